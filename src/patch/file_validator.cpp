@@ -1,0 +1,162 @@
+#include "patch/file_validator.h"
+
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <xxhash.h>
+
+#include "patch/safe_path.h"
+#include "patch/thread_pool.h"
+#include "util/text.h"
+
+namespace quenra::patch {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Large enough that the per-call overhead of reading vanishes next to hashing; measured in the
+// validation benchmark against xxhsum.
+constexpr std::size_t kHashBlockSize = 128 * 1024;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct HashStateDeleter {
+    void operator()(XXH64_state_t* state) const { XXH64_freeState(state); }
+};
+
+// Key of every regular file below the root -> its relative path as found on disk. The on-disk
+// spelling is kept so that a file whose name differs only by ASCII case is judged by its contents.
+using PresentFiles = std::unordered_map<std::string, fs::path>;
+
+// Scans the root without following links. Answers false when a stop was requested.
+bool scanPresentFiles(const fs::path& root, const std::stop_token& stop, PresentFiles& present) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    if (error) {
+        reportPathProblem("Unable to scan directory", root, error);
+        return !stop.stop_requested();
+    }
+    for (const fs::recursive_directory_iterator end; it != end;) {
+        if (stop.stop_requested()) return false;
+        const fs::directory_entry& entry = *it;
+        const fs::file_status status = entry.symlink_status(error);
+        if (error) {
+            reportPathProblem("Unable to inspect file", entry.path(), error);
+        } else if (fs::is_regular_file(status)) {
+            fs::path relative = entry.path().lexically_relative(root);
+            if (isSafeRelativePath(relative)) {
+                present.try_emplace(pathKey(relative), std::move(relative));
+            }
+        }
+        const fs::path current = entry.path();
+        it.increment(error);
+        if (error) {
+            reportPathProblem("Unable to continue directory scan", current, error);
+            break;
+        }
+    }
+    return true;
+}
+
+struct SharedResult {
+    std::mutex mutex;
+    ValidationResult result;
+
+    void add(std::vector<ManifestFile> ValidationResult::*list, const ManifestFile& file,
+             bool counts) {
+        std::lock_guard lock(mutex);
+        (result.*list).push_back(file);
+        if (counts) result.bytesToDownload += file.size;
+    }
+};
+
+// Judges one manifest file; answers true when it was judged (missing, matching or mismatched).
+bool checkFile(const fs::path& root, const ManifestFile& file, const std::stop_token& stop,
+               const PresentFiles& present, SharedResult& shared) {
+    if (stop.stop_requested()) return false;
+    const std::optional<fs::path> resolved = resolveBelow(root, file.localPath);
+    if (!resolved) {
+        shared.add(&ValidationResult::invalid, file, false);
+        return false;
+    }
+    const auto found = present.find(pathKey(file.localPath));
+    if (found == present.end()) {
+        shared.add(&ValidationResult::missing, file, true);
+        return true;
+    }
+    fs::path target = *resolved;
+    if (found->second != file.localPath) {
+        // Same key, other letter case on disk: judge the file that is actually there.
+        if (auto onDisk = resolveBelow(root, found->second)) target = std::move(*onDisk);
+    }
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(target, error);
+    if (error || size != file.size) {
+        shared.add(&ValidationResult::mismatched, file, true);
+        return true;
+    }
+    const std::uint64_t hash = hashFile(target, stop);
+    if (!stop.stop_requested() && hash != file.hash) {
+        shared.add(&ValidationResult::mismatched, file, true);
+    }
+    return true;
+}
+
+}  // namespace
+
+void reportPathProblem(std::string_view what, const fs::path& path, const std::error_code& error) {
+    fmt::print(stderr, "{} '{}': {}\n", what, util::genericText(path), error.message());
+}
+
+FileValidator::FileValidator(fs::path root) : root_(std::move(root)) {}
+
+ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& manifest,
+                                                                std::stop_token stop) const {
+    PresentFiles present;
+    present.reserve(manifest.files.size());
+    if (!scanPresentFiles(root_, stop, present)) return {};
+
+    SharedResult shared;
+    std::vector<std::future<bool>> checks;
+    checks.reserve(manifest.files.size());
+    {
+        ThreadPool pool(processorCount());
+        for (const ManifestFile& file : manifest.files) {
+            if (stop.stop_requested()) break;
+            checks.push_back(pool.enqueue([this, file, stop, &present, &shared] {
+                return checkFile(root_, file, stop, present, shared);
+            }));
+        }
+        for (auto& check : checks) check.get();
+    }
+    return std::move(shared.result);
+}
+
+std::uint64_t hashFile(const fs::path& file, std::stop_token stop) {
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlockSize);
+    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
+    if (!stream) {
+        fmt::print(stderr, "Failed to open file for hashing: {}\n", util::genericText(file));
+        return 0;
+    }
+    // Reads go straight into our block; the stream's own buffer would only add a copy.
+    std::setvbuf(stream.get(), nullptr, _IONBF, 0);
+
+    std::unique_ptr<XXH64_state_t, HashStateDeleter> state(XXH64_createState());
+    if (!state || XXH64_reset(state.get(), 0) == XXH_ERROR) return 0;
+
+    for (;;) {
+        if (std::feof(stream.get())) return XXH64_digest(state.get());
+        if (std::ferror(stream.get())) return 0;
+        if (stop.stop_requested()) return 0;
+        const std::size_t count = std::fread(buffer.get(), 1, kHashBlockSize, stream.get());
+        if (count > 0 && XXH64_update(state.get(), buffer.get(), count) == XXH_ERROR) return 0;
+    }
+}
+
+}  // namespace quenra::patch

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "patch/manifest.h"
+
+// Compares the game directory with the update manifest and says which managed files must be
+// fetched; also removes files that do not belong in the managed folders. Runs on the manifest
+// worker; a validator is created for one pass and dropped.
+namespace quenra::patch {
+
+struct ValidationResult {
+    std::vector<ManifestFile> missing;     // not present as regular files below the root
+    std::vector<ManifestFile> mismatched;  // size unreadable or different, or hash different
+    std::vector<ManifestFile> invalid;     // local path unsafe or not resolving below the root
+    std::uint64_t bytesToDownload = 0;     // manifest sizes of missing + mismatched
+};
+
+class FileValidator {
+public:
+    // `root` is the absolute game directory.
+    explicit FileValidator(std::filesystem::path root);
+
+    // Checks every manifest file in parallel (one pool sized by the processor count). Entries in
+    // each list appear in the order their checks finished. A stop during the directory scan
+    // answers an empty result; a stop during hashing records no mismatch for that file.
+    // An exception from a check (e.g. out of memory) propagates to the caller.
+    ValidationResult validateAgainstManifestParallel(const Manifest& manifest,
+                                                     std::stop_token stop) const;
+
+    // Deletes every regular file inside the managed folders (UTF-8 texts relative to the root)
+    // that the manifest does not list, then the directories that became empty, deepest first.
+    // Never stops early; answers false when any folder was refused or anything failed. Details go
+    // to standard error. A managed folder that does not exist is not a failure.
+    bool removeUnmanagedFiles(const Manifest& manifest,
+                              const std::vector<std::string>& managedFolders) const;
+
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+};
+
+// XXH64 (seed 0) of a file's whole contents, read in blocks. 0 when the file cannot be opened or
+// read, or a stop was requested; since 0 is never a valid manifest hash it always mismatches.
+std::uint64_t hashFile(const std::filesystem::path& file, std::stop_token stop);
+
+// Writes "{what} '{path}': {error}\n" to standard error; the form of every scan diagnostic.
+void reportPathProblem(std::string_view what, const std::filesystem::path& path,
+                       const std::error_code& error);
+
+}  // namespace quenra::patch

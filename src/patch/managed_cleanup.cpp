@@ -1,0 +1,159 @@
+#include "patch/managed_cleanup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "patch/file_validator.h"
+#include "patch/safe_path.h"
+#include "util/text.h"
+
+namespace quenra::patch {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::size_t componentCount(const fs::path& path) {
+    return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
+}
+
+class FolderCleaner {
+public:
+    FolderCleaner(fs::path canonicalRoot, const std::unordered_set<std::string>& managed)
+        : root_(std::move(canonicalRoot)), managed_(managed) {}
+
+    // Answers false when anything in this folder could not be handled.
+    bool clean(const fs::path& folder) {
+        std::error_code error;
+        const fs::file_status status = fs::status(folder, error);
+        if (status.type() == fs::file_type::not_found) return true;
+        if (error) return fail("Unable to inspect managed folder", folder, error);
+
+        std::vector<fs::path> directories;
+        scan(folder, directories);
+        // Children before their parents, so a directory emptied by its children can go too.
+        std::stable_sort(directories.begin(), directories.end(),
+                         [](const fs::path& a, const fs::path& b) {
+                             return componentCount(a) > componentCount(b);
+                         });
+        for (const fs::path& directory : directories) removeIfEmpty(directory);
+        return ok_;
+    }
+
+private:
+    void scan(const fs::path& folder, std::vector<fs::path>& directories) {
+        std::error_code error;
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                            error);
+        if (error) {
+            fail("Unable to scan managed folder", folder, error);
+            return;
+        }
+        for (const fs::recursive_directory_iterator end; it != end;) {
+            const fs::directory_entry& entry = *it;
+            const fs::file_status status = entry.symlink_status(error);
+            if (error) {
+                fail("Unable to inspect managed path", entry.path(), error);
+            } else if (fs::is_regular_file(status)) {
+                removeIfUnmanaged(entry.path());
+            } else if (fs::is_directory(status)) {
+                directories.push_back(entry.path());
+            }
+            // Links and other types are left alone; the scan does not descend into them.
+            const fs::path current = entry.path();
+            it.increment(error);
+            if (error) {
+                fail("Unable to continue managed folder scan", current, error);
+                return;
+            }
+        }
+    }
+
+    void removeIfUnmanaged(const fs::path& file) {
+        const fs::path relative = file.lexically_relative(root_);
+        if (!isSafeRelativePath(relative)) {
+            fmt::print(stderr, "Refusing to remove path outside downloads directory: {}\n",
+                       util::genericText(file));
+            ok_ = false;
+            return;
+        }
+        if (managed_.contains(pathKey(relative))) return;
+        std::error_code error;
+        if (!fs::remove(file, error) && error) fail("Unable to remove unmanaged file", file, error);
+    }
+
+    void removeIfEmpty(const fs::path& directory) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(directory, error);
+        if (error) {
+            fail("Unable to inspect managed directory", directory, error);
+            return;
+        }
+        if (!fs::is_directory(status)) return;
+        const bool empty = fs::is_empty(directory, error);
+        if (error) {
+            fail("Unable to inspect managed directory", directory, error);
+            return;
+        }
+        if (empty && !fs::remove(directory, error) && error) {
+            fail("Unable to remove empty directory", directory, error);
+        }
+    }
+
+    bool fail(std::string_view what, const fs::path& path, const std::error_code& error) {
+        reportPathProblem(what, path, error);
+        ok_ = false;
+        return false;
+    }
+
+    fs::path root_;
+    const std::unordered_set<std::string>& managed_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+std::string trimManagedFolderText(std::string_view text) {
+    while (!text.empty() && isSeparator(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSeparator(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool FileValidator::removeUnmanagedFiles(const Manifest& manifest,
+                                         const std::vector<std::string>& managedFolders) const {
+    if (managedFolders.empty()) return true;
+
+    std::unordered_set<std::string> managed;
+    managed.reserve(manifest.files.size());
+    for (const ManifestFile& file : manifest.files) {
+        if (isSafeRelativePath(file.localPath)) managed.insert(pathKey(file.localPath));
+    }
+
+    // Folders resolve to canonical paths, so relative paths are taken against the canonical root.
+    std::error_code error;
+    fs::path canonicalRoot = fs::weakly_canonical(root(), error);
+    if (error || canonicalRoot.empty()) canonicalRoot = root();
+
+    bool ok = true;
+    for (const std::string& text : managedFolders) {
+        const std::string trimmed = trimManagedFolderText(text);
+        std::optional<fs::path> folder;
+        if (auto relative = pathFromNetworkText(trimmed)) folder = resolveBelow(root(), *relative);
+        if (!folder) {
+            fmt::print(stderr, "Refusing unsafe managed folder: {}\n", text);
+            ok = false;
+            continue;
+        }
+        FolderCleaner cleaner(canonicalRoot, managed);
+        if (!cleaner.clean(*folder)) ok = false;
+    }
+    return ok;
+}
+
+}  // namespace quenra::patch
