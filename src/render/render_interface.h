@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <SDL.h>
+
+// The canvas the page is drawn on: geometry, textures and scissor regions on one of three paths,
+// fixed at construction: an SDL renderer (SDL_RenderGeometry), an OpenGL 2.1 shader program, or
+// the OpenGL fixed pipeline. Main thread only; on the OpenGL paths the window's context is current.
+namespace quenra::render {
+
+class ShaderProgram;
+
+// One vertex as the page hands it over: 20 bytes, handed to the graphics API with stride 20.
+struct Vertex {
+    float x = 0.0f;
+    float y = 0.0f;
+    std::uint8_t red = 255;
+    std::uint8_t green = 255;
+    std::uint8_t blue = 255;
+    std::uint8_t alpha = 255;
+    float u = 0.0f;
+    float v = 0.0f;
+};
+static_assert(sizeof(Vertex) == 20, "vertices are handed to the graphics API with a stride of 20 bytes");
+
+// SDL path: the SDL_Texture pointer; OpenGL paths: the texture name. 0 means no texture.
+using TextureHandle = std::uintptr_t;
+// 0 means nothing was compiled.
+using GeometryHandle = std::uint64_t;
+
+struct TextureDimensions {
+    int width = 0;
+    int height = 0;
+};
+
+enum class DrawingPath { SdlRenderer, OpenGLShader, OpenGLFixedPipeline };
+
+// The side of an OpenGL texture for one image side: 0 for a non-positive size or maximum; with
+// non-power-of-two support the smaller of size and maximum; without it the smallest power of two
+// not below the size, capped at the largest power of two not above the maximum.
+int fitTextureSize(int size, int maximum, bool nonPowerOfTwoSupported);
+
+// Whether an OpenGL runtime takes textures of any size: version 2 or later, or the extension.
+bool supportsNonPowerOfTwoTextures(const char* versionText, const char* extensionsText);
+
+// The file behind an image source: "file:///" stripped, 1 byte to 64 MiB, read whole. Empty on
+// any failure.
+std::vector<unsigned char> readImageFile(const std::string& source);
+
+class RenderInterface {
+public:
+    // `renderer` null selects an OpenGL path; the window and renderer are not owned.
+    RenderInterface(SDL_Window* window, SDL_Renderer* renderer);
+    ~RenderInterface();
+
+    RenderInterface(const RenderInterface&) = delete;
+    RenderInterface& operator=(const RenderInterface&) = delete;
+
+    DrawingPath path() const;
+
+    // Copies the geometry and answers its handle (1, 2, ...); 0 for empty input or an index that
+    // does not name a vertex (logged).
+    GeometryHandle compileGeometry(std::span<const Vertex> vertices, std::span<const int> indices);
+    // Draws compiled geometry moved by the translation; unknown handles draw nothing.
+    void renderGeometry(GeometryHandle handle, float translateX, float translateY, TextureHandle texture);
+    void releaseGeometry(GeometryHandle handle);
+
+    // Decodes an embedded picture (only Bytes entries count) or a file on disk. `dimensions` gets
+    // the picture's own size. 0 on any failure, with a logged message.
+    TextureHandle loadTexture(TextureDimensions& dimensions, const std::string& source);
+    // A texture from RGBA rows, top row first; 0 when the size is not positive or bytes are short.
+    TextureHandle generateTexture(std::span<const unsigned char> rgba, TextureDimensions dimensions);
+    void releaseTexture(TextureHandle texture);
+
+    void enableScissorRegion(bool enable);
+    // Logical pixels, left/top inclusive, right/bottom exclusive.
+    void setScissorRegion(int left, int top, int right, int bottom);
+
+    // Clears the frame to the page's dark colour before the page is drawn.
+    void beginFrame();
+
+    // Draws triangles at once, without keeping them (used by the page drawer).
+    void drawTriangles(std::span<const Vertex> vertices, std::span<const int> indices, TextureHandle texture);
+    // An axis-aligned rectangle, plain or textured with the given texture coordinates.
+    void drawRect(float x, float y, float width, float height, SDL_Color colour, TextureHandle texture = 0,
+                  float u0 = 0.0f, float v0 = 0.0f, float u1 = 1.0f, float v1 = 1.0f);
+
+    // The page layer: the page is drawn into it only when it changed, and every frame shows it.
+    // beginLayerDraw answers false when no layer can be kept (the caller then draws directly).
+    bool beginLayerDraw();
+    void endLayerDraw();
+    bool hasLayer() const { return layerReady_; }
+    void drawLayer();
+    void discardLayer();
+
+    // The current frame (or layer target) as RGBA rows, top row first, in drawable pixels.
+    std::vector<unsigned char> readPixels(int& width, int& height);
+
+    // The size of a texture this interface created (0 x 0 when unknown).
+    TextureDimensions textureSize(TextureHandle texture) const;
+
+private:
+    struct CompiledGeometry {
+        std::vector<Vertex> vertices;
+        std::vector<int> indices;
+    };
+
+    TextureHandle createTextureFromPixels(const unsigned char* pixels, int width, int height);
+    TextureHandle uploadOpenGLTexture(const unsigned char* pixels, int width, int height);
+    void drawOpenGL(const Vertex* vertices, const int* indices, int indexCount, float translateX,
+                    float translateY, TextureHandle texture);
+    void drawSdl(std::span<const Vertex> vertices, std::span<const int> indices, float translateX, float translateY,
+                 TextureHandle texture);
+    void logicalSize(int& width, int& height) const;
+
+    SDL_Window* window_;
+    SDL_Renderer* renderer_;
+    std::unique_ptr<ShaderProgram> shaderProgram_;
+    std::unordered_map<GeometryHandle, CompiledGeometry> geometry_;
+    GeometryHandle nextGeometryHandle_ = 0;
+    std::unordered_map<TextureHandle, TextureDimensions> textureSizes_;
+    std::vector<SDL_Vertex> sdlVertices_;
+
+    // Page layer: an SDL target texture, or an OpenGL texture the back buffer is copied into.
+    SDL_Texture* layerTexture_ = nullptr;
+    unsigned int layerGlTexture_ = 0;
+    int layerTextureWidth_ = 0;
+    int layerTextureHeight_ = 0;
+    int layerDrawableWidth_ = 0;
+    int layerDrawableHeight_ = 0;
+    bool layerReady_ = false;
+    bool drawingLayer_ = false;
+};
+
+}  // namespace quenra::render

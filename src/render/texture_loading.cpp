@@ -1,0 +1,269 @@
+// Textures of the render interface: pictures from the embedded table or from disk, generated
+// pixels, and the OpenGL upload with its size limits.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include <SDL_opengl.h>
+#include <stb/stb_image.h>
+#include <stb/stb_image_resize.h>
+
+#include <fmt/format.h>
+
+#include "diag/log.h"
+#include "render/render_interface.h"
+#include "ui/embedded_resources.h"
+#include "util/text.h"
+
+namespace quenra::render {
+namespace {
+
+constexpr std::uintmax_t kMaximumImageFileBytes = 64ull * 1024 * 1024;
+// The largest picture side the page draws; larger pictures are refused before they are decoded.
+constexpr int kMaximumImageSide = 8192;
+
+struct DecodedImage {
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+
+    DecodedImage() = default;
+    DecodedImage(const DecodedImage&) = delete;
+    DecodedImage& operator=(const DecodedImage&) = delete;
+    ~DecodedImage() {
+        if (pixels) {
+            stbi_image_free(pixels);
+        }
+    }
+};
+
+// Decodes to 8-bit RGBA; on failure answers the decoder's reason.
+bool decodeImage(const unsigned char* bytes, std::size_t size, DecodedImage& image, std::string& reason) {
+    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        reason = "image too large";
+        return false;
+    }
+    int channels = 0;
+    int width = 0;
+    int height = 0;
+    if (stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &channels) &&
+        (width > kMaximumImageSide || height > kMaximumImageSide)) {
+        reason = fmt::format("{}x{} pixels exceeds the limit of {} pixels per side", width, height, kMaximumImageSide);
+        return false;
+    }
+    image.pixels = stbi_load_from_memory(bytes, static_cast<int>(size), &image.width, &image.height, &channels, 4);
+    if (!image.pixels) {
+        const char* why = stbi_failure_reason();
+        reason = why && *why ? why : "unknown decoder error";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int fitTextureSize(int size, int maximum, bool nonPowerOfTwoSupported) {
+    if (size <= 0 || maximum <= 0) {
+        return 0;
+    }
+    if (nonPowerOfTwoSupported) {
+        return std::min(size, maximum);
+    }
+    int largestAllowed = 1;
+    while (largestAllowed <= maximum / 2) {
+        largestAllowed *= 2;
+    }
+    int power = 1;
+    while (power < size && power < largestAllowed) {
+        power *= 2;
+    }
+    return power;
+}
+
+bool supportsNonPowerOfTwoTextures(const char* versionText, const char* extensionsText) {
+    if (versionText) {
+        int major = 0;
+        bool haveDigits = false;
+        for (const char* p = versionText; *p >= '0' && *p <= '9'; ++p) {
+            haveDigits = true;
+            major = std::min(major * 10 + (*p - '0'), 1000);
+        }
+        if (haveDigits && major >= 2) {
+            return true;
+        }
+    }
+    constexpr const char* kExtension = "GL_ARB_texture_non_power_of_two";
+    return extensionsText && std::strlen(extensionsText) >= std::strlen(kExtension) &&
+           std::strstr(extensionsText, kExtension) != nullptr;
+}
+
+std::vector<unsigned char> readImageFile(const std::string& source) {
+    std::string_view text = source;
+    if (text.starts_with("file:///")) {
+        text.remove_prefix(8);
+    }
+    std::vector<unsigned char> bytes;
+    const auto path = util::pathFromUtf8(text);
+    if (!path || path->empty()) {
+        return bytes;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(*path, error)) {
+        return bytes;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(*path, error);
+    if (error || size == 0 || size > kMaximumImageFileBytes) {
+        return bytes;
+    }
+    std::ifstream file(*path, std::ios::binary);
+    if (!file) {
+        return bytes;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    if (file.gcount() != static_cast<std::streamsize>(size)) {
+        bytes.clear();
+    }
+    return bytes;
+}
+
+TextureHandle RenderInterface::loadTexture(TextureDimensions& dimensions, const std::string& source) {
+    const auto embedded = ui::findEmbeddedResource(source);
+    if (embedded && embedded->kind == ui::EmbeddedKind::Bytes) {
+        const std::size_t size = embedded->bytes.size();
+        if (size == 0 || size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            diag::logError("Embedded texture '{}' has an invalid size", source);
+            return 0;
+        }
+        DecodedImage image;
+        std::string reason;
+        if (!decodeImage(embedded->bytes.data(), size, image, reason)) {
+            diag::logError("Failed to decode embedded texture '{}': {}", source, reason);
+            return 0;
+        }
+        const TextureHandle texture = createTextureFromPixels(image.pixels, image.width, image.height);
+        dimensions = {image.width, image.height};
+        if (texture == 0) {
+            diag::logError("Failed to upload embedded texture '{}'", source);
+        }
+        return texture;
+    }
+
+    const std::vector<unsigned char> bytes = readImageFile(source);
+    if (bytes.empty()) {
+        diag::logWarn("Unable to read image texture '{}'", source);
+        return 0;
+    }
+    DecodedImage image;
+    std::string reason;
+    if (!decodeImage(bytes.data(), bytes.size(), image, reason)) {
+        diag::logWarn("Failed to decode image texture '{}': {}", source, reason);
+        return 0;
+    }
+    const TextureHandle texture = createTextureFromPixels(image.pixels, image.width, image.height);
+    dimensions = {image.width, image.height};
+    if (texture == 0) {
+        diag::logError("Failed to upload image texture '{}'", source);
+    }
+    return texture;
+}
+
+TextureHandle RenderInterface::generateTexture(std::span<const unsigned char> rgba, TextureDimensions dimensions) {
+    if (dimensions.width <= 0 || dimensions.height <= 0) {
+        return 0;
+    }
+    const auto needed = static_cast<std::size_t>(dimensions.width) * static_cast<std::size_t>(dimensions.height) * 4;
+    if (rgba.size() < needed) {
+        diag::logLine("ERROR", "The page generated a texture with insufficient source data");
+        return 0;
+    }
+    return createTextureFromPixels(rgba.data(), dimensions.width, dimensions.height);
+}
+
+void RenderInterface::releaseTexture(TextureHandle texture) {
+    if (texture == 0) {
+        return;
+    }
+    textureSizes_.erase(texture);
+    if (renderer_) {
+        SDL_DestroyTexture(reinterpret_cast<SDL_Texture*>(texture));
+        return;
+    }
+    const auto name = static_cast<GLuint>(texture);
+    glDeleteTextures(1, &name);
+}
+
+TextureHandle RenderInterface::createTextureFromPixels(const unsigned char* pixels, int width, int height) {
+    if (!pixels || width <= 0 || height <= 0) {
+        return 0;
+    }
+    if (!renderer_) {
+        const TextureHandle texture = uploadOpenGLTexture(pixels, width, height);
+        if (texture != 0) {
+            textureSizes_[texture] = {width, height};
+        }
+        return texture;
+    }
+    SDL_Texture* texture =
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, width, height);
+    if (!texture) {
+        return 0;
+    }
+    if (SDL_UpdateTexture(texture, nullptr, pixels, width * 4) != 0 ||
+        SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear) != 0 ||
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND) != 0) {
+        SDL_DestroyTexture(texture);
+        return 0;
+    }
+    const auto handle = reinterpret_cast<TextureHandle>(texture);
+    textureSizes_[handle] = {width, height};
+    return handle;
+}
+
+TextureHandle RenderInterface::uploadOpenGLTexture(const unsigned char* pixels, int width, int height) {
+    GLint maximum = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maximum);
+    if (maximum <= 0) {
+        return 0;
+    }
+    const bool anySize = supportsNonPowerOfTwoTextures(reinterpret_cast<const char*>(glGetString(GL_VERSION)),
+                                                       reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)));
+    const int targetWidth = fitTextureSize(width, maximum, anySize);
+    const int targetHeight = fitTextureSize(height, maximum, anySize);
+    if (targetWidth <= 0 || targetHeight <= 0) {
+        return 0;
+    }
+    std::vector<unsigned char> resized;
+    const unsigned char* upload = pixels;
+    if (targetWidth != width || targetHeight != height) {
+        resized.resize(static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(targetHeight) * 4);
+        if (!stbir_resize_uint8(pixels, width, height, 0, resized.data(), targetWidth, targetHeight, 0, 4)) {
+            return 0;
+        }
+        upload = resized.data();
+        diag::logInfo("Resized UI texture {}x{} to {}x{} for OpenGL compatibility", width, height, targetWidth,
+                      targetHeight);
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    if (name == 0) {
+        return 0;
+    }
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, targetWidth, targetHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, upload);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &name);
+        return 0;
+    }
+    return name;
+}
+
+}  // namespace quenra::render
