@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds the project. Usage: scripts/build.sh [BUILD_DIR] [extra cmake arguments...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build_dir="${1:-$root/build}"
+[ $# -gt 0 ] && shift
+jobs="${QUENRA_BUILD_JOBS:-$(nproc)}"
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${QUENRA_BUILD_TYPE:-RelWithDebInfo}" "$@"
+cmake --build "$build_dir" -j "$jobs"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs the whole test suite: once as a normal build, then once
+# with AddressSanitizer and UndefinedBehaviorSanitizer (set QUENRA_SKIP_SANITIZERS=1 to skip that).
+# Tests that need a display run under xvfb-run, so no display is needed.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+bash "$root/scripts/install-deps.sh"
+
+run_suite() {
+  local build_dir="$1"
+  shift
+  bash "$root/scripts/build.sh" "$build_dir" "$@"
+  (cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+      ctest --output-on-failure --timeout 600 -j "${QUENRA_TEST_JOBS:-2}")
+}
+
+echo "==> Test suite (normal build)"
+run_suite "${QUENRA_BUILD_DIR:-$root/build}"
+
+if [ "${QUENRA_SKIP_SANITIZERS:-0}" != "1" ]; then
+  echo "==> Test suite (AddressSanitizer + UndefinedBehaviorSanitizer)"
+  export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+  QUENRA_BUILD_TYPE=Debug run_suite "${QUENRA_SANITIZE_BUILD_DIR:-$root/build-sanitize}" -DQUENRA_SANITIZE=ON
+fi

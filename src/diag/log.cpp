@@ -1,0 +1,136 @@
+#include "diag/log.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/chrono.h>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process_info.h"
+#include "util/fnv1a.h"
+
+namespace quenra::diag {
+namespace {
+
+constexpr std::uintmax_t kRotationLimitBytes = 2'097'152;
+constexpr const char* kFolderName = "QuenraPatcher";
+constexpr const char* kLogFileName = "patcher.log";
+constexpr const char* kPreviousLogFileName = "patcher.previous.log";
+
+struct LogState {
+    std::mutex mutex;
+    std::filesystem::path path;
+    std::FILE* file = nullptr;
+};
+
+LogState& state() {
+    // Never destroyed: threads and the crash handlers may still log while static objects go away.
+    static auto* instance = new LogState();
+    return *instance;
+}
+
+// Candidate base folders in order of preference; the first in which the log folder exists or can
+// be created wins, so an unusable one falls through to the next.
+std::vector<std::filesystem::path> baseCandidates() {
+    std::vector<std::filesystem::path> candidates;
+    if (auto state = platform::userStateBase()) candidates.push_back(*state);
+    if (auto temp = platform::systemTemporaryDirectory()) candidates.push_back(*temp);
+    std::error_code error;
+    auto current = std::filesystem::current_path(error);
+    if (!error && !current.empty()) candidates.push_back(current);
+    candidates.emplace_back(".");
+    return candidates;
+}
+
+std::filesystem::path chooseLogPath() {
+    const auto candidates = baseCandidates();
+    for (const auto& base : candidates) {
+        std::error_code error;
+        const auto folder = base / kFolderName;
+        std::filesystem::create_directories(folder, error);
+        if (std::filesystem::is_directory(folder, error)) return folder / kLogFileName;
+    }
+    return candidates.back() / kFolderName / kLogFileName;
+}
+
+void rotateIfLarge(const std::filesystem::path& logPath) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(logPath, error);
+    if (error || size <= kRotationLimitBytes) return;
+    const auto previous = logPath.parent_path() / kPreviousLogFileName;
+    std::filesystem::remove(previous, error);
+    std::filesystem::rename(logPath, previous, error);
+}
+
+// The thread number printed in every line: FNV-1a over the 4 bytes of the system thread id,
+// little-endian, so it is stable across runs for the same id yet is not the id itself.
+std::uint64_t threadHash() {
+    const std::uint32_t id = platform::currentThreadId();
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(id & 0xFF), static_cast<unsigned char>((id >> 8) & 0xFF),
+        static_cast<unsigned char>((id >> 16) & 0xFF), static_cast<unsigned char>((id >> 24) & 0xFF)};
+    return util::fnv1a64(bytes, sizeof bytes);
+}
+
+std::string formatLine(std::string_view level, std::string_view message) {
+    // One clock reading gives both the seconds and the milliseconds.
+    const std::int64_t now = platform::currentTime100ns();
+    const std::time_t seconds = static_cast<std::time_t>(now / 10'000'000);
+    const int milliseconds = static_cast<int>(now / 10'000 - static_cast<std::int64_t>(seconds) * 1000);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return fmt::format("[{:%Y-%m-%d %H:%M:%S}.{:03d}] [{}] [thread {}] {}\n", local, milliseconds, level,
+                       threadHash(), message);
+}
+
+}  // namespace
+
+bool initLog() {
+    bool opened = false;
+    {
+        auto& log = state();
+        std::lock_guard lock(log.mutex);
+        if (log.file) {
+            std::fclose(log.file);
+            log.file = nullptr;
+        }
+        log.path = chooseLogPath();
+        rotateIfLarge(log.path);
+        log.file = std::fopen(log.path.c_str(), "ae");
+        opened = log.file != nullptr;
+    }
+    logLine("INFO", "-------------------- new launch --------------------");
+    return opened;
+}
+
+void logLine(std::string_view level, std::string_view message) {
+    std::string line;
+    try {
+        line = formatLine(level, message);
+    } catch (...) {
+        line = std::string("[log formatting failed] ").append(message).append("\n");
+    }
+    auto& log = state();
+    std::lock_guard lock(log.mutex);
+    if (log.file) {
+        std::fwrite(line.data(), 1, line.size(), log.file);
+        std::fflush(log.file);
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    platform::writeDebuggerOutput(line);
+}
+
+std::filesystem::path logFilePath() {
+    auto& log = state();
+    std::lock_guard lock(log.mutex);
+    return log.path;
+}
+
+}  // namespace quenra::diag

@@ -1,0 +1,149 @@
+#include "patch/safe_path.h"
+
+#include <array>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "util/text.h"
+
+namespace quenra::patch {
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool isForbiddenByte(unsigned char c) {
+    switch (c) {
+        case '<': case '>': case ':': case '"': case '|': case '?': case '*': return true;
+        default: return c < 0x20;
+    }
+}
+
+std::vector<std::string_view> splitComponents(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || isSeparator(text[i])) {
+            pieces.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return pieces;
+}
+
+bool isSafeComponent(std::string_view component) {
+    if (component.empty() || component == "." || component == "..") return false;
+    for (char c : component) {
+        if (isForbiddenByte(static_cast<unsigned char>(c))) return false;
+    }
+    const char last = component.back();
+    if (last == ' ' || last == '.') return false;
+    return !isReservedDeviceName(component);
+}
+
+// Generic text of a path as this module compares it: '\' is a separator on every platform.
+std::optional<std::string> separatorFoldedText(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+    if (native.find('\0') != std::string::npos || !util::isValidUtf8(native)) return std::nullopt;
+    std::string text = native;
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    return text;
+}
+
+std::vector<std::string> componentsOf(const std::filesystem::path& absolute) {
+    std::vector<std::string> parts;
+    for (const auto& part : absolute) {
+        const std::string& text = part.native();
+        if (text.empty()) continue;  // a trailing separator yields an empty last element
+        parts.push_back(text);
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool isReservedDeviceName(std::string_view component) {
+    static const std::array<std::string_view, 22> kReserved = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    while (!component.empty() && (component.back() == ' ' || component.back() == '.')) {
+        component.remove_suffix(1);
+    }
+    if (const auto dot = component.find('.'); dot != std::string_view::npos) component = component.substr(0, dot);
+    const std::string upper = util::asciiUpper(component);
+    for (auto name : kReserved) {
+        if (upper == name) return true;
+    }
+    return false;
+}
+
+bool isSafeManifestText(std::string_view text) {
+    if (text.empty()) return false;
+    if (isSeparator(text.front())) return false;
+    if (text.find('\0') != std::string_view::npos) return false;
+    if (text.size() >= 2 && isAsciiLetter(text[0]) && text[1] == ':') return false;
+    for (auto piece : splitComponents(text)) {
+        if (piece.empty() || piece == "." || piece == "..") return false;
+    }
+    return true;
+}
+
+bool isSafeRelativePath(const std::filesystem::path& path) {
+    if (path.empty()) return false;
+    const auto text = separatorFoldedText(path);
+    if (!text || text->empty()) return false;
+    // A drive prefix or a share/device prefix ("//server", "//?/") is a root name.
+    if (text->size() >= 2 && isAsciiLetter((*text)[0]) && (*text)[1] == ':') return false;
+    if (text->front() == '/') return false;
+    // Accepting only paths already in normal form means every component must be a real name:
+    // "a/./b", "a//b", "a/x/../b" and a trailing separator are all refused.
+    for (auto component : splitComponents(*text)) {
+        if (!isSafeComponent(component)) return false;
+    }
+    return true;
+}
+
+std::optional<std::filesystem::path> pathFromNetworkText(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos || !util::isValidUtf8(text)) return std::nullopt;
+    std::string folded(text);
+    for (char& c : folded) {
+        if (c == '\\') c = '/';
+    }
+    return std::filesystem::path(std::move(folded));
+}
+
+std::optional<std::filesystem::path> resolveBelow(const std::filesystem::path& base,
+                                                  const std::filesystem::path& relative) {
+    try {
+        if (!isSafeRelativePath(relative)) return std::nullopt;
+        const auto relativeText = separatorFoldedText(relative);
+        if (!relativeText) return std::nullopt;
+
+        std::error_code error;
+        const auto canonicalBase = std::filesystem::weakly_canonical(base, error);
+        if (error || canonicalBase.empty()) return std::nullopt;
+        const auto target = std::filesystem::weakly_canonical(canonicalBase / *relativeText, error);
+        if (error || target.empty()) return std::nullopt;
+
+        const auto baseParts = componentsOf(canonicalBase);
+        const auto targetParts = componentsOf(target);
+        if (targetParts.size() <= baseParts.size()) return std::nullopt;
+        for (std::size_t i = 0; i < baseParts.size(); ++i) {
+            if (!util::equalsIgnoreAsciiCase(baseParts[i], targetParts[i])) return std::nullopt;
+        }
+        return target;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string pathKey(const std::filesystem::path& relative) {
+    const auto text = separatorFoldedText(relative);
+    return text ? util::asciiLower(*text) : std::string();
+}
+
+}  // namespace quenra::patch

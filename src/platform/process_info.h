@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quenra::platform {
+
+// Milliseconds since an arbitrary fixed point (system start); never goes backwards.
+std::uint64_t monotonicMilliseconds();
+
+// The calling thread's id as the system numbers threads (4 bytes).
+std::uint32_t currentThreadId();
+
+// This process's id.
+std::uint32_t currentProcessId();
+
+// Environment access. An unset variable and an empty one both answer empty.
+std::optional<std::string> environmentVariable(const char* name);
+bool setEnvironmentVariable(const char* name, const char* value);
+
+// The system's text for an error number, e.g. "No such file or directory".
+std::string systemErrorText(int errorNumber);
+
+// The error number of the calling thread's last failed system call.
+int lastSystemError();
+
+// Sends a line to an attached debugger's output, where the system has one.
+void writeDebuggerOutput(std::string_view line);
+
+}  // namespace quenra::platform

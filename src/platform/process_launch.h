@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Starting other programs. Arguments always travel as separate entries of the new program's
+// argument vector, never through a shell command line; the program is named by its path (no search
+// through PATH). The new program inherits the environment and no descriptors beyond its standard
+// streams. Callable from any thread; nothing here throws.
+namespace quenra::platform {
+
+using ProcessId = int;
+
+// Why a start failed: the system call that failed ("fork", "setsid", "chdir", "execve",
+// "posix_spawn", ...) and its error number.
+struct LaunchFailure {
+    std::string call;
+    int errorNumber = 0;
+};
+
+// Starts `program` with `arguments` (argument 0 is the program path) in `workingDirectory` (the
+// current one when empty), detached from this process: in a session of its own with no
+// controlling terminal, not a child of this process (nothing has to wait for it, and it outlives
+// this process), standard input, output and error on /dev/null. Answers true once the program is
+// running; false with `failure` filled when any step up to and including the exec failed.
+bool startDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& workingDirectory, LaunchFailure* failure = nullptr);
+
+// Starts `program` with `arguments` in `workingDirectory` (the current one when empty) as a child
+// of this process that shares its standard streams. Answers the child's id, or empty with
+// `failure` filled. The caller owns the child: waitForProcess collects it.
+std::optional<ProcessId> spawnProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                      const std::filesystem::path& workingDirectory,
+                                      LaunchFailure* failure = nullptr);
+
+// Waits until a child of this process ends. Answers its exit code, 128 plus the signal number when
+// a signal ended it, or empty when it is no child of this process.
+std::optional<int> waitForProcess(ProcessId process);
+
+}  // namespace quenra::platform

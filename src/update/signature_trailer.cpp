@@ -1,0 +1,174 @@
+#include "update/signature_trailer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+namespace quenra::update {
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using PkeyPointer = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdContextPointer = std::unique_ptr<EVP_MD_CTX, MdContextFree>;
+
+int hexDigitValue(char digit) {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string openSslErrorText(const char* step) {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) {
+        return step;
+    }
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return std::string(step) + ": " + text;
+}
+
+}  // namespace
+
+std::optional<SignedImage> splitSignatureTrailer(std::span<const unsigned char> image) {
+    if (image.size() < kTrailerBytes ||
+        !std::equal(kTrailerMarker.begin(), kTrailerMarker.end(), image.end() - kTrailerMarker.size())) {
+        return std::nullopt;
+    }
+    const std::size_t contentBytes = image.size() - kTrailerBytes;
+    return SignedImage{image.first(contentBytes), image.subspan(contentBytes, kSignatureBytes)};
+}
+
+std::optional<Ed25519PublicKey> parsePublicKeyHex(std::string_view text) {
+    if (text.size() != kEd25519KeyBytes * 2) {
+        return std::nullopt;
+    }
+    Ed25519PublicKey key{};
+    for (std::size_t index = 0; index < key.size(); ++index) {
+        const int high = hexDigitValue(text[index * 2]);
+        const int low = hexDigitValue(text[index * 2 + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        key[index] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return key;
+}
+
+bool verifyEd25519(std::span<const unsigned char> content, std::span<const unsigned char> signature,
+                   const Ed25519PublicKey& key) {
+    if (signature.size() != kSignatureBytes) {
+        return false;
+    }
+    PkeyPointer publicKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+    MdContextPointer context(EVP_MD_CTX_new());
+    const bool verified = publicKey && context &&
+                          EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) == 1 &&
+                          EVP_DigestVerify(context.get(), signature.data(), signature.size(), content.data(),
+                                           content.size()) == 1;
+    ERR_clear_error();
+    return verified;
+}
+
+SignatureState signatureStateOf(std::span<const unsigned char> image, std::string_view publicKeyHexText) {
+    const std::optional<SignedImage> parts = splitSignatureTrailer(image);
+    if (!parts) {
+        return SignatureState::Unsigned;
+    }
+    const std::optional<Ed25519PublicKey> key = parsePublicKeyHex(publicKeyHexText);
+    if (!key || !verifyEd25519(parts->content, parts->signature, *key)) {
+        return SignatureState::Invalid;
+    }
+    return SignatureState::Signed;
+}
+
+SignatureState signatureStateOfFile(const std::filesystem::path& path, std::string_view publicKeyHexText,
+                                    std::uint64_t maximumBytes) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return SignatureState::Invalid;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > maximumBytes) {
+        return SignatureState::Invalid;
+    }
+    std::ifstream stream(path, std::ios::binary);
+    std::vector<unsigned char> image(static_cast<std::size_t>(size));
+    stream.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    // One more read must hit the end: a file that grew meanwhile is not what was measured.
+    if (!stream || stream.gcount() != static_cast<std::streamsize>(image.size()) ||
+        stream.peek() != std::ifstream::traits_type::eof()) {
+        return SignatureState::Invalid;
+    }
+    return signatureStateOf(image, publicKeyHexText);
+}
+
+std::optional<std::vector<unsigned char>> signImage(std::span<const unsigned char> image,
+                                                    std::span<const unsigned char> privateKey, std::string* error) {
+    if (privateKey.size() != kEd25519KeyBytes) {
+        if (error) {
+            *error = "an Ed25519 private key has 32 bytes";
+        }
+        return std::nullopt;
+    }
+    PkeyPointer key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), privateKey.size()));
+    MdContextPointer context(EVP_MD_CTX_new());
+    std::vector<unsigned char> signedImage(image.begin(), image.end());
+    signedImage.resize(image.size() + kSignatureBytes);
+    std::size_t signatureBytes = kSignatureBytes;
+    if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), signedImage.data() + image.size(), &signatureBytes, image.data(),
+                       image.size()) != 1 ||
+        signatureBytes != kSignatureBytes) {
+        const std::string text = openSslErrorText("Ed25519 signing failed");
+        if (error) {
+            *error = text;
+        }
+        return std::nullopt;
+    }
+    signedImage.insert(signedImage.end(), kTrailerMarker.begin(), kTrailerMarker.end());
+    return signedImage;
+}
+
+std::string publicKeyHex(const Ed25519PublicKey& key) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(key.size() * 2);
+    for (const unsigned char byte : key) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0x0F]);
+    }
+    return text;
+}
+
+std::optional<Ed25519PublicKey> publicKeyOf(std::span<const unsigned char> privateKey) {
+    if (privateKey.size() != kEd25519KeyBytes) {
+        return std::nullopt;
+    }
+    PkeyPointer key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), privateKey.size()));
+    Ed25519PublicKey publicKey{};
+    std::size_t length = publicKey.size();
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), publicKey.data(), &length) != 1 || length != publicKey.size()) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return publicKey;
+}
+
+}  // namespace quenra::update

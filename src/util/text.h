@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Text helpers shared by every subsystem: UTF-8 checks, path <-> UTF-8 conversion, ASCII folding.
+namespace quenra::util {
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+// A filesystem path from UTF-8 text; empty optional when the text is not valid UTF-8 or holds NUL.
+std::optional<std::filesystem::path> pathFromUtf8(std::string_view text);
+
+// The UTF-8 text of a path (its native form); empty optional when it cannot be converted.
+std::optional<std::string> utf8FromPath(const std::filesystem::path& path);
+
+// The generic text of a path: UTF-8 with every '\' replaced by '/'. Empty when not convertible.
+std::string genericText(const std::filesystem::path& path);
+
+// ASCII letters A-Z folded to lower case; every other byte unchanged.
+std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
+bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
+// Escapes &, <, >, " and ' so that outside text never becomes markup.
+std::string escapeMarkup(std::string_view text);
+
+}  // namespace quenra::util

@@ -1,0 +1,245 @@
+#include "patch/file_validator.h"
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/test_environment.h"
+
+namespace quenra::patch {
+namespace {
+namespace fs = std::filesystem;
+
+std::uint64_t hashOf(const std::string& bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+ManifestFile managed(const std::string& local, const std::string& bytes) {
+    return {local, "manifest/" + local, bytes.size(), hashOf(bytes)};
+}
+
+Manifest manifestOf(std::vector<ManifestFile> files) {
+    Manifest manifest("1.0");
+    manifest.files = std::move(files);
+    return manifest;
+}
+
+std::vector<std::string> localPaths(const std::vector<ManifestFile>& files) {
+    std::vector<std::string> paths;
+    for (const auto& file : files) paths.push_back(file.localPath.generic_string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST(FileValidatorTest, EmptyFolderHasEverythingMissing) {
+    const fs::path root = test::makeTempFolder("validate-empty");
+    const Manifest manifest = manifestOf(
+        {managed("a.bin", "aaaa"), managed("data/b.bin", std::string(1000, 'b')),
+         managed("data/deep/c.bin", "")});
+    const ValidationResult result =
+        FileValidator(root).validateAgainstManifestParallel(manifest, {});
+    EXPECT_EQ(localPaths(result.missing),
+              (std::vector<std::string>{"a.bin", "data/b.bin", "data/deep/c.bin"}));
+    EXPECT_TRUE(result.mismatched.empty());
+    EXPECT_TRUE(result.invalid.empty());
+    EXPECT_EQ(result.bytesToDownload, 1004u);
+}
+
+TEST(FileValidatorTest, MatchingSizeAndContentAreJudgedByHash) {
+    const fs::path root = test::makeTempFolder("validate-content");
+    writeFile(root / "good.bin", "same content");
+    writeFile(root / "other.bin", "xxxx content");
+    writeFile(root / "short.bin", "abc");
+    writeFile(root / "empty.bin", "");
+    const Manifest manifest = manifestOf({managed("good.bin", "same content"),
+                                          managed("other.bin", "same content"),
+                                          managed("short.bin", "abcd"), managed("empty.bin", "")});
+    const ValidationResult result =
+        FileValidator(root).validateAgainstManifestParallel(manifest, {});
+    EXPECT_TRUE(result.missing.empty());
+    EXPECT_EQ(localPaths(result.mismatched), (std::vector<std::string>{"other.bin", "short.bin"}));
+    EXPECT_EQ(result.bytesToDownload, 12u + 4u);
+}
+
+TEST(FileValidatorTest, NamesDifferingOnlyByAsciiCaseAreFound) {
+    const fs::path root = test::makeTempFolder("validate-case");
+    writeFile(root / "Data" / "Texture.BIN", "pixels");
+    writeFile(root / "MAPS" / "world.dat", "old map");
+    const Manifest manifest =
+        manifestOf({managed("data/texture.bin", "pixels"), managed("maps/World.dat", "new map")});
+    const ValidationResult result =
+        FileValidator(root).validateAgainstManifestParallel(manifest, {});
+    EXPECT_TRUE(result.missing.empty());
+    EXPECT_EQ(localPaths(result.mismatched), std::vector<std::string>{"maps/World.dat"});
+}
+
+TEST(FileValidatorTest, PathsThroughLinksAreMissingInsideAndInvalidOutside) {
+    const fs::path root = test::makeTempFolder("validate-links");
+    const fs::path outside = test::makeTempFolder("validate-outside");
+    writeFile(root / "real" / "a.bin", "aaa");
+    writeFile(outside / "a.bin", "aaa");
+    fs::create_directory_symlink(root / "real", root / "inner");
+    fs::create_symlink(root / "real" / "a.bin", root / "file-link.bin");
+    fs::create_directory_symlink(outside, root / "outer");
+    const Manifest manifest = manifestOf({managed("real/a.bin", "aaa"), managed("inner/a.bin", "aaa"),
+                                          managed("file-link.bin", "aaa"),
+                                          managed("outer/a.bin", "aaa")});
+    const ValidationResult result =
+        FileValidator(root).validateAgainstManifestParallel(manifest, {});
+    EXPECT_EQ(localPaths(result.missing),
+              (std::vector<std::string>{"file-link.bin", "inner/a.bin"}));
+    EXPECT_EQ(localPaths(result.invalid), std::vector<std::string>{"outer/a.bin"});
+    EXPECT_TRUE(result.mismatched.empty());
+    EXPECT_EQ(result.bytesToDownload, 6u);
+}
+
+TEST(FileValidatorTest, UnsafeLocalPathIsInvalid) {
+    const fs::path root = test::makeTempFolder("validate-unsafe");
+    const Manifest manifest = manifestOf({managed("../escape.bin", "x"), managed("con.txt", "x")});
+    const ValidationResult result =
+        FileValidator(root).validateAgainstManifestParallel(manifest, {});
+    EXPECT_EQ(localPaths(result.invalid), (std::vector<std::string>{"../escape.bin", "con.txt"}));
+    EXPECT_EQ(result.bytesToDownload, 0u);
+    EXPECT_FALSE(fs::exists(root.parent_path() / "escape.bin"));
+}
+
+TEST(FileValidatorTest, StopDuringScanGivesEmptyResult) {
+    const fs::path root = test::makeTempFolder("validate-stop");
+    writeFile(root / "a.bin", "a");
+    std::stop_source stop;
+    stop.request_stop();
+    const ValidationResult result = FileValidator(root).validateAgainstManifestParallel(
+        manifestOf({managed("a.bin", "b"), managed("missing.bin", "m")}), stop.get_token());
+    EXPECT_TRUE(result.missing.empty());
+    EXPECT_TRUE(result.mismatched.empty());
+    EXPECT_TRUE(result.invalid.empty());
+    EXPECT_EQ(result.bytesToDownload, 0u);
+}
+
+TEST(FileValidatorTest, HashFileStreamsTheWholeFile) {
+    const fs::path folder = test::makeTempFolder("hash");
+    for (std::size_t size : {0u, 1u, 8191u, 8192u, 8193u, 131072u, 131073u, 1000003u}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 7));
+        writeFile(folder / "f.bin", bytes);
+        EXPECT_EQ(hashFile(folder / "f.bin", {}), hashOf(bytes)) << size;
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(hashFile(folder / "f.bin", stop.get_token()), 0u);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hashFile(folder / "absent.bin", {}), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Failed to open file for hashing: " + (folder / "absent.bin").generic_string() + "\n");
+    EXPECT_EQ(hashFile(folder, {}), 0u);  // a directory opens but cannot be read
+}
+
+// Runs `body` in a child process without root's right to read every file. The child's standard
+// error and the text it returns come back to the caller.
+struct ChildOutput {
+    int exitCode = -1;
+    std::string text;
+    std::string errors;
+};
+
+std::string readAll(int fd) {
+    std::string data;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<std::size_t>(count));
+    close(fd);
+    return data;
+}
+
+ChildOutput runUnprivileged(const std::function<std::string()>& body) {
+    int text[2];
+    int errors[2];
+    ChildOutput output;
+    if (pipe(text) != 0 || pipe(errors) != 0) return output;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(text[0]);
+        close(errors[0]);
+        dup2(errors[1], STDERR_FILENO);
+        if (geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
+        }
+        const std::string result = body();
+        if (write(text[1], result.data(), result.size()) < 0) _exit(4);
+        _exit(0);
+    }
+    close(text[1]);
+    close(errors[1]);
+    output.text = readAll(text[0]);
+    output.errors = readAll(errors[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    output.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return output;
+}
+
+// Lets an unprivileged user reach `folder` through the private test folders above it.
+void openPathForOthers(const fs::path& folder) {
+    for (fs::path p = folder; p != test::isolatedRoot().parent_path(); p = p.parent_path()) {
+        fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+        if (p == folder) fs::permissions(p, fs::perms::others_read, fs::perm_options::add);
+    }
+}
+
+TEST(FileValidatorTest, UnreadableFilesAreMismatchedAndWrongSizeIsNeverOpened) {
+    const fs::path root = test::makeTempFolder("validate-unreadable");
+    writeFile(root / "right-size.bin", "1234");
+    writeFile(root / "wrong-size.bin", "123");
+    fs::permissions(root / "right-size.bin", fs::perms::none);
+    fs::permissions(root / "wrong-size.bin", fs::perms::none);
+    openPathForOthers(root);
+    const Manifest manifest =
+        manifestOf({managed("right-size.bin", "1234"), managed("wrong-size.bin", "1234")});
+
+    const ChildOutput child = runUnprivileged([&] {
+        const ValidationResult result =
+            FileValidator(root).validateAgainstManifestParallel(manifest, {});
+        std::string text;
+        for (const auto& path : localPaths(result.mismatched)) text += path + ";";
+        return text + std::to_string(result.bytesToDownload);
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.errors;
+    EXPECT_EQ(child.text, "right-size.bin;wrong-size.bin;8");
+    // Only the file whose size matched was opened for hashing.
+    EXPECT_EQ(child.errors, "Failed to open file for hashing: " +
+                                (root / "right-size.bin").generic_string() + "\n");
+}
+
+TEST(FileValidatorTest, LargeManifestIsValidated) {
+    const fs::path root = test::makeTempFolder("validate-many");
+    std::vector<ManifestFile> files;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".bin";
+        const std::string bytes = "content " + std::to_string(i);
+        if (i % 3 != 0) writeFile(root / name, i % 3 == 1 ? bytes : bytes + "!");
+        files.push_back(managed(name, bytes));
+    }
+    const ValidationResult result =
+        FileValidator(root).validateAgainstManifestParallel(manifestOf(std::move(files)), {});
+    EXPECT_EQ(result.missing.size(), 1000u);
+    EXPECT_EQ(result.mismatched.size(), 1000u);
+    EXPECT_TRUE(result.invalid.empty());
+}
+
+}  // namespace
+}  // namespace quenra::patch

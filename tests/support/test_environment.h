@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+
+namespace quenra::test {
+
+// The private folder that the test process uses as HOME, XDG_* and TMPDIR (set before any test).
+const std::filesystem::path& isolatedRoot();
+
+// A fresh, empty folder below the isolated root; unique per call.
+std::filesystem::path makeTempFolder(const char* hint = "t");
+
+// Folder of the test programs built from tests/programs/.
+std::filesystem::path testProgramsDir();
+
+// Folder where tests save artefacts worth keeping (screenshots): the build folder.
+std::filesystem::path artefactsDir();
+
+}  // namespace quenra::test
+
+namespace quenra::test {
+
+// The built patcher executable.
+inline std::filesystem::path patcherExecutable() { return QUENRA_PATCHER_EXECUTABLE; }
+
+}  // namespace quenra::test
