@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+// Running with the rights needed to write the game folder.
+namespace quenra::platform {
+
+// True when the process runs with administrator rights (effective user id 0 here).
+bool isProcessElevated();
+
+// Why an elevated start did not happen: a number and its text, for the log.
+struct ElevationFailure {
+    int code = 0;
+    std::string text;
+};
+
+// Starts the running executable again with administrator rights and the argument "--elevated",
+// through the system's authorisation prompt (pkexec, found on the search path), keeping the display
+// variables so the copy can open its window. Waits until the prompt has been answered and the
+// elevated copy has run; answers true when it ran, false with `failure` when the prompt was
+// declined or the start failed.
+bool relaunchElevated(ElevationFailure* failure);
+
+}  // namespace quenra::platform

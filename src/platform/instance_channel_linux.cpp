@@ -1,0 +1,132 @@
+#include "platform/instance_channel.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace quenra::platform {
+namespace {
+
+constexpr int kAnswerTimeoutMs = 1000;
+
+bool fillAddress(const std::filesystem::path& socketFile, sockaddr_un& address) {
+    const std::string& path = socketFile.native();
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// One question, one line of answer; a peer that does not answer in time counts as absent.
+std::string ask(const std::filesystem::path& socketFile, std::string_view question) {
+    sockaddr_un address{};
+    if (!fillAddress(socketFile, address)) return {};
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, question.data(), question.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(question.size())) {
+        pollfd wait{fd, POLLIN, 0};
+        char buffer[64];
+        while (answer.find('\n') == std::string::npos && ::poll(&wait, 1, kAnswerTimeoutMs) > 0) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+}  // namespace
+
+std::filesystem::path instanceChannelFile(const std::filesystem::path& lockFile) {
+    auto socketFile = lockFile;
+    socketFile.replace_extension(".sock");
+    return socketFile;
+}
+
+InstanceChannelServer::~InstanceChannelServer() { stop(); }
+
+bool InstanceChannelServer::start(const std::filesystem::path& socketFile) {
+    stop();
+    sockaddr_un address{};
+    if (!fillAddress(socketFile, address)) return false;
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) return false;
+    // Only the lock holder gets here, so a socket file left by a crashed holder is stale.
+    ::unlink(socketFile.c_str());
+    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_, 4) != 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    ::chmod(socketFile.c_str(), 0600);
+    socketFile_ = socketFile;
+    thread_ = std::thread([this] { serve(); });
+    return true;
+}
+
+void InstanceChannelServer::stop() {
+    if (thread_.joinable()) {
+        const char wake = 1;
+        [[maybe_unused]] auto ignored = ::write(wakeFds_[1], &wake, 1);
+        thread_.join();
+    }
+    for (int* fd : {&listenFd_, &wakeFds_[0], &wakeFds_[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    if (!socketFile_.empty()) {
+        ::unlink(socketFile_.c_str());
+        socketFile_.clear();
+    }
+}
+
+void InstanceChannelServer::serve() {
+    while (true) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        std::string question;
+        pollfd wait{client, POLLIN, 0};
+        char buffer[64];
+        while (question.find('\n') == std::string::npos && question.size() < 64 &&
+               ::poll(&wait, 1, kAnswerTimeoutMs) > 0) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            question.append(buffer, static_cast<std::size_t>(n));
+        }
+        const bool visible = windowVisible_.load();
+        if (visible && question == "raise\n") raiseRequested_.store(true);
+        const std::string_view answer = visible ? "visible\n" : "hidden\n";
+        ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(client);
+    }
+}
+
+bool requestRaiseOfExistingWindow(const std::filesystem::path& socketFile) {
+    return ask(socketFile, "raise\n") == "visible\n";
+}
+
+bool existingWindowIsVisible(const std::filesystem::path& socketFile) {
+    return ask(socketFile, "visible?\n") == "visible\n";
+}
+
+}  // namespace quenra::platform

@@ -1,0 +1,49 @@
+#include "platform/instance_lock.h"
+
+#include <cerrno>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+
+namespace quenra::platform {
+
+std::filesystem::path InstanceLock::defaultLockFile(const std::filesystem::path& fallbackFolder) {
+    const auto folder = userRuntimeDirectory().value_or(fallbackFolder);
+    return folder / "QuenraPatcher.SingleInstance.v1.lock";
+}
+
+InstanceLock::InstanceLock(std::filesystem::path lockFile) : lockFile_(std::move(lockFile)) {}
+
+InstanceLock::~InstanceLock() { release(); }
+
+InstanceLock::Result InstanceLock::acquire(std::chrono::milliseconds wait) {
+    if (owned()) return Result::Acquired;
+    if (fd_ < 0) {
+        fd_ = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) return Result::Failed;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            owned_ = true;
+            return Result::Acquired;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return Result::Failed;
+        if (std::chrono::steady_clock::now() >= deadline) return Result::Busy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void InstanceLock::release() {
+    if (fd_ < 0) return;
+    if (owned_) ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+    owned_ = false;
+}
+
+}  // namespace quenra::platform
