@@ -1,0 +1,196 @@
+#include "update/patcher_updater.h"
+
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "diag/log.h"
+#include "platform/executable_image.h"
+
+namespace quenra::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+void removeQuietly(const fs::path& path) {
+    if (!path.empty()) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+}
+
+// The downloaded file is written with the default mode; the helper has to be able to run it, so it
+// takes the running executable's permission bits (owner, group, others), or rwxr-xr-x.
+bool makeRunnableLike(const fs::path& download, const fs::path& running, std::string* error) {
+    std::error_code code;
+    fs::perms mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                     fs::perms::others_exec;
+    if (!running.empty()) {
+        const fs::file_status status = fs::status(running, code);
+        if (!code && fs::is_regular_file(status)) {
+            mode = (status.permissions() & fs::perms::all) | fs::perms::owner_read | fs::perms::owner_exec;
+        }
+    }
+    fs::permissions(download, mode, fs::perm_options::replace, code);
+    if (code) {
+        *error = code.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool fileVersionMatches(const fs::path& path, std::string_view versionText) {
+    const std::optional<PatcherVersion> expected = parsePatcherVersion(versionText);
+    if (!expected) {
+        return false;
+    }
+    const std::optional<platform::FileVersion> embedded = platform::readEmbeddedFileVersion(path);
+    return embedded && *embedded == expected->components;
+}
+
+SignatureState verifyAuthenticode(const fs::path& path, std::string_view publicKeyHex, std::uint64_t maximumBytes) {
+    return signatureStateOfFile(path, publicKeyHex, maximumBytes);
+}
+
+PatcherUpdater::PatcherUpdater(PatcherUpdaterSettings settings) : settings_(std::move(settings)) {
+    const fs::path directory =
+        settings_.executablePath.empty() ? settings_.fallbackDirectory : settings_.executablePath.parent_path();
+    const std::string stem = fmt::format(".QuenraPatcher.update.{}", settings_.processId);
+    updateExecutablePath_ = directory / stem;
+    helperScriptPath_ = directory / (stem + ".sh");
+}
+
+UpdateOutcome PatcherUpdater::checkAndApply(std::string_view currentVersion, std::string_view remoteVersion,
+                                            std::stop_token stop) {
+    try {
+        if (!isNewerPatcherVersion(currentVersion, remoteVersion)) {
+            if (!parsePatcherVersion(remoteVersion)) {
+                diag::logWarn("Ignoring malformed remote patcher version '{}'", remoteVersion);
+            }
+            return UpdateOutcome::NoUpdate;
+        }
+        diag::logInfo("Patcher update requested: {} -> {}", currentVersion, remoteVersion);
+        if (stop.stop_requested()) {
+            return UpdateOutcome::UpdateFailed;
+        }
+        if (!downloadAndVerify(remoteVersion, stop)) {
+            if (stop.stop_requested()) {
+                diag::logInfo("Patcher update cancelled");
+            } else {
+                diag::logError("Patcher update download or validation failed");
+            }
+            return UpdateOutcome::UpdateFailed;
+        }
+        bool written = false;
+        if (!stop.stop_requested()) {
+            written = writeReplacementHelper();
+            if (!written) {
+                diag::logError("Patcher replacement helper could not be written");
+            }
+        }
+        if (written && !stop.stop_requested()) {
+            if (launchReplacementHelper()) {
+                diag::logInfo("Patcher replacement helper started");
+                return UpdateOutcome::HelperStarted;
+            }
+            diag::logError("Patcher replacement helper could not be started");
+        }
+    } catch (const std::exception& exception) {
+        diag::logError("Patcher update download or validation failed: {}", exception.what());
+    } catch (...) {
+        diag::logError("Patcher update download or validation failed");
+    }
+    removeQuietly(helperScriptPath_);
+    removeDownload();
+    return UpdateOutcome::UpdateFailed;
+}
+
+bool PatcherUpdater::downloadAndVerify(std::string_view remoteVersion, std::stop_token stop) {
+    removeDownload();
+    bool verified = false;
+    try {
+        const std::string url = settings_.cdnUrlFor ? settings_.cdnUrlFor(kPatcherCdnObject) : std::string();
+        // A fetch that fails must leave nothing behind; the removal below makes sure of it.
+        verified = !url.empty() && settings_.fetch &&
+                   settings_.fetch(url, updateExecutablePath_, stop, kPatcherDownloadBudgetMs) &&
+                   verifyDownload(remoteVersion);
+    } catch (...) {
+        removeDownload();
+        throw;
+    }
+    if (!verified) {
+        removeDownload();
+    }
+    return verified;
+}
+
+bool PatcherUpdater::verifyDownload(std::string_view remoteVersion) {
+    if (!isValidX64Executable(updateExecutablePath_)) {
+        diag::logError("Downloaded patcher is not a valid {} executable", "x64");
+        return false;
+    }
+    if (!fileVersionMatches(updateExecutablePath_, remoteVersion)) {
+        diag::logError("Downloaded patcher file version does not match remote configuration");
+        return false;
+    }
+    const SignatureState running =
+        settings_.executablePath.empty() ? SignatureState::Invalid : verifyAuthenticode(settings_.executablePath);
+    if (running == SignatureState::Invalid) {
+        diag::logError("Current patcher signature is invalid; refusing self-update");
+        return false;
+    }
+    switch (verifyAuthenticode(updateExecutablePath_)) {
+        case SignatureState::Signed:
+            if (running == SignatureState::Signed) {
+                diag::logInfo("Downloaded patcher has a valid Ed25519 signature");
+            } else {
+                diag::logInfo("Downloaded patcher is signed; future updates will require a valid Ed25519 signature");
+            }
+            break;
+        case SignatureState::Unsigned:
+            if (running == SignatureState::Signed) {
+                diag::logError("Unsigned patcher update rejected by signed installation");
+                return false;
+            }
+            diag::logWarn("Downloaded patcher is unsigned; accepted for legacy release compatibility");
+            break;
+        case SignatureState::Invalid:
+            diag::logError("Downloaded patcher has an invalid Ed25519 signature");
+            return false;
+    }
+    std::string error;
+    if (!makeRunnableLike(updateExecutablePath_, settings_.executablePath, &error)) {
+        diag::logError("Downloaded patcher could not be made executable: {}", error);
+        return false;
+    }
+    return true;
+}
+
+void PatcherUpdater::removeDownload() const { removeQuietly(updateExecutablePath_); }
+
+bool PatcherUpdater::isValidX64Executable(const fs::path& path) const {
+    return platform::isNativeX64Executable(path, settings_.maximumExecutableBytes);
+}
+
+SignatureState PatcherUpdater::verifyAuthenticode(const fs::path& path) const {
+    return update::verifyAuthenticode(path, settings_.publicKeyHex, settings_.maximumExecutableBytes);
+}
+
+bool PatcherUpdater::writeReplacementHelper() const {
+    if (settings_.executablePath.empty()) {
+        return false;
+    }
+    return writeReplacementHelperScript(helperScriptPath_);
+}
+
+bool PatcherUpdater::launchReplacementHelper() const {
+    return launchReplacementHelperScript(settings_.helperShell, helperScriptPath_, updateExecutablePath_,
+                                         settings_.executablePath, settings_.helperPauseSeconds);
+}
+
+}  // namespace quenra::update
