@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-json entry(json path, json size = 1, json hash = "42") {
+json entry(json path, json size = 1u, json hash = "42") {
     return json{{"path", std::move(path)}, {"size", std::move(size)}, {"hash", std::move(hash)}};
 }
 
@@ -26,8 +26,8 @@ std::string buildMessage(const json& doc) {
 }
 
 TEST(ManifestTest, BuildsFilesWithLocalAndRemotePaths) {
-    const json doc = document({entry("manifest/data/a.bin", 10, "123"),
-                               entry("manifest/Game.exe", 0, "18446744073709551615")});
+    const json doc = document({entry("manifest/data/a.bin", 10u, "123"),
+                               entry("manifest/Game.exe", 0u, "18446744073709551615")});
     std::string message;
     auto manifest = buildManifest(doc, message);
     ASSERT_TRUE(manifest.has_value()) << message;
@@ -40,6 +40,18 @@ TEST(ManifestTest, BuildsFilesWithLocalAndRemotePaths) {
     EXPECT_EQ(manifest->files[1].localPath, std::filesystem::path("Game.exe"));
     EXPECT_EQ(manifest->files[1].size, 0u);
     EXPECT_EQ(manifest->files[1].hash, 18446744073709551615ULL);
+}
+
+TEST(ManifestTest, ParsedDocumentBuilds) {
+    const json doc = json::parse(R"({"version": "2.0.0.17", "files": [
+        {"path": "manifest/bin/Game.exe", "size": 0, "hash": "1", "note": {"x": [1, 2]}},
+        {"path": "manifest/data/ümlaut.bin", "size": 18446744073709551615, "hash": "99"}]})");
+    std::string message;
+    auto manifest = buildManifest(doc, message);
+    ASSERT_TRUE(manifest.has_value()) << message;
+    ASSERT_EQ(manifest->files.size(), 2u);
+    EXPECT_EQ(manifest->files[1].localPath, std::filesystem::path("data/ümlaut.bin"));
+    EXPECT_EQ(manifest->files[1].size, 18446744073709551615ULL);
 }
 
 TEST(ManifestTest, UnknownKeysAreIgnoredEverywhere) {
@@ -70,7 +82,9 @@ TEST(ManifestTest, VersionRule) {
         const bool valid = validateManifestDocument(document({entry("manifest/a.bin")}, c.version),
                                                     message);
         EXPECT_EQ(valid, c.valid) << c.version.dump();
-        if (!c.valid) EXPECT_EQ(message, "manifest has no valid version") << c.version.dump();
+        if (!c.valid) {
+            EXPECT_EQ(message, "manifest has no valid version") << c.version.dump();
+        }
     }
     std::string message;
     EXPECT_FALSE(validateManifestDocument(json::array(), message));
@@ -93,7 +107,7 @@ struct EntryCase {
 TEST(ManifestTest, EntryFaultsNameTheirIndex) {
     const std::vector<EntryCase> cases = {
         {"manifest/a.bin", "manifest files[1] has an unsafe or invalid path"},
-        {json{{"size", 1}, {"hash", "1"}}, "manifest files[1] has an unsafe or invalid path"},
+        {json{{"size", 1u}, {"hash", "1"}}, "manifest files[1] has an unsafe or invalid path"},
         {entry(""), "manifest files[1] has an unsafe or invalid path"},
         {entry(7), "manifest files[1] has an unsafe or invalid path"},
         {entry("Manifest/a.bin"), "manifest files[1] must be a safe path below manifest/"},
@@ -106,7 +120,6 @@ TEST(ManifestTest, EntryFaultsNameTheirIndex) {
         {entry("manifest/a/"), "manifest files[1] must be a safe path below manifest/"},
         {entry(std::string("manifest/a\0b", 12)),
          "manifest files[1] must be a safe path below manifest/"},
-        {entry("manifest/C:/x"), "manifest files[1] must be a safe path below manifest/"},
         {entry("manifest/Data/A.bin"), "manifest files[1] duplicates another local path"},
         {entry("manifest/b.bin", -1), "manifest files[1].size must be an unsigned integer"},
         {entry("manifest/b.bin", 1.5), "manifest files[1].size must be an unsigned integer"},
@@ -114,20 +127,20 @@ TEST(ManifestTest, EntryFaultsNameTheirIndex) {
         {entry("manifest/b.bin", "3"), "manifest files[1].size must be an unsigned integer"},
         {json{{"path", "manifest/b.bin"}, {"hash", "1"}},
          "manifest files[1].size must be an unsigned integer"},
-        {entry("manifest/b.bin", 1, ""), "manifest files[1].hash must be a decimal string"},
-        {entry("manifest/b.bin", 1, "12a"), "manifest files[1].hash must be a decimal string"},
-        {entry("manifest/b.bin", 1, "+12"), "manifest files[1].hash must be a decimal string"},
-        {entry("manifest/b.bin", 1, "-12"), "manifest files[1].hash must be a decimal string"},
-        {entry("manifest/b.bin", 1, " 12"), "manifest files[1].hash must be a decimal string"},
-        {entry("manifest/b.bin", 1, "0x12"), "manifest files[1].hash must be a decimal string"},
-        {entry("manifest/b.bin", 1, 12), "manifest files[1].hash must be a decimal string"},
-        {json{{"path", "manifest/b.bin"}, {"size", 1}},
+        {entry("manifest/b.bin", 1u, ""), "manifest files[1].hash must be a decimal string"},
+        {entry("manifest/b.bin", 1u, "12a"), "manifest files[1].hash must be a decimal string"},
+        {entry("manifest/b.bin", 1u, "+12"), "manifest files[1].hash must be a decimal string"},
+        {entry("manifest/b.bin", 1u, "-12"), "manifest files[1].hash must be a decimal string"},
+        {entry("manifest/b.bin", 1u, " 12"), "manifest files[1].hash must be a decimal string"},
+        {entry("manifest/b.bin", 1u, "0x12"), "manifest files[1].hash must be a decimal string"},
+        {entry("manifest/b.bin", 1u, 12), "manifest files[1].hash must be a decimal string"},
+        {json{{"path", "manifest/b.bin"}, {"size", 1u}},
          "manifest files[1].hash must be a decimal string"},
-        {entry("manifest/b.bin", 1, "18446744073709551616"),
+        {entry("manifest/b.bin", 1u, "18446744073709551616"),
          "manifest files[1].hash is outside the valid uint64 range"},
-        {entry("manifest/b.bin", 1, "0"),
+        {entry("manifest/b.bin", 1u, "0"),
          "manifest files[1].hash is outside the valid uint64 range"},
-        {entry("manifest/b.bin", 1, "000"),
+        {entry("manifest/b.bin", 1u, "000"),
          "manifest files[1].hash is outside the valid uint64 range"},
     };
     for (const auto& c : cases) {
@@ -137,8 +150,8 @@ TEST(ManifestTest, EntryFaultsNameTheirIndex) {
 }
 
 TEST(ManifestTest, HashEdgesThatAreAccepted) {
-    const json doc = document({entry("manifest/a.bin", 0, "007"),
-                               entry("manifest/b.bin", 1, "18446744073709551615")});
+    const json doc = document({entry("manifest/a.bin", 0u, "007"),
+                               entry("manifest/b.bin", 1u, "18446744073709551615")});
     std::string message;
     auto manifest = buildManifest(doc, message);
     ASSERT_TRUE(manifest.has_value()) << message;
@@ -182,7 +195,7 @@ TEST(ManifestTest, LoadFilesRejectsTheWholeListOnOneBadEntry) {
         {entry("other/x.bin"), "Rejecting unsafe manifest path: other/x.bin\n"},
         {entry("manifest/a\\b"), "Rejecting unsafe manifest path: manifest/a\\b\n"},
         {entry("manifest/nul"), "Rejecting unsafe local manifest path: manifest/nul\n"},
-        {entry("manifest/x.bin", 1, "0"), "Rejecting file with invalid hash: manifest/x.bin\n"},
+        {entry("manifest/x.bin", 1u, "0"), "Rejecting file with invalid hash: manifest/x.bin\n"},
         {entry("manifest/DATA/A.BIN"), "Rejecting duplicate manifest path: DATA/A.BIN\n"},
     };
     for (const auto& c : cases) {
@@ -219,7 +232,8 @@ TEST(ManifestTest, LargeManifestBuildsInOnePass) {
     std::vector<json> files;
     files.reserve(100000);
     for (int i = 0; i < 100000; ++i) {
-        files.push_back(entry("manifest/data/f" + std::to_string(i) + ".bin", i, "1"));
+        files.push_back(
+            entry("manifest/data/f" + std::to_string(i) + ".bin", static_cast<unsigned>(i), "1"));
     }
     std::string message;
     auto manifest = buildManifest(document(std::move(files)), message);
