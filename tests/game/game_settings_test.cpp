@@ -1,0 +1,344 @@
+#include "game/game_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "support/child_process.h"
+#include "support/test_environment.h"
+
+namespace quenra::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream << content;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+GameSettings readContent(const std::string& content) {
+    const auto file = test::makeTempFolder("read") / "kolmar.cfg";
+    writeFile(file, content);
+    const auto settings = readGameSettings(file);
+    EXPECT_TRUE(settings.has_value());
+    return settings.value_or(GameSettings{});
+}
+
+// The managed lines as the writer produces them for `settings`, in the fixed order.
+std::string managedBlock(const GameSettings& settings, const std::string& musicText) {
+    return "WIDTH\t\t\t\t" + std::to_string(settings.width) + "\nHEIGHT\t\t\t\t" + std::to_string(settings.height) +
+           "\nWINDOWED\t\t\t\t" + (settings.windowed ? "1" : "0") + "\nFONT_NAME\t\t\t\t" +
+           std::to_string(settings.fontName) + "\nBIG_FONT\t\t\t\t" + (settings.bigFont ? "1" : "0") +
+           "\nMUSIC_VOLUME\t\t\t\t" + musicText + "\nVOICE_VOLUME\t\t\t\t" + std::to_string(settings.voiceVolume) +
+           "\n";
+}
+
+class GameSettingsFileTest : public testing::Test {
+protected:
+    fs::path folder_ = test::makeTempFolder("game");
+    fs::path tempRoot_ = test::makeTempFolder("temproot");
+    fs::path file_ = folder_ / "kolmar.cfg";
+};
+
+TEST(GameSettingsReadTest, MissingFileAnswersNothing) {
+    EXPECT_FALSE(readGameSettings(test::makeTempFolder("none") / "kolmar.cfg").has_value());
+}
+
+TEST(GameSettingsReadTest, EmptyFileAnswersDefaults) { EXPECT_EQ(readContent(""), GameSettings{}); }
+
+TEST(GameSettingsReadTest, ValuesAreParsedAndClamped) {
+    static constexpr char kBinary[] = "\x00\xff\xfe garbage\n\x80\x81 WIDTH 1\nWIDTH 1100\n";
+    struct Case {
+        std::string content;
+        GameSettings expected;
+    };
+    auto with = [](auto change) {
+        GameSettings settings;
+        change(settings);
+        return settings;
+    };
+    const Case cases[] = {
+        {"WIDTH 1280\nHEIGHT 720\n", with([](GameSettings& s) { s.width = 1280, s.height = 720; })},
+        {"WIDTH 640\n", with([](GameSettings& s) { s.width = 800; })},
+        {"HEIGHT 20000\n", with([](GameSettings& s) { s.height = 16384; })},
+        {"HEIGHT 10\n", with([](GameSettings& s) { s.height = 600; })},
+        {"WIDTH 1280\nWIDTH abc\n", with([](GameSettings& s) { s.width = 1280; })},
+        {"WIDTH 1280\nWIDTH 1920\n", with([](GameSettings& s) { s.width = 1920; })},
+        {"WIDTH +1280\n", GameSettings{}},
+        {"WIDTH 12x80\n", GameSettings{}},
+        {"WIDTH 99999999999\n", GameSettings{}},
+        {"WIDTH\n", GameSettings{}},
+        {"width 1280\n", GameSettings{}},
+        {"WIDTH 1280 # the game's comment\n", with([](GameSettings& s) { s.width = 1280; })},
+        {"\t  WIDTH\t\t1280  \n", with([](GameSettings& s) { s.width = 1280; })},
+        {"MUSIC_VOLUME 1.5\n", with([](GameSettings& s) { s.musicVolume = 1.0f; })},
+        {"MUSIC_VOLUME -0.5\n", with([](GameSettings& s) { s.musicVolume = 0.0f; })},
+        {"MUSIC_VOLUME 0.25\n", with([](GameSettings& s) { s.musicVolume = 0.25f; })},
+        {"MUSIC_VOLUME 0.25\nMUSIC_VOLUME loud\n", with([](GameSettings& s) { s.musicVolume = 0.25f; })},
+        {"MUSIC_VOLUME 0.5x\n", GameSettings{}},
+        {"MUSIC_VOLUME 1e-60\n", GameSettings{}},
+        {"MUSIC_VOLUME nan\n", GameSettings{}},
+        {"VOICE_VOLUME -2\n", with([](GameSettings& s) { s.voiceVolume = 0; })},
+        {"VOICE_VOLUME 9\n", with([](GameSettings& s) { s.voiceVolume = 5; })},
+        {"VOICE_VOLUME 3\n", with([](GameSettings& s) { s.voiceVolume = 3; })},
+        {"WINDOWED 2\n", with([](GameSettings& s) { s.windowed = false; })},
+        {"WINDOWED 0\nBIG_FONT 1\n", with([](GameSettings& s) { s.windowed = false, s.bigFont = true; })},
+        {"WINDOWED yes\n", GameSettings{}},
+        {"FONT_NAME 1\n", with([](GameSettings& s) { s.fontName = 1; })},
+        {"FONT_NAME 7\n", GameSettings{}},
+        {"WIDTH 1024\r\nHEIGHT 768\r\n", with([](GameSettings& s) { s.width = 1024, s.height = 768; })},
+        {std::string(kBinary, sizeof kBinary - 1),
+         with([](GameSettings& s) { s.width = 1100; })},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(readContent(testCase.content), testCase.expected) << testCase.content;
+    }
+}
+
+TEST(GameSettingsReadTest, OverlongLineDoesNotHideLaterValues) {
+    const std::string content = "COMMENT " + std::string(3 << 20, 'x') + "\nWIDTH 1920\n";
+    EXPECT_EQ(readContent(content).width, 1920);
+}
+
+TEST_F(GameSettingsFileTest, SaveKeepsForeignLinesInPlaceAndAppendsMissingKeys) {
+    writeFile(file_,
+              "// graphics\nWIDTH 1024\n\nGAMMA 1.2 # the game's own key\n  HEIGHT   768   old comment\n"
+              "LANGUAGE en\n");
+    GameSettings settings;
+    settings.width = 1920;
+    settings.height = 1080;
+    settings.voiceVolume = 4;
+
+    const auto result = writeGameSettings(file_, settings, tempRoot_);
+
+    EXPECT_TRUE(result.saved);
+    EXPECT_FALSE(result.usedFallback);
+    EXPECT_EQ(result.message, "");
+    EXPECT_EQ(readFile(file_),
+              "// graphics\nWIDTH\t\t\t\t1920\n\nGAMMA 1.2 # the game's own key\nHEIGHT\t\t\t\t1080\nLANGUAGE en\n"
+              "WINDOWED\t\t\t\t1\nFONT_NAME\t\t\t\t0\nBIG_FONT\t\t\t\t0\nMUSIC_VOLUME\t\t\t\t0.000\n"
+              "VOICE_VOLUME\t\t\t\t4\n");
+    EXPECT_EQ(readGameSettings(file_), settings);
+    EXPECT_FALSE(fs::exists(folder_ / "kolmar.cfg.quenra-backup"));
+    EXPECT_FALSE(fs::exists(settingsTempPath(file_, tempRoot_)));
+}
+
+TEST_F(GameSettingsFileTest, KeyWithoutValueIsRewrittenAndRepeatedKeysOnEveryLine) {
+    writeFile(file_, "WIDTH\nWIDTH 5\n");
+    const auto result = writeGameSettings(file_, GameSettings{}, tempRoot_);
+    ASSERT_TRUE(result.saved);
+    EXPECT_EQ(readFile(file_), "WIDTH\t\t\t\t1600\nWIDTH\t\t\t\t1600\n" +
+                                   managedBlock(GameSettings{}, "0.000").substr(std::string("WIDTH\t\t\t\t1600\n").size()));
+}
+
+TEST_F(GameSettingsFileTest, CarriageReturnLineFeedsAreRewrittenAsLineFeeds) {
+    writeFile(file_, "GAMMA 1\r\nWIDTH 800\r\nLAST 2");
+    ASSERT_TRUE(writeGameSettings(file_, GameSettings{}, tempRoot_).saved);
+    const std::string content = readFile(file_);
+    EXPECT_EQ(content.find('\r'), std::string::npos);
+    EXPECT_EQ(content.rfind("GAMMA 1\nWIDTH\t\t\t\t1600\nLAST 2\nHEIGHT", 0), 0u) << content;
+}
+
+TEST_F(GameSettingsFileTest, VolumesAreWrittenWithThreeDecimals) {
+    const std::pair<float, std::string> cases[] = {{0.5f, "0.500"}, {1.0f, "1.000"}, {0.37f, "0.370"}, {0.0f, "0.000"}};
+    for (const auto& [volume, text] : cases) {
+        GameSettings settings;
+        settings.musicVolume = volume;
+        ASSERT_TRUE(writeGameSettings(file_, settings, tempRoot_).saved);
+        EXPECT_EQ(readFile(file_), managedBlock(settings, text));
+    }
+}
+
+TEST_F(GameSettingsFileTest, MissingTargetAndFolderAreCreated) {
+    const auto target = folder_ / "deeper" / "still" / "kolmar.cfg";
+    const auto result = writeGameSettings(target, GameSettings{}, tempRoot_);
+    EXPECT_TRUE(result.saved);
+    EXPECT_EQ(readFile(target), managedBlock(GameSettings{}, "0.000"));
+}
+
+TEST_F(GameSettingsFileTest, LeftoverBackupIsRestoredFirstAndItsLinesKept) {
+    const auto backup = folder_ / "kolmar.cfg.quenra-backup";
+    writeFile(backup, "GAMMA 1.4\nWIDTH 1024\n");
+    GameSettings settings;
+    settings.width = 1280;
+
+    ASSERT_TRUE(writeGameSettings(file_, settings, tempRoot_).saved);
+
+    EXPECT_EQ(readFile(file_).rfind("GAMMA 1.4\nWIDTH\t\t\t\t1280\nHEIGHT", 0), 0u) << readFile(file_);
+    EXPECT_FALSE(fs::exists(backup));
+}
+
+TEST_F(GameSettingsFileTest, StaleBackupBesideAnExistingTargetIsDiscarded) {
+    writeFile(folder_ / "kolmar.cfg.quenra-backup", "OLD 1\n");
+    writeFile(file_, "NEW 1\n");
+    ASSERT_TRUE(writeGameSettings(file_, GameSettings{}, tempRoot_).saved);
+    EXPECT_EQ(readFile(file_), "NEW 1\n" + managedBlock(GameSettings{}, "0.000"));
+    EXPECT_FALSE(fs::exists(folder_ / "kolmar.cfg.quenra-backup"));
+}
+
+TEST_F(GameSettingsFileTest, WriteProtectedFileIsSavedAndMadeWritable) {
+    writeFile(file_, "WIDTH 1024\n");
+    fs::permissions(file_, fs::perms::owner_write, fs::perm_options::remove);
+    ASSERT_EQ(platform::isWriteProtected(file_), true);
+
+    const auto result = writeGameSettings(file_, GameSettings{}, tempRoot_);
+
+    EXPECT_TRUE(result.saved);
+    EXPECT_FALSE(result.usedFallback);
+    EXPECT_EQ(platform::isWriteProtected(file_), false);
+    EXPECT_EQ(readFile(file_), managedBlock(GameSettings{}, "0.000"));
+}
+
+TEST_F(GameSettingsFileTest, MissingTemporaryFolderFailsAndLeavesTheFileAlone) {
+    writeFile(file_, "WIDTH 1024\n");
+    const auto missing = tempRoot_ / "gone";
+    const auto result = writeGameSettings(file_, GameSettings{}, missing);
+    EXPECT_FALSE(result.saved);
+    EXPECT_FALSE(result.usedFallback);
+    EXPECT_EQ(result.message,
+              "Unable to create temporary configuration file '" + settingsTempPath(file_, missing).string() + "'");
+    EXPECT_EQ(readFile(file_), "WIDTH 1024\n");
+}
+
+TEST_F(GameSettingsFileTest, TemporaryNameIsStablePerTarget) {
+    const auto first = settingsTempPath(file_, tempRoot_);
+    EXPECT_EQ(first, settingsTempPath(file_, tempRoot_));
+    EXPECT_NE(first, settingsTempPath(folder_ / "other.cfg", tempRoot_));
+    EXPECT_EQ(first.parent_path(), tempRoot_);
+    const std::string name = first.filename().string();
+    ASSERT_EQ(name.size(), 20u);
+    EXPECT_EQ(name.rfind("tmp_", 0), 0u);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 4), std::string::npos);
+}
+
+TEST_F(GameSettingsFileTest, TemporaryFileOnAnotherFileSystemIsCopiedIntoPlace) {
+    const fs::path shm = "/dev/shm";
+    struct stat shmInfo {};
+    struct stat folderInfo {};
+    if (::stat(shm.c_str(), &shmInfo) != 0 || ::access(shm.c_str(), W_OK) != 0 ||
+        ::stat(folder_.c_str(), &folderInfo) != 0 || shmInfo.st_dev == folderInfo.st_dev) {
+        GTEST_SKIP() << "no second writable file system";
+    }
+    const fs::path otherTemp = shm / ("quenra-game-test-" + std::to_string(::getpid()));
+    fs::create_directories(otherTemp);
+    writeFile(file_, "GAMMA 1\n");
+
+    const auto result = writeGameSettings(file_, GameSettings{}, otherTemp);
+
+    EXPECT_TRUE(result.saved);
+    EXPECT_FALSE(result.usedFallback);
+    EXPECT_EQ(readFile(file_), "GAMMA 1\n" + managedBlock(GameSettings{}, "0.000"));
+    EXPECT_TRUE(fs::is_empty(otherTemp));
+    EXPECT_FALSE(fs::exists(folder_ / "kolmar.cfg.quenra-new"));
+    fs::remove_all(otherTemp);
+}
+
+TEST(AtomicReplaceFileTest, RefusesMissingSource) {
+    const auto folder = test::makeTempFolder("replace");
+    writeFile(folder / "target", "old");
+    EXPECT_FALSE(atomicReplaceFile(folder / "missing", folder / "target", folder / "target.bak"));
+    EXPECT_FALSE(atomicReplaceFile({}, folder / "target", {}));
+    EXPECT_EQ(readFile(folder / "target"), "old");
+}
+
+TEST(AtomicReplaceFileTest, ReplacesWithoutBackupName) {
+    const auto folder = test::makeTempFolder("replace");
+    writeFile(folder / "target", "old");
+    writeFile(folder / "source", "new");
+    EXPECT_TRUE(atomicReplaceFile(folder / "source", folder / "target", {}));
+    EXPECT_EQ(readFile(folder / "target"), "new");
+    EXPECT_FALSE(fs::exists(folder / "source"));
+}
+
+TEST(SettingsFilePathTest, JoinsInstallFolderAndWorkingDirectory) {
+    EXPECT_EQ(settingsFilePath("/games/quenra", ""), fs::path("/games/quenra/kolmar.cfg"));
+    EXPECT_EQ(settingsFilePath("/games/quenra", "client/bin"), fs::path("/games/quenra/client/bin/kolmar.cfg"));
+    EXPECT_EQ(settingsFilePath("relative", ""), fs::current_path() / "relative" / "kolmar.cfg");
+}
+
+// Root ignores file modes, so real permission failures are tested as "nobody".
+class GameSettingsPermissionTest : public GameSettingsFileTest {
+protected:
+    void SetUp() override {
+        if (!test::canDropPrivileges()) GTEST_SKIP() << "needs root to switch to nobody";
+        // The game folder stays root's (nobody cannot create or rename in it); the temp folder is open.
+        fs::permissions(tempRoot_, fs::perms::all);
+    }
+};
+
+TEST_F(GameSettingsPermissionTest, UnwritableFolderAndFileReportTheSystemError) {
+    writeFile(file_, "WIDTH 1024\n");
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+
+    const int code = test::runInChild(
+        [&] {
+            const auto result = writeGameSettings(file_, GameSettings{}, tempRoot_);
+            if (result.saved) return 1;
+            if (!result.usedFallback) return 2;
+            if (result.message != "Atomic replacement failed; direct write failed with system error 13 "
+                                  "(Permission denied)") {
+                return 3;
+            }
+            return 0;
+        },
+        true);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(file_), "WIDTH 1024\n");
+    EXPECT_FALSE(fs::exists(folder_ / "kolmar.cfg.quenra-backup"));
+}
+
+TEST_F(GameSettingsPermissionTest, WritableFileInUnwritableFolderUsesTheDirectWrite) {
+    writeFile(file_, "GAMMA 1\nWIDTH 1024\n");
+    fs::permissions(file_, fs::perms::all);
+
+    const int code = test::runInChild(
+        [&] {
+            const auto result = writeGameSettings(file_, GameSettings{}, tempRoot_);
+            if (!result.saved || !result.usedFallback) return 1;
+            if (result.message != "Atomic replacement failed; direct write fallback succeeded") return 2;
+            return 0;
+        },
+        true);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(file_), "GAMMA 1\n" + managedBlock(GameSettings{}, "0.000"));
+    EXPECT_FALSE(fs::exists(settingsTempPath(file_, tempRoot_)));
+}
+
+TEST_F(GameSettingsPermissionTest, UnreadableFileIsNotReplacedByTheManagedKeysAlone) {
+    writeFile(file_, "GAMMA 1\n");
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(folder_, fs::perms::all);
+
+    const int code = test::runInChild(
+        [&] {
+            if (readGameSettings(file_).has_value()) return 1;
+            const auto result = writeGameSettings(file_, GameSettings{}, tempRoot_);
+            if (result.saved) return 2;
+            if (result.message != "Unable to read configuration file '" + file_.string() + "'") return 3;
+            return 0;
+        },
+        true);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(file_), "GAMMA 1\n");
+}
+
+}  // namespace
+}  // namespace quenra::game
