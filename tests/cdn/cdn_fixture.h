@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+#include "support/test_environment.h"
+
+// Shared helpers of the quenra-cdn tests: the real tool as a child process, small file helpers.
+namespace quenra::cdn::test {
+
+namespace fs = std::filesystem;
+
+inline fs::path cdnExecutable() { return QUENRA_CDN_EXECUTABLE; }
+inline fs::path sampleGameExecutable() { return QUENRA_SAMPLE_GAME_EXECUTABLE; }
+
+inline quenra::test::ProcessResult runCdn(const std::vector<std::string>& arguments) {
+    return quenra::test::runProgram(cdnExecutable(), arguments);
+}
+
+inline void writeFile(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(stream.good()) << path;
+}
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+inline nlohmann::json readJson(const fs::path& path) { return nlohmann::json::parse(readFile(path)); }
+
+// Every path below `root` (files, folders, links), as generic texts, sorted: a snapshot to prove
+// that nothing was written.
+inline std::vector<std::string> treeOf(const fs::path& root) {
+    std::vector<std::string> entries;
+    std::error_code error;
+    if (!fs::exists(root, error)) return entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string line = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_regular_file()) line += " " + std::to_string(entry.file_size()) + " " + readFile(entry.path());
+        entries.push_back(std::move(line));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// An operator configuration for the published build.
+inline fs::path writeOperatorConfig(const fs::path& folder, std::string_view executable = "bin/game") {
+    const nlohmann::json config = {{"version", "1.4.8"},
+                                   {"game", {{"executable", executable}, {"arguments", "--realm test"}}},
+                                   {"managed_folders", {"data"}},
+                                   {"right_text_title", "Operator's own text"},
+                                   {"x_operator_note", "kept as written"}};
+    const fs::path file = folder / "operator-config.json";
+    writeFile(file, config.dump(2));
+    return file;
+}
+
+}  // namespace quenra::cdn::test

@@ -1,0 +1,135 @@
+// keygen, sign and check-signature, run as the real quenra-cdn binary; signatures are checked with
+// the patcher's own verification.
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cdn_fixture.h"
+#include "support/test_ca.h"
+#include "update/signature_trailer.h"
+
+namespace quenra::cdn {
+namespace {
+
+using namespace quenra::cdn::test;
+using ::testing::HasSubstr;
+using update::SignatureState;
+
+constexpr std::uint64_t kLimit = 1ull << 30;
+
+class SignTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = quenra::test::makeTempFolder("sign");
+        key_ = folder_ / "release.key";
+        const auto made = runCdn({"keygen", key_.string()});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        publicKey_ = readFile(fs::path(key_).concat(".pub"));
+        while (!publicKey_.empty() && publicKey_.back() == '\n') publicKey_.pop_back();
+        // A real program of this system: the tool itself.
+        executable_ = folder_ / "QuenraPatcher";
+        fs::copy_file(cdnExecutable(), executable_);
+    }
+
+    SignatureState stateOf(const fs::path& file) const { return update::signatureStateOfFile(file, publicKey_, kLimit); }
+
+    fs::path folder_;
+    fs::path key_;
+    std::string publicKey_;
+    fs::path executable_;
+};
+
+TEST_F(SignTest, KeygenWritesAPrivateKeyOnlyItsOwnerCanReadAndAHexPublicKey) {
+    EXPECT_EQ(publicKey_.size(), 64u);
+    EXPECT_TRUE(update::parsePublicKeyHex(publicKey_).has_value());
+    EXPECT_EQ(fs::status(key_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_THAT(readFile(key_), HasSubstr("-----BEGIN PRIVATE KEY-----"));
+}
+
+TEST_F(SignTest, KeygenNeverReplacesAnExistingKey) {
+    const std::string before = readFile(key_);
+    const auto again = runCdn({"keygen", key_.string()});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_THAT(again.output, HasSubstr("exists already"));
+    EXPECT_EQ(readFile(key_), before);
+}
+
+TEST_F(SignTest, SignedThenVerifiedIsSignedAndAFlippedByteIsInvalid) {
+    EXPECT_EQ(stateOf(executable_), SignatureState::Unsigned);
+    const auto check = runCdn({"check-signature", executable_.string(), "--public-key", publicKey_});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_THAT(check.output, HasSubstr("Unsigned"));
+
+    const auto signedRun = runCdn({"sign", executable_.string(), "--key", key_.string()});
+    ASSERT_EQ(signedRun.exitCode, 0) << signedRun.output;
+    EXPECT_EQ(stateOf(executable_), SignatureState::Signed);
+    const auto checkSigned =
+        runCdn({"check-signature", executable_.string(), "--public-key", fs::path(key_).concat(".pub").string()});
+    EXPECT_EQ(checkSigned.exitCode, 0);
+    EXPECT_THAT(checkSigned.output, HasSubstr("Signed"));
+
+    std::string bytes = readFile(executable_);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    const fs::path tampered = folder_ / "tampered";
+    writeFile(tampered, bytes);
+    EXPECT_EQ(stateOf(tampered), SignatureState::Invalid);
+    EXPECT_THAT(runCdn({"check-signature", tampered.string(), "--public-key", publicKey_}).output, HasSubstr("Invalid"));
+}
+
+TEST_F(SignTest, SigningTwiceReplacesTheTrailerInsteadOfStackingIt) {
+    const std::uintmax_t unsignedSize = fs::file_size(executable_);
+    ASSERT_EQ(runCdn({"sign", executable_.string(), "--key", key_.string()}).exitCode, 0);
+    ASSERT_EQ(runCdn({"sign", executable_.string(), "--key", key_.string()}).exitCode, 0);
+    EXPECT_EQ(fs::file_size(executable_), unsignedSize + update::kTrailerBytes);
+    EXPECT_EQ(stateOf(executable_), SignatureState::Signed);
+
+    // A second key takes over from the first one.
+    const fs::path otherKey = folder_ / "other.key";
+    ASSERT_EQ(runCdn({"keygen", otherKey.string()}).exitCode, 0);
+    ASSERT_EQ(runCdn({"sign", executable_.string(), "--key", otherKey.string()}).exitCode, 0);
+    EXPECT_EQ(fs::file_size(executable_), unsignedSize + update::kTrailerBytes);
+    EXPECT_EQ(stateOf(executable_), SignatureState::Invalid);
+}
+
+TEST_F(SignTest, ASignedProgramStillRunsAndKeepsItsMode) {
+    const fs::perms before = fs::status(executable_).permissions();
+    ASSERT_EQ(runCdn({"sign", executable_.string(), "--key", key_.string()}).exitCode, 0);
+    EXPECT_EQ(fs::status(executable_).permissions(), before);
+    const auto run = quenra::test::runProgram(executable_, {"--help"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("publish"));
+}
+
+TEST_F(SignTest, AWrongKeyFileIsRefusedAndTheFileIsUntouched) {
+    const std::string before = readFile(executable_);
+    const fs::path ecKey = folder_ / "ec.key";
+    writeFile(ecKey, quenra::test::TestCa::instance().serverKeyPem());
+    const fs::path textKey = folder_ / "text.key";
+    writeFile(textKey, "not a key\n");
+
+    const auto ec = runCdn({"sign", executable_.string(), "--key", ecKey.string()});
+    EXPECT_EQ(ec.exitCode, 1);
+    EXPECT_THAT(ec.output, HasSubstr("not an Ed25519 key"));
+    const auto text = runCdn({"sign", executable_.string(), "--key", textKey.string()});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_THAT(text.output, HasSubstr("not a PEM private key"));
+    const auto missing = runCdn({"sign", executable_.string(), "--key", (folder_ / "absent.key").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(readFile(executable_), before);
+}
+
+TEST_F(SignTest, ANonElfFileIsRefusedAndUntouched) {
+    const fs::path script = folder_ / "not-a-program.sh";
+    const std::string content = "#!/bin/sh\n" + std::string(70000, '#') + "\n";
+    writeFile(script, content);
+    const auto result = runCdn({"sign", script.string(), "--key", key_.string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.output, HasSubstr("is not a 64-bit x86-64 ELF executable"));
+    EXPECT_EQ(readFile(script), content);
+    // No temporary file is left beside it either.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 4);
+}
+
+}  // namespace
+}  // namespace quenra::cdn
