@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "patch/manifest.h"
+#include "remote/cdn_client.h"
+#include "remote/configuration.h"
+
+// The active remote configuration for the whole run, with its last-known-good cache, and the
+// loading of the update manifest it names.
+namespace quenra::remote {
+
+inline constexpr std::string_view kConfigObjectName = "config.json";
+inline constexpr std::string_view kConfigCacheFileName = "config-cache.json";
+inline constexpr std::size_t kMaxConfigurationBytes = 1048576;
+inline constexpr std::size_t kMaxManifestBytes = 67108864;
+
+// Writes `document` (2-space indentation) to `cachePath` through "<cachePath>.tmp" and one atomic,
+// durable replace, so the old cache stays whole until the new one is complete. Failures cost only
+// a WARN line naming `kind` ("configuration").
+void persistJsonCache(const nlohmann::json& document, const std::filesystem::path& cachePath, std::string_view kind);
+
+// Reads and parses a cache file of 1 to 1,048,576 bytes. Answers true with `document`, or false
+// with the reason in `error`.
+bool readCachedJson(const std::filesystem::path& cachePath, nlohmann::json& document, std::string& error);
+
+// Created by the start-up sequence before the loader thread starts. loadConfiguration runs once on
+// the loader thread before any reader exists; afterwards the document is read-only and every read
+// operation, and loadManifest, may run on any thread without a lock.
+class ConfigStore {
+public:
+    // `baseUrl`: this store's copy of the CDN base URL. `cacheFile`: where the last-known-good copy
+    // lives (tempRoot / kConfigCacheFileName in the program). `pause`: sleeps between fetch
+    // attempts (empty: really sleep).
+    ConfigStore(std::string baseUrl, std::filesystem::path cacheFile, CdnClient::PauseFunction pause = {});
+
+    // Fetches and validates the configuration, caching it; falls back to the cached copy when the
+    // remote one cannot be had. Answers whether a configuration is active. After false, lastError()
+    // holds the whole reason; after true with the cache, the remote reason.
+    bool loadConfiguration(std::string_view objectName);
+
+    const std::string& lastError() const { return lastError_; }
+    bool usedCachedConfiguration() const { return usedCache_; }
+
+    // The manifest named by the active configuration, built and validated; nothing on any failure,
+    // which is logged here as one ERROR line. Called on the manifest worker's thread.
+    std::optional<patch::Manifest> loadManifest() const;
+
+    // The fetch half of loadManifest: the parsed, size-checked manifest document, or nothing with
+    // the text of the ERROR line in `error`.
+    std::optional<nlohmann::json> fetchManifestDocument(std::string& error) const;
+
+    // Read operations on the active document (null until one was accepted).
+    std::vector<Slide> slides() const { return readSlides(document_); }
+    std::optional<GameLaunchInfo> gameLaunchInfo() const { return readGameLaunchInfo(document_); }
+    std::vector<std::string> managedFolders() const { return readManagedFolders(document_); }
+    std::string stringOr(std::string_view key, std::string_view fallback) const {
+        return readStringOr(document_, key, fallback);
+    }
+    std::string remoteVersion() const { return readRemoteVersion(document_); }
+    std::optional<std::string> manifestName() const { return readManifestName(document_); }
+    const nlohmann::json& document() const { return document_; }
+
+    const std::filesystem::path& cacheFile() const { return cacheFile_; }
+    const CdnClient& cdn() const { return cdn_; }
+
+private:
+    // The remote copy, parsed and validated; nothing with the first cause in `error`.
+    std::optional<nlohmann::json> fetchRemoteConfiguration(std::string_view objectName, std::string& error) const;
+
+    CdnClient cdn_;
+    std::filesystem::path cacheFile_;
+    nlohmann::json document_;
+    std::string lastError_;
+    bool usedCache_ = false;
+};
+
+}  // namespace quenra::remote
