@@ -82,7 +82,10 @@ struct TestKey {
 
 inline Bytes readBytes(const std::filesystem::path& path) {
     std::ifstream stream(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    Bytes bytes(static_cast<std::size_t>(std::filesystem::file_size(path)));
+    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!stream) throw std::runtime_error("cannot read " + path.string());
+    return bytes;
 }
 
 inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
