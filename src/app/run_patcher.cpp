@@ -1,12 +1,38 @@
 #include "app/run_patcher.h"
 
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "app/event_pump.h"
+#include "app/instance_guard.h"
+#include "app/news_mailbox.h"
+#include "app/version.h"
 #include "app/working_directories.h"
+#include "build_config.h"
 #include "diag/fatal.h"
 #include "diag/log.h"
+#include "news/news_client.h"
+#include "patch/asset_fetch.h"
+#include "patch/download_manager.h"
+#include "patch/patch_run_state.h"
+#include "patch/patch_workers.h"
+#include "platform/elevation.h"
 #include "platform/process_info.h"
+#include "remote/cdn_client.h"
+#include "remote/config_store.h"
+#include "render/patcher_window.h"
+#include "ui/localization.h"
+#include "ui/patcher_ui.h"
+#include "update/patcher_updater.h"
+#include "update/replacement_helper.h"
 
 namespace quenra::app {
 namespace {
@@ -28,27 +54,263 @@ private:
     CURLcode result_;
 };
 
-}  // namespace
+int fatal(std::string_view userText, std::string_view details = {}) { return diag::showFatalError(userText, details); }
 
-int runPatcher(bool /*updated*/) {
-    platform::setEnvironmentVariable("AWS_EC2_METADATA_DISABLED", "true");
+bool mentionsCertificateTrouble(const std::string& details) {
+    return details.find("SEC_E_UNTRUSTED_ROOT") != std::string::npos ||
+           details.find("certificate") != std::string::npos || details.find("Certificate") != std::string::npos;
+}
 
-    CurlGlobalScope curl;
-    if (curl.result() != CURLE_OK) {
-        return diag::showFatalError("Unable to initialize the network component.",
-                                    fmt::format("curl_global_init failed: {}", curl_easy_strerror(curl.result())));
+// A second start raises the window through the instance channel; the UI thread acts on it here.
+void serveInstanceChannel(InstanceGuard& guard, SDL_Window* window) {
+    auto* channel = guard.channel();
+    if (!channel || !window) return;
+    const bool visible = (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0;
+    channel->setWindowVisible(visible);
+    if (channel->takeRaiseRequest()) {
+        SDL_RestoreWindow(window);
+        SDL_ShowWindow(window);
+        SDL_RaiseWindow(window);
     }
+}
 
-    if (!establishWorkingDirectories()) {
-        return diag::showFatalError("Unable to initialize the patcher's working directories.", "");
+void hideWindow(InstanceGuard& guard, SDL_Window* window) {
+    if (window) SDL_HideWindow(window);
+    if (auto* channel = guard.channel()) channel->setWindowVisible(false);
+}
+
+void drawFrame(ui::PatcherUi& ui, render::PatcherWindow& window) {
+    ui.update();
+    ui.render();
+    window.present();
+}
+
+// Moves the news result out of the mailbox once it is ready; logs and shows it.
+void handOverNews(NewsMailbox& mailbox, bool& consumed, ui::PatcherUi& ui) {
+    if (consumed || !mailbox.ready.load()) return;
+    news::NewsResult result;
+    {
+        std::lock_guard lock(mailbox.mutex);
+        result = std::move(mailbox.result);
+        mailbox.result = {};
     }
+    consumed = true;
+    if (result.articles.empty()) {
+        diag::logWarn("Pinned news could not be loaded: {}", result.error);
+    } else if (result.fromCache) {
+        diag::logWarn("News API unavailable ({}); using {} cached pinned article(s)", result.error,
+                      result.articles.size());
+        ui.applyPinnedArticles(result.articles);
+    } else {
+        diag::logInfo("Loaded {} pinned article(s) from the Quenra API", result.articles.size());
+        ui.applyPinnedArticles(result.articles);
+    }
+}
+
+std::string websiteRoot() {
+    std::string root = build::kWebsiteUrl;
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    return root;
+}
+
+int runWithCurl(bool updated) {
+    if (!establishWorkingDirectories()) return fatal("Unable to initialize the patcher's working directories.");
     removeStaleTempFiles(kStaleTempFileHours);
 
     if (!isInstallDirectoryWritable()) {
-        return diag::showFatalError("The game directory is not writable. Check its permissions or move the game.", "");
+        if (platform::isProcessElevated()) {
+            return fatal("The game directory is not writable. Check its permissions or move the game.");
+        }
+        diag::logInfo("Install directory is not writable; requesting elevation on demand");
+        platform::ElevationFailure failure;
+        if (platform::relaunchElevated(&failure)) return 0;
+        return fatal("The patcher needs your permission to modify the game files.",
+                     fmt::format("Elevation was declined or failed with system error {} ({})", failure.code,
+                                 failure.text));
     }
 
+    InstanceGuard instance(platform::InstanceLock::defaultLockFile(tempRoot()));
+    if (!instance.isFirst()) {
+        diag::logInfo("A patcher instance is already running");
+        if (!bringExistingWindowForward(platform::InstanceLock::defaultLockFile(tempRoot()))) {
+            diag::showWarning("Another patcher instance is still closing. Wait a few seconds and try again.",
+                              "Existing patcher instance did not finish shutting down within 30 seconds");
+        }
+        return 0;
+    }
+
+    render::PatcherWindow window;
+    if (!window.create()) return fatal("Unable to create the patcher window. Update the graphics driver.", window.lastError());
+    SDL_Window* sdlWindow = window.window();
+
+    const std::string cdnBaseUrl(remote::cdnBaseUrl());
+    remote::ConfigStore configuration(cdnBaseUrl, tempRoot() / remote::kConfigCacheFileName);
+
+    // Configuration on a loader thread while the UI thread keeps drawing the loading frame.
+    std::atomic<bool> loaderDone{false};
+    bool configurationLoaded = false;
+    std::string loaderError;
+    std::jthread loader([&](std::stop_token) {
+        try {
+            configurationLoaded = configuration.loadConfiguration(remote::kConfigObjectName);
+        } catch (const std::exception& error) {
+            loaderError = error.what();
+        } catch (...) {
+            loaderError = "unknown exception";
+        }
+        loaderDone.store(true);
+    });
+    bool userQuit = false;
+    while (!loaderDone.load()) {
+        if (!pumpEvents(sdlWindow, nullptr)) {
+            userQuit = true;
+            hideWindow(instance, sdlWindow);
+            break;
+        }
+        serveInstanceChannel(instance, sdlWindow);
+        window.clear(0.025f, 0.03f, 0.045f, 1.0f);
+        window.present();
+    }
+    loader.request_stop();
+    loader.join();
+    if (userQuit) return 0;
+
+    if (!configurationLoaded) {
+        const std::string details = !loaderError.empty() ? loaderError : configuration.lastError();
+        if (mentionsCertificateTrouble(details)) {
+            return fatal("The system does not trust the secure connection to the update server. Check the PC date, "
+                         "install system updates, and temporarily disable HTTPS scanning in the antivirus or proxy "
+                         "before retrying.",
+                         details);
+        }
+        return fatal("Unable to load the configuration. Check your Internet connection and try again.", details);
+    }
+    if (configuration.usedCachedConfiguration()) {
+        diag::logWarn("Startup is using the last known good cached configuration");
+    }
+
+    if (!ui::initLocalization()) return fatal("Unable to initialize the interface text.");
+
+    patch::DownloadManager downloads(cdnBaseUrl);
+    if (!downloads.initialize()) return fatal("Unable to initialize the download engine.");
+
+    ui::PatcherUi ui;
+    if (!ui.initialise(sdlWindow, window.renderer(), configuration, downloads)) {
+        return fatal("Unable to initialize the patcher interface.");
+    }
+    drawFrame(ui, window);
+
+    if (updated && !update::acknowledgeUpdatedStartup(kPatcherVersion)) {
+        diag::logWarn("The update helper could not receive the successful-startup acknowledgement");
+    }
+
+    // Self-update on its own thread while the full page is drawn.
+    auto updaterSettings = update::runningPatcherSettings();
+    updaterSettings.cdnUrlFor = [&downloads](std::string_view objectPath) { return downloads.cdnUrlFor(objectPath); };
+    updaterSettings.fetch = [](const std::string& url, const std::filesystem::path& destination, std::stop_token stop,
+                               std::int64_t budgetMs) { return patch::fetchAsset(url, destination, stop, budgetMs); };
+    update::PatcherUpdater updater(std::move(updaterSettings));
+    std::atomic<bool> updateDone{false};
+    std::atomic<update::UpdateOutcome> updateOutcome{update::UpdateOutcome::UpdateFailed};
+    const std::string remoteVersion = configuration.remoteVersion();
+    std::jthread updateThread([&](std::stop_token stop) {
+        updateOutcome.store(updated ? update::UpdateOutcome::NoUpdate
+                                    : updater.checkAndApply(kPatcherVersion, remoteVersion, stop));
+        updateDone.store(true);
+    });
+    while (!updateDone.load()) {
+        if (!pumpEvents(sdlWindow, &ui)) {
+            userQuit = true;
+            hideWindow(instance, sdlWindow);
+            updateThread.request_stop();
+            break;
+        }
+        serveInstanceChannel(instance, sdlWindow);
+        drawFrame(ui, window);
+    }
+    updateThread.join();
+    if (userQuit) return 0;
+    switch (updateOutcome.load()) {
+        case update::UpdateOutcome::HelperStarted:
+            hideWindow(instance, sdlWindow);
+            return 0;
+        case update::UpdateOutcome::UpdateFailed:
+            diag::showWarning(
+                "The automatic patcher update failed. The current patcher will continue, but check the log if the "
+                "problem persists.",
+                "Automatic patcher update failed; continuing with the current executable");
+            break;
+        case update::UpdateOutcome::NoUpdate:
+            break;
+    }
+
+    // The patch run, the news and the slide pictures, all beside the main loop.
+    patch::PatchRunState runState;
+    const patch::ManifestSource manifestSource{[&configuration] { return configuration.loadManifest(); },
+                                              [&configuration] { return configuration.managedFolders(); }};
+    std::jthread manifestWorker(
+        [&](std::stop_token stop) { patch::runManifestWorker(downloads, manifestSource, runState, stop); });
+    std::jthread downloadWorker([&](std::stop_token stop) { patch::runDownloadWorker(downloads, runState, stop); });
+
+    const std::string newsApiUrl = configuration.stringOr("news_api_url", websiteRoot() + "/api/news/?limit=50");
+    const std::string websiteUrl = configuration.stringOr("website_url", websiteRoot());
+    auto mailbox = std::make_unique<NewsMailbox>();
+    std::jthread newsThread([&, newsApiUrl, websiteUrl](std::stop_token stop) {
+        auto result = news::fetchPinnedNews(newsApiUrl, websiteUrl, stop, tempRoot());
+        {
+            std::lock_guard lock(mailbox->mutex);
+            mailbox->result = std::move(result);
+        }
+        mailbox->ready.store(true);
+    });
+
+    for (const auto& slide : configuration.slides()) ui.requestImage(slide.path, downloads.cdnUrlFor(slide.path));
+
+    bool exitByUi = false;
+    bool newsConsumed = false;
+    while (runState.running.load()) {
+        if (!pumpEvents(sdlWindow, &ui)) {
+            userQuit = true;
+            break;
+        }
+        if (ui.exitRequested()) {
+            exitByUi = true;
+            break;
+        }
+        serveInstanceChannel(instance, sdlWindow);
+        handOverNews(*mailbox, newsConsumed, ui);
+        ui.applyStatus(downloads.snapshot());
+        drawFrame(ui, window);
+    }
+
+    hideWindow(instance, sdlWindow);
+    manifestWorker.request_stop();
+    downloadWorker.request_stop();
+    newsThread.request_stop();
+    runState.running.store(false);
+    manifestWorker.join();
+    downloadWorker.join();
+    newsThread.join();
+
+    std::string fatalMessage;
+    {
+        std::lock_guard lock(runState.lock);
+        fatalMessage = runState.fatalMessage;
+    }
+    if (!fatalMessage.empty() && !userQuit && !exitByUi) return fatal(fatalMessage);
     return 0;
+}
+
+}  // namespace
+
+int runPatcher(bool updated) {
+    platform::setEnvironmentVariable("AWS_EC2_METADATA_DISABLED", "true");
+    CurlGlobalScope curl;
+    if (curl.result() != CURLE_OK) {
+        return fatal("Unable to initialize the network component.",
+                     fmt::format("curl_global_init failed: {}", curl_easy_strerror(curl.result())));
+    }
+    return runWithCurl(updated);
 }
 
 }  // namespace quenra::app

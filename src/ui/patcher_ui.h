@@ -1,0 +1,187 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <SDL.h>
+
+#include "news/image_loader.h"
+#include "patch/progress_snapshot.h"
+#include "remote/configuration.h"
+
+namespace quenra::remote {
+class ConfigStore;
+}
+namespace quenra::patch {
+class DownloadManager;
+}
+namespace quenra::news {
+struct NewsArticle;
+}
+namespace quenra::render {
+class RenderInterface;
+class SystemInterface;
+}
+namespace quenra::ui::document {
+class PageDocument;
+class ElementRef;
+}
+
+// The one object through which the patcher talks to its page: it builds the page from the
+// configuration, shows the patch run's progress, routes clicks to the patcher's commands, keeps the
+// hero banner and the news pictures in step with the image cache, runs the settings dialog, and
+// owns the queue of the image loader thread. UI thread only, except the loader thread's body.
+namespace quenra::ui {
+
+// One entry of the slide list that the news cards and the optional carousel show.
+struct SlideEntry {
+    std::string imageKey;
+    std::string linkUrl;
+    std::string caption;
+    std::string dateText;
+};
+
+// Where the controller's collaborators live; the program passes the defaults.
+struct PatcherUiSettings {
+    std::filesystem::path imageCacheDirectory;  // empty: the process's image cache directory
+    std::filesystem::path installDirectory;     // empty: the process's install directory
+    std::string websiteRootUrl;                 // empty: the compiled-in website root
+    news::AssetFetcher fetchImage;              // empty: fetchAsset over HTTPS
+    // Opens a checked URL in the browser; answers success. Empty: the desktop's default browser.
+    std::function<bool(const std::string& url)> openUrl;
+    // Starts one game process. Empty: a detached process.
+    std::function<bool(const std::filesystem::path&, const std::vector<std::string>&, const std::filesystem::path&,
+                       std::string* error)>
+        startGame;
+};
+
+class PatcherUi {
+public:
+    explicit PatcherUi(PatcherUiSettings settings = {});
+    ~PatcherUi();
+    PatcherUi(const PatcherUi&) = delete;
+    PatcherUi& operator=(const PatcherUi&) = delete;
+
+    // Builds the page for `window` (drawn through `renderer`, or OpenGL when it is null) from the
+    // configuration. False with lastError() on failure.
+    bool initialise(SDL_Window* window, SDL_Renderer* renderer, const remote::ConfigStore& configuration,
+                    patch::DownloadManager& patchEngine);
+    const std::string& lastError() const { return lastError_; }
+    bool initialised() const { return initialised_; }
+
+    // Input entry point for every window event.
+    void handleEvent(const SDL_Event& event);
+    // Per frame: update, then render.
+    void update();
+    void render();
+
+    // Shows one progress snapshot in the status card.
+    void applyStatus(const patch::ProgressSnapshot& snapshot);
+    // Replaces the slide list by the pinned articles (an empty list changes nothing).
+    void applyPinnedArticles(const std::vector<news::NewsArticle>& articles);
+
+    // Queues a picture download for the loader thread (ignored for an empty key or URL, or once the
+    // loader was asked to stop).
+    void requestImage(std::string key, std::string url);
+
+    // Opens `url` in the browser when it passes the URL rule; logs why not otherwise.
+    void openExternalUrl(std::string_view url);
+
+    // Set once the game was started; the main loop then ends the run.
+    bool exitRequested() const { return exitRequested_; }
+
+    // The id of the element drawn at a window point (empty when none).
+    std::string elementIdAt(int x, int y);
+
+    // Settings dialog.
+    void openSettings();
+    void closeSettings();
+    void saveSettings();
+    bool settingsOpen() const { return settingsOpen_; }
+
+    // Slides and news.
+    void selectSlide(std::size_t index);
+    const std::vector<SlideEntry>& slides() const { return slides_; }
+    std::size_t currentSlide() const { return currentSlide_; }
+
+    // The page, for the main loop's pointer checks and for tests.
+    document::PageDocument* page() { return page_.get(); }
+    news::BannerState& bannerState() { return banner_; }
+
+private:
+    void refreshPage();
+    void showInitialTexts();
+    void startImageLoader();
+    void stopImageLoader();
+
+    // Slides, banner and news.
+    void rebuildNewsPanel();
+    void updateNewsImages();
+    void updateHeroBanner();
+    bool fitNewsImage(document::ElementRef& element, const SlideEntry& slide);
+    bool showCachedImage(document::ElementRef& element, std::string_view key);
+    bool showRoundedCachedImage(document::ElementRef& element, std::string_view key);
+    void showSlidePicture(std::string_view elementId, const SlideEntry& slide);
+    void ensureSlideButtons(std::size_t selected);
+
+    // Input.
+    void routeClick(int x, int y);
+    void launchFromButton();
+
+    // Settings dialog helpers.
+    void refreshSettingsRow();
+    void redrawSliders();
+    void setSlider(std::string_view sliderId, int value);
+    void dragSlider(float pointerX);
+    void setSettingsMessage(std::string_view text, bool isError);
+
+    PatcherUiSettings settings_;
+    std::unique_ptr<render::RenderInterface> renderInterface_;
+    std::unique_ptr<render::SystemInterface> systemInterface_;
+    std::unique_ptr<class CustomFileInterface> fileInterface_;
+    std::unique_ptr<document::PageDocument> page_;
+    SDL_Window* window_ = nullptr;
+    bool initialised_ = false;
+    std::string lastError_;
+
+    std::vector<SlideEntry> slides_;
+    std::size_t currentSlide_ = 0;
+
+    news::ImageRequestQueue imageQueue_;
+    std::jthread imageLoader_;
+    news::BannerState banner_;
+    bool lastValidBannerShown_ = false;
+    bool currentBannerShown_ = false;
+    std::vector<bool> newsImageShown_;
+
+    patch::DownloadManager* patchEngine_ = nullptr;
+    const remote::ConfigStore* configuration_ = nullptr;
+    bool exitRequested_ = false;
+    bool settingsOpen_ = false;
+    std::string activeSlider_;
+    std::optional<remote::GameLaunchInfo> launchInfo_;
+};
+
+// The URL rule: 1 to 4096 bytes, no control characters or white space, "http://" or "https://"
+// at the start in any letter case.
+bool isHttpUrl(std::string_view text);
+
+// Whether an element id denotes news card N ("news-card-2", "news-title-2", ...); N when it does.
+std::optional<std::uint64_t> newsCardIndex(std::string_view id);
+
+// The status line's text for a snapshot (already escaped where it came from the engine).
+std::string statusText(const patch::ProgressSnapshot& snapshot);
+
+// RML escaping of engine texts: &, <, > and the double quote.
+std::string escapeStatusText(std::string_view text);
+
+// Card markup texts: &, <, >, double quote and apostrophe.
+std::string escapeCardText(std::string_view text);
+
+}  // namespace quenra::ui

@@ -1,0 +1,104 @@
+// The status card: progress bar, percentage, status line, card colour state and the play button,
+// all derived from one progress snapshot per frame.
+#include <fmt/format.h>
+
+#include "ui/document/page_document.h"
+#include "ui/localization.h"
+#include "ui/patcher_ui.h"
+
+namespace quenra::ui {
+namespace {
+
+constexpr std::size_t kMaxErrorBytes = 240;
+constexpr std::size_t kCutErrorBytes = 237;
+
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string joined;
+    for (const auto& name : names) {
+        if (!joined.empty()) joined += ", ";
+        joined += name;
+    }
+    return joined;
+}
+
+bool isReady(const patch::ProgressSnapshot& snapshot) {
+    return !snapshot.hasFailures && !snapshot.idle && snapshot.completedFiles == snapshot.totalFiles;
+}
+
+}  // namespace
+
+std::string escapeStatusText(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': result += "&amp;"; break;
+            case '<': result += "&lt;"; break;
+            case '>': result += "&gt;"; break;
+            case '"': result += "&quot;"; break;
+            default: result += c;
+        }
+    }
+    return result;
+}
+
+std::string statusText(const patch::ProgressSnapshot& snapshot) {
+    if (snapshot.idle) return localize("checking_files");
+    if (!snapshot.hasFailures) {
+        if (snapshot.totalFiles == 0) return localize("no_updates");
+        if (snapshot.completedFiles == snapshot.totalFiles) return localize("download_complete");
+        constexpr float kMebibyte = 1.0f / 1048576.0f;
+        return localizeFormatted("downloading_progress", snapshot.completedFiles + 1, snapshot.totalFiles,
+                                 snapshot.percent, static_cast<float>(snapshot.bytesDone) * kMebibyte,
+                                 static_cast<float>(snapshot.bytesTotal) * kMebibyte);
+    }
+    if (!snapshot.blockingProcesses.empty()) {
+        return localizeFormatted("download_error_blocked", escapeStatusText(joinNames(snapshot.blockingProcesses)));
+    }
+    if (!snapshot.lastError.empty()) {
+        std::string message = snapshot.lastError;
+        if (message.size() > kMaxErrorBytes) message = message.substr(0, kCutErrorBytes) + "...";
+        return escapeStatusText(message);
+    }
+    return localize("download_error");
+}
+
+void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot) {
+    if (!page_ || !page_->loaded()) return;
+    auto bar = page_->elementById("progress_bar");
+    auto fill = page_->elementById("progress-fill");
+    auto percentText = page_->elementById("progress-percent");
+    if (snapshot.idle) {
+        if (fill) fill.setProperty("width", "0%");
+        if (bar) bar.addClass("indeterminate");
+        if (percentText) percentText.setInnerMarkup("0%");
+    } else {
+        if (bar) bar.removeClass("indeterminate");
+        const float percent = snapshot.totalFiles != 0 ? snapshot.percent : 100.0f;
+        if (fill) fill.setProperty("width", fmt::format("{}%", percent));
+        if (percentText) percentText.setInnerMarkup(fmt::format("{:.0f}%", percent));
+    }
+
+    if (auto status = page_->elementById("status_text")) status.setInnerMarkup(statusText(snapshot));
+    if (!snapshot.idle && !snapshot.hasFailures && snapshot.totalFiles == 0 && fill) fill.setProperty("width", "100%");
+
+    const bool ready = isReady(snapshot);
+    if (auto button = page_->elementById("launch_button")) {
+        if (ready) {
+            button.removeAttribute("disabled");
+            button.addClass("ready");
+        } else {
+            button.setAttribute("disabled", "");
+            button.removeClass("ready");
+        }
+    }
+    for (const char* id : {"status-card", "status-dot"}) {
+        if (auto element = page_->elementById(id)) {
+            element.setClass("working", !ready && !snapshot.hasFailures);
+            element.setClass("ready", ready);
+            element.setClass("error", snapshot.hasFailures);
+        }
+    }
+}
+
+}  // namespace quenra::ui
