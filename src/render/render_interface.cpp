@@ -11,7 +11,8 @@
 
 namespace quenra::render {
 
-RenderInterface::RenderInterface(SDL_Window* window, SDL_Renderer* renderer) : window_(window), renderer_(renderer) {
+RenderInterface::RenderInterface(SDL_Window* window, SDL_Renderer* renderer, ShaderChoice shaders)
+    : window_(window), renderer_(renderer) {
     if (renderer_) {
         // Untextured SDL geometry blends with the renderer's draw blend mode.
         SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
@@ -20,7 +21,9 @@ RenderInterface::RenderInterface(SDL_Window* window, SDL_Renderer* renderer) : w
         diag::logInfo("Page rendering uses the SDL '{}' path", name);
         return;
     }
-    shaderProgram_ = ShaderProgram::build();
+    if (shaders == ShaderChoice::UseWhenAvailable) {
+        shaderProgram_ = ShaderProgram::build();
+    }
     if (shaderProgram_) {
         // The fixed-pipeline client arrays would otherwise stay enabled with no data behind them.
         glDisableClientState(GL_VERTEX_ARRAY);

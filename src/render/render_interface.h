@@ -55,8 +55,12 @@ std::vector<unsigned char> readImageFile(const std::string& source);
 
 class RenderInterface {
 public:
-    // `renderer` null selects an OpenGL path; the window and renderer are not owned.
-    RenderInterface(SDL_Window* window, SDL_Renderer* renderer);
+    enum class ShaderChoice { UseWhenAvailable, FixedPipelineOnly };
+
+    // `renderer` null selects an OpenGL path; the window and renderer are not owned. Tests pass
+    // FixedPipelineOnly to exercise the fallback on a runtime that has shaders.
+    RenderInterface(SDL_Window* window, SDL_Renderer* renderer,
+                    ShaderChoice shaders = ShaderChoice::UseWhenAvailable);
     ~RenderInterface();
 
     RenderInterface(const RenderInterface&) = delete;

@@ -18,18 +18,16 @@ SystemInterface::~SystemInterface() {
 double SystemInterface::elapsedTime() const { return static_cast<double>(SDL_GetTicks64()) / 1000.0; }
 
 void SystemInterface::setMouseCursor(const std::string& cursorName) {
-    SDL_Cursor* wanted = nullptr;
-    if (cursorName == "pointer") {
-        wanted = pointerCursor_;
-    } else if (cursorName.empty() || cursorName == "default" || cursorName == "auto") {
-        wanted = defaultCursor_;
-    } else {
+    // litehtml reports "auto" where no cursor was styled; it means the arrow too.
+    const bool pointer = cursorName == "pointer";
+    if (!pointer && !cursorName.empty() && cursorName != "default" && cursorName != "auto") {
         return;
     }
+    SDL_Cursor* wanted = pointer ? pointerCursor_ : defaultCursor_;
     if (wanted) {
         SDL_SetCursor(wanted);
     }
-    current_ = wanted;
+    currentName_ = pointer ? "pointer" : "default";
 }
 
 }  // namespace quenra::render

@@ -21,15 +21,15 @@ public:
     // "pointer" shows the hand, "default" or "" the arrow; other names leave the cursor as it is.
     void setMouseCursor(const std::string& cursorName);
 
-    // The cursor last set through setMouseCursor (null before any).
-    SDL_Cursor* currentCursor() const { return current_; }
+    // The name ("pointer" or "default") of the cursor last set, empty before any.
+    const std::string& currentCursorName() const { return currentName_; }
     SDL_Cursor* pointerCursor() const { return pointerCursor_; }
     SDL_Cursor* defaultCursor() const { return defaultCursor_; }
 
 private:
     SDL_Cursor* pointerCursor_ = nullptr;
     SDL_Cursor* defaultCursor_ = nullptr;
-    SDL_Cursor* current_ = nullptr;
+    std::string currentName_;
 };
 
 }  // namespace quenra::render

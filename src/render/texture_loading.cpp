@@ -101,7 +101,7 @@ bool supportsNonPowerOfTwoTextures(const char* versionText, const char* extensio
 std::vector<unsigned char> readImageFile(const std::string& source) {
     std::string_view text = source;
     if (text.starts_with("file:///")) {
-        text.remove_prefix(8);
+        text.remove_prefix(7);  // the third slash starts the absolute path
     }
     std::vector<unsigned char> bytes;
     const auto path = util::pathFromUtf8(text);

@@ -1,0 +1,546 @@
+#include "ui/document/page_document.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <litehtml/el_space.h>
+#include <litehtml/el_text.h>
+
+#include "diag/log.h"
+
+namespace quenra::ui::document {
+namespace {
+
+// Looks of the parts the document layer builds itself (the open option list, a focused input).
+// Placed after the page's own style sheets so equal selectors here win.
+constexpr const char* kControlStyles = R"(
+.qn-select-options { position: absolute; z-index: 2147480000; padding: 4px 0; border: 1px solid #8a6630;
+  border-radius: 6px; background-color: #120d09; font-family: Inter; font-size: 13px; color: #efe4cf; }
+.qn-select-option { display: block; height: 28px; padding: 0 12px; line-height: 28px; white-space: nowrap;
+  cursor: pointer; }
+.qn-select-option:hover { background-color: #3a2a18; }
+.qn-select-option.qn-chosen { color: #f0c96c; }
+input:focus { border-color: #d9a441; }
+)";
+
+std::string folderOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+litehtml::position borderBoxOf(const litehtml::element::ptr& element) {
+    litehtml::position box = element->get_placement();
+    const int left = element->padding_left() + element->border_left();
+    const int top = element->padding_top() + element->border_top();
+    box.x -= left;
+    box.y -= top;
+    box.width += left + element->padding_right() + element->border_right();
+    box.height += top + element->padding_bottom() + element->border_bottom();
+    return box;
+}
+
+bool sameBox(const litehtml::position& a, const litehtml::position& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+}  // namespace
+
+PageDocument::PageDocument(render::RenderInterface& canvas, CustomFileInterface& files)
+    : canvas_(canvas), files_(files) {}
+
+PageDocument::~PageDocument() {
+    // litehtml documents release their fonts through the container, so they go first.
+    live_.reset();
+    liveElements_.clear();
+    liveSerials_.clear();
+    container_.reset();
+}
+
+bool PageDocument::load(std::string_view documentPath, std::string_view masterStyleSheetPath,
+                        std::string_view regularFontPath, std::string_view boldFontPath) {
+    lastError_.clear();
+    std::string html;
+    if (!files_.loadFile(documentPath, html)) {
+        lastError_ = fmt::format("the page document '{}' could not be loaded", documentPath);
+        return false;
+    }
+    return loadHtml(html, folderOf(documentPath), masterStyleSheetPath, regularFontPath, boldFontPath);
+}
+
+bool PageDocument::loadHtml(std::string_view html, std::string_view baseFolder, std::string_view masterStyleSheetPath,
+                            std::string_view regularFontPath, std::string_view boldFontPath) {
+    lastError_.clear();
+    if (container_) {
+        lastError_ = "the page is already loaded";
+        return false;
+    }
+    render::FontFaceBytes faces;
+    if (!files_.loadFile(regularFontPath, faces.regular) || !files_.loadFile(boldFontPath, faces.bold) ||
+        faces.regular.empty() || faces.bold.empty()) {
+        lastError_ = "the embedded Inter fonts could not be loaded";
+        return false;
+    }
+    std::string master;
+    if (!files_.loadFile(masterStyleSheetPath, master)) {
+        lastError_ = fmt::format("the master style sheet '{}' could not be loaded", masterStyleSheetPath);
+        return false;
+    }
+    context_.load_master_stylesheet(master.c_str());
+    baseFolder_ = std::string(baseFolder);
+    container_ = std::make_unique<render::PageContainer>(
+        canvas_, std::move(faces), baseFolder_,
+        [this](const std::string& path, std::string& text) { return files_.loadFile(path, text); }, kPageWidth,
+        kPageHeight);
+    container_->setCursorSink([this](const std::string& cursor) {
+        if (cursorHandler_) {
+            cursorHandler_(cursor);
+        }
+    });
+    root_ = parseHtmlDocument(html);
+    adopt(*root_);
+    rebuildPending_ = true;
+    update();
+    return true;
+}
+
+void PageDocument::setCursorHandler(std::function<void(const std::string&)> handler) {
+    cursorHandler_ = std::move(handler);
+}
+
+// ---------------------------------------------------------------- model bookkeeping
+
+std::uint32_t PageDocument::adopt(PageNode& target) {
+    target.serial = nextSerial_++;
+    nodes_[target.serial] = &target;
+    for (auto& child : target.children) {
+        child->parent = &target;
+        adopt(*child);
+    }
+    return target.serial;
+}
+
+void PageDocument::forget(PageNode& target) {
+    nodes_.erase(target.serial);
+    edits_.erase(target.serial);
+    if (focused_ == target.serial) {
+        focused_ = 0;
+    }
+    if (openSelect_ == target.serial) {
+        openSelect_ = 0;
+    }
+    for (auto& child : target.children) {
+        forget(*child);
+    }
+}
+
+PageNode* PageDocument::node(std::uint32_t serial) const {
+    const auto found = nodes_.find(serial);
+    return found == nodes_.end() ? nullptr : found->second;
+}
+
+litehtml::element::ptr PageDocument::liveElement(std::uint32_t serial) const {
+    if (rebuildPending_) {
+        return nullptr;
+    }
+    const auto found = liveElements_.find(serial);
+    return found == liveElements_.end() ? nullptr : found->second;
+}
+
+std::uint32_t PageDocument::serialOf(const litehtml::element::ptr& element) const {
+    for (litehtml::element::ptr current = element; current; current = current->parent()) {
+        const auto found = liveSerials_.find(current.get());
+        if (found != liveSerials_.end()) {
+            return found->second;
+        }
+    }
+    return 0;
+}
+
+ElementRef PageDocument::elementById(std::string_view id) {
+    if (!root_ || id.empty()) {
+        return {};
+    }
+    std::vector<const PageNode*> pending{root_.get()};
+    while (!pending.empty()) {
+        const PageNode* current = pending.back();
+        pending.pop_back();
+        if (const std::string* value = current->attribute("id"); value && *value == id) {
+            return ElementRef(this, current->serial);
+        }
+        for (auto it = current->children.rbegin(); it != current->children.rend(); ++it) {
+            if (!(*it)->isText) {
+                pending.push_back(it->get());
+            }
+        }
+    }
+    return {};
+}
+
+ElementRef PageDocument::createElement(std::string_view tag) {
+    if (tag.empty()) {
+        return {};
+    }
+    auto created = std::make_unique<PageNode>();
+    created->tag = std::string(tag);
+    const std::uint32_t serial = adopt(*created);
+    detached_.push_back(std::move(created));
+    return ElementRef(this, serial);
+}
+
+ElementRef PageDocument::focusedElement() { return focused_ ? ElementRef(this, focused_) : ElementRef(); }
+ElementRef PageDocument::openSelect() { return openSelect_ ? ElementRef(this, openSelect_) : ElementRef(); }
+
+// ---------------------------------------------------------------- changes
+
+void PageDocument::requestRebuild() { rebuildPending_ = true; }
+
+void PageDocument::markDirtyBox(const litehtml::position& box) {
+    if (box.width > 0 && box.height > 0) {
+        dirty_.push_back(box);
+    }
+}
+
+void PageDocument::markDirty(const litehtml::element::ptr& element) {
+    if (!element) {
+        return;
+    }
+    markDirtyBox(borderBoxOf(element));
+    for (std::size_t i = 0; i < element->get_children_count(); ++i) {
+        markDirty(element->get_child(static_cast<int>(i)));
+    }
+}
+
+void PageDocument::replaceLiveText(const litehtml::element::ptr& element, const std::string& text) {
+    markDirty(element);
+    element->clearRecursive();
+    // Words and spaces become separate nodes, as the parser makes them, so long texts still wrap.
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const bool space = text[position] == ' ' || text[position] == '\t' || text[position] == '\n';
+        std::size_t end = position;
+        while (end < text.size() && (text[end] == ' ' || text[end] == '\t' || text[end] == '\n') == space) {
+            ++end;
+        }
+        const std::string piece = text.substr(position, end - position);
+        litehtml::element::ptr child;
+        if (space) {
+            child = std::make_shared<litehtml::el_space>(piece.c_str(), live_);
+        } else {
+            child = std::make_shared<litehtml::el_text>(piece.c_str(), live_);
+        }
+        element->appendChild(child);
+        child->parse_styles(false);
+        position = end;
+    }
+    layoutPending_ = true;
+}
+
+void PageDocument::setTextOf(PageNode& target, std::string_view text) {
+    if (target.hasOnlyText() && target.textContent() == text &&
+        (text.empty() ? target.children.empty() : target.children.size() == 1)) {
+        return;
+    }
+    const bool hadOnlyText = target.hasOnlyText();
+    for (auto& child : target.children) {
+        forget(*child);
+    }
+    target.children.clear();
+    if (!text.empty()) {
+        auto child = std::make_unique<PageNode>();
+        child->isText = true;
+        child->text = std::string(text);
+        child->parent = &target;
+        adopt(*child);
+        target.children.push_back(std::move(child));
+    }
+    const auto live = liveElement(target.serial);
+    if (!hadOnlyText || !live || isSelect(&target) || isTextInput(&target)) {
+        requestRebuild();
+        return;
+    }
+    replaceLiveText(live, std::string(text));
+}
+
+void PageDocument::applyInlineStyle(PageNode& target) {
+    const auto live = liveElement(target.serial);
+    if (!live) {
+        requestRebuild();
+        return;
+    }
+    const std::string* style = target.attribute("style");
+    markDirty(live);
+    live->set_attr("style", style ? style->c_str() : "");
+    live->refresh_styles();
+    live->parse_styles();
+    layoutPending_ = true;
+}
+
+// ---------------------------------------------------------------- building the live document
+
+std::string PageDocument::serialize() const {
+    std::string out = "<!DOCTYPE html>\n";
+    if (root_) {
+        serializeNode(*root_, out);
+    }
+    return out;
+}
+
+void PageDocument::serializeNode(const PageNode& current, std::string& out) const {
+    if (current.isText) {
+        out += escapeText(current.text);
+        return;
+    }
+    out += '<';
+    out += current.tag;
+    for (const auto& [name, value] : current.attributes) {
+        if (name.starts_with("data-qn")) {
+            continue;  // reserved for the layer's own bookkeeping
+        }
+        out += ' ';
+        out += name;
+        out += "=\"";
+        out += escapeAttribute(value);
+        out += '"';
+    }
+    out += " data-qn=\"";
+    out += std::to_string(current.serial);
+    out += "\">";
+    if (isVoidElement(current.tag)) {
+        return;
+    }
+    if (isSelect(&current)) {
+        // litehtml draws no options: the select shows the chosen label, the list is built apart.
+        out += escapeText(selectLabel(current));
+    } else {
+        for (const auto& child : current.children) {
+            serializeNode(*child, out);
+        }
+    }
+    if (current.tag == "head") {
+        out += "<style>";
+        out += kControlStyles;
+        out += "</style>";
+    }
+    if (current.tag == "body") {
+        serializeOptionList(out);
+    }
+    out += "</";
+    out += current.tag;
+    out += '>';
+}
+
+void PageDocument::serializeOptionList(std::string& out) const {
+    const PageNode* select = node(openSelect_);
+    if (!select) {
+        return;
+    }
+    // Placed from the select's last layout, in page coordinates, above everything else.
+    litehtml::position box;
+    if (const auto found = liveElements_.find(openSelect_); found != liveElements_.end()) {
+        box = borderBoxOf(found->second);
+    }
+    const std::string chosen = selectValue(*select);
+    out += fmt::format("<div class=\"qn-select-options\" style=\"left: {}px; top: {}px; width: {}px;\">", box.x,
+                       box.y + box.height + 2, std::max(box.width - 2, 40));
+    std::size_t index = 0;
+    for (const PageNode* option : options(*select)) {
+        const std::string* value = option->attribute("value");
+        const std::string optionValue = value ? *value : option->textContent();
+        out += fmt::format("<div class=\"qn-select-option{}\" data-qn-option=\"{}\">{}</div>",
+                           optionValue == chosen ? " qn-chosen" : "", index, escapeText(option->textContent()));
+        ++index;
+    }
+    out += "</div>";
+}
+
+void PageDocument::indexLiveElements(const litehtml::element::ptr& element) {
+    if (const char* serialText = element->get_attr("data-qn")) {
+        std::uint32_t serial = 0;
+        const std::string_view text(serialText);
+        if (std::from_chars(text.data(), text.data() + text.size(), serial).ec == std::errc() && nodes_.contains(serial)) {
+            liveElements_[serial] = element;
+            liveSerials_[element.get()] = serial;
+        }
+    }
+    for (std::size_t i = 0; i < element->get_children_count(); ++i) {
+        indexLiveElements(element->get_child(static_cast<int>(i)));
+    }
+}
+
+void PageDocument::injectInputTexts() {
+    for (const auto& [serial, element] : liveElements_) {
+        const PageNode* input = node(serial);
+        if (!isTextInput(input)) {
+            continue;
+        }
+        const std::string* value = input->attribute("value");
+        if (value && !value->empty()) {
+            replaceLiveText(element, *value);
+        }
+    }
+}
+
+void PageDocument::rebuild() {
+    const std::string html = serialize();
+    // The old document must not outlive its mapping; its elements are about to be replaced.
+    liveElements_.clear();
+    liveSerials_.clear();
+    lastBoxes_.clear();
+    live_ = litehtml::document::createFromUTF8(html.c_str(), container_.get(), &context_);
+    rebuildPending_ = false;
+    if (!live_) {
+        return;
+    }
+    indexLiveElements(live_->root());
+    injectInputTexts();
+    if (const auto focused = liveElement(focused_)) {
+        focused->set_pseudo_class("focus", true);
+        focused->refresh_styles();
+        focused->parse_styles();
+    }
+    live_->render(kPageWidth);
+    // Hover and pressed looks belong to the pointer, not to the document: replay them.
+    litehtml::position::vector ignored;
+    if (pointerInside_) {
+        bool changed = live_->on_mouse_over(pointerX_, pointerY_, pointerX_, pointerY_, ignored);
+        if (pointerPressed_) {
+            changed = live_->on_lbutton_down(pointerX_, pointerY_, pointerX_, pointerY_, ignored) || changed;
+        }
+        if (changed) {
+            live_->render(kPageWidth);
+        }
+    }
+    layoutPending_ = false;
+    fullRedraw_ = true;
+    dirty_.clear();
+    ++statistics_.rebuilds;
+    ++statistics_.layouts;
+    recordBoxes();
+}
+
+void PageDocument::recordBoxes() {
+    lastBoxes_.clear();
+    if (!live_) {
+        return;
+    }
+    std::vector<litehtml::element::ptr> pending{live_->root()};
+    while (!pending.empty()) {
+        const litehtml::element::ptr current = pending.back();
+        pending.pop_back();
+        if (current->get_display() == litehtml::display_none) {
+            continue;
+        }
+        lastBoxes_[current.get()] = borderBoxOf(current);
+        for (std::size_t i = 0; i < current->get_children_count(); ++i) {
+            pending.push_back(current->get_child(static_cast<int>(i)));
+        }
+    }
+}
+
+void PageDocument::collectChangedBoxes() {
+    const auto previous = std::move(lastBoxes_);
+    recordBoxes();
+    for (const auto& [element, box] : lastBoxes_) {
+        const auto found = previous.find(element);
+        if (found == previous.end()) {
+            markDirtyBox(box);
+        } else if (!sameBox(found->second, box)) {
+            markDirtyBox(found->second);
+            markDirtyBox(box);
+        }
+    }
+}
+
+void PageDocument::layout() {
+    if (!live_) {
+        return;
+    }
+    live_->render(kPageWidth);
+    layoutPending_ = false;
+    ++statistics_.layouts;
+    collectChangedBoxes();
+}
+
+void PageDocument::update() {
+    if (!root_ || !container_) {
+        return;
+    }
+    if (rebuildPending_) {
+        rebuild();
+        return;
+    }
+    if (layoutPending_) {
+        layout();
+    }
+}
+
+// ---------------------------------------------------------------- drawing
+
+void PageDocument::drawPage(const litehtml::position& area) {
+    const render::Rect clip{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.width),
+                            static_cast<float>(area.height)};
+    canvas_.enableScissorRegion(true);
+    canvas_.setScissorRegion(area.x, area.y, area.x + area.width, area.y + area.height);
+    canvas_.drawRect(clip.x, clip.y, clip.width, clip.height, SDL_Color{23, 19, 14, 255});
+    container_->setPaintClip(clip);
+    live_->draw(0, 0, 0, &area);
+    drawCaret();
+    container_->setPaintClip(render::Rect{0, 0, static_cast<float>(kPageWidth), static_cast<float>(kPageHeight)});
+    canvas_.enableScissorRegion(false);
+}
+
+void PageDocument::render() {
+    update();
+    if (!live_) {
+        canvas_.beginFrame();
+        return;
+    }
+    const litehtml::position page(0, 0, kPageWidth, kPageHeight);
+    if (fullRedraw_ || !canvas_.hasLayer()) {
+        const bool layered = canvas_.beginLayerDraw();
+        canvas_.beginFrame();
+        drawPage(page);
+        ++statistics_.fullDraws;
+        fullRedraw_ = false;
+        dirty_.clear();
+        if (!layered) {
+            return;  // no layer on this path: the page was drawn straight into the frame
+        }
+        canvas_.endLayerDraw();
+    } else if (!dirty_.empty()) {
+        // One rectangle around everything that changed, widened for fringes and glyph overhang.
+        int left = kPageWidth;
+        int top = kPageHeight;
+        int right = 0;
+        int bottom = 0;
+        for (const auto& box : dirty_) {
+            left = std::min(left, box.x - 2);
+            top = std::min(top, box.y - 2);
+            right = std::max(right, box.x + box.width + 2);
+            bottom = std::max(bottom, box.y + box.height + 2);
+        }
+        dirty_.clear();
+        left = std::max(left, 0);
+        top = std::max(top, 0);
+        right = std::min(right, kPageWidth);
+        bottom = std::min(bottom, kPageHeight);
+        if (right > left && bottom > top) {
+            if (canvas_.path() != render::DrawingPath::SdlRenderer) {
+                // The OpenGL layer is a copy of the back buffer: put the old page back first.
+                canvas_.beginFrame();
+                canvas_.drawLayer();
+            }
+            if (canvas_.beginLayerDraw()) {
+                drawPage(litehtml::position(left, top, right - left, bottom - top));
+                canvas_.endLayerDraw();
+                ++statistics_.partialDraws;
+            } else {
+                fullRedraw_ = true;
+            }
+        }
+    }
+    canvas_.beginFrame();
+    canvas_.drawLayer();
+}
+
+}  // namespace quenra::ui::document

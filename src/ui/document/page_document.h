@@ -1,0 +1,232 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <SDL.h>
+#include <litehtml/litehtml.h>
+
+#include "render/page_container.h"
+#include "render/render_interface.h"
+#include "ui/custom_file_interface.h"
+#include "ui/document/page_model.h"
+
+// The document layer: everything the page controller does to the page goes through here, never
+// to litehtml directly. The page lives in a model (PageNode tree) that becomes a fresh litehtml
+// document whenever classes, attributes or structure change; texts and inline styles change in
+// place. Form controls litehtml cannot draw (select, text input) are built from page elements.
+// The page is laid out only when something changed and drawn into a layer only when it changed.
+// UI thread only.
+namespace quenra::ui::document {
+
+class PageDocument;
+
+// Page pixels, border box.
+struct ElementBox {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A handle on one page element. It stays valid across rebuilds; once the element is removed
+// (its parent's markup replaced) every operation does nothing and every query answers empty.
+class ElementRef {
+public:
+    ElementRef() = default;
+
+    bool valid() const;
+    explicit operator bool() const { return valid(); }
+    bool operator==(const ElementRef& other) const = default;
+
+    std::string id() const;
+    std::string tag() const;
+    ElementRef parent() const;
+
+    std::string text() const;
+    void setText(std::string_view text);
+    // Replaces the children with parsed markup (entities decoded, elements created).
+    void setInnerMarkup(std::string_view markup);
+
+    bool hasClass(std::string_view name) const;
+    void setClass(std::string_view name, bool present);
+    void addClass(std::string_view name) { setClass(name, true); }
+    void removeClass(std::string_view name) { setClass(name, false); }
+
+    std::optional<std::string> attribute(std::string_view name) const;
+    bool hasAttribute(std::string_view name) const { return attribute(name).has_value(); }
+    void setAttribute(std::string_view name, std::string_view value);
+    void removeAttribute(std::string_view name);
+
+    // Inline style properties ("width", "visibility", ...).
+    std::optional<std::string> property(std::string_view name) const;
+    void setProperty(std::string_view name, std::string_view value);
+    void removeProperty(std::string_view name);
+
+    // Form values: a select's chosen option value, a text input's text.
+    std::string value() const;
+    void setValue(std::string_view value);
+
+    // Moves a created (detached) element to the end of this element's children.
+    bool appendChild(const ElementRef& child);
+
+    // The border box and the content box after the latest layout; zero when not laid out.
+    ElementBox box() const;
+    ElementBox contentBox() const;
+
+private:
+    friend class PageDocument;
+    ElementRef(PageDocument* document, std::uint32_t serial) : document_(document), serial_(serial) {}
+
+    PageDocument* document_ = nullptr;
+    std::uint32_t serial_ = 0;
+};
+
+class PageDocument {
+public:
+    static constexpr int kPageWidth = 1146;
+    static constexpr int kPageHeight = 729;
+
+    PageDocument(render::RenderInterface& canvas, CustomFileInterface& files);
+    ~PageDocument();
+
+    PageDocument(const PageDocument&) = delete;
+    PageDocument& operator=(const PageDocument&) = delete;
+
+    // Loads the fonts, the master style sheet and the document (style sheets it links come
+    // through the file interface too). False with lastError() on failure.
+    bool load(std::string_view documentPath, std::string_view masterStyleSheetPath, std::string_view regularFontPath,
+              std::string_view boldFontPath);
+    // The same from HTML text; `baseFolder` ("resources/ui/") resolves what the page links.
+    bool loadHtml(std::string_view html, std::string_view baseFolder, std::string_view masterStyleSheetPath,
+                  std::string_view regularFontPath, std::string_view boldFontPath);
+    const std::string& lastError() const { return lastError_; }
+    bool loaded() const { return root_ != nullptr; }
+
+    ElementRef elementById(std::string_view id);
+    ElementRef createElement(std::string_view tag);
+    // The element drawn on top at a page point (paint order), or an empty handle.
+    ElementRef elementAt(int x, int y);
+    // The element under the last pointer position.
+    ElementRef hoverElement();
+    ElementRef focusedElement();
+    // The select whose option list is open, if any.
+    ElementRef openSelect();
+
+    // Input. Coordinates are page pixels; buttons are SDL numbers (1 = left).
+    void pointerMove(int x, int y);
+    void pointerDown(int x, int y, int button);
+    void pointerUp(int x, int y, int button);
+    void pointerLeave();
+    // Editing keys for the focused text input; true when one was used.
+    bool keyDown(SDL_Keycode key);
+    // Typed text for the focused text input; true when it was taken.
+    bool textInput(std::string_view utf8);
+
+    // Feeds one window event to the page: pointer motion and buttons, editing keys, typed text,
+    // the pointer leaving the window. True when the page used it. Mouse wheel input is ignored.
+    bool handleEvent(const SDL_Event& event);
+
+    // Told the cursor litehtml wants for the element under the pointer ("pointer", "auto", ...).
+    void setCursorHandler(std::function<void(const std::string&)> handler);
+
+    // Applies pending changes: a rebuild when the model changed, a layout when a style or text did.
+    void update();
+    // Clears the frame and shows the page, drawing it again only where it changed.
+    void render();
+
+    struct Statistics {
+        unsigned rebuilds = 0;
+        unsigned layouts = 0;
+        unsigned fullDraws = 0;
+        unsigned partialDraws = 0;
+    };
+    const Statistics& statistics() const { return statistics_; }
+
+private:
+    friend class ElementRef;
+
+    struct EditState {
+        std::size_t caret = 0;  // byte offset into the value
+    };
+
+    PageNode* node(std::uint32_t serial) const;
+    std::uint32_t adopt(PageNode& node);
+    void forget(PageNode& node);
+    litehtml::element::ptr liveElement(std::uint32_t serial) const;
+
+    // Model changes.
+    void requestRebuild();
+    void markDirty(const litehtml::element::ptr& element);
+    void markDirtyBox(const litehtml::position& box);
+    void setTextOf(PageNode& target, std::string_view text);
+    void replaceLiveText(const litehtml::element::ptr& element, const std::string& text);
+    void applyInlineStyle(PageNode& target);
+
+    // Document building.
+    std::string serialize() const;
+    void serializeNode(const PageNode& current, std::string& out) const;
+    void serializeOptionList(std::string& out) const;
+    void rebuild();
+    void indexLiveElements(const litehtml::element::ptr& element);
+    void injectInputTexts();
+    void layout();
+    void recordBoxes();
+    void collectChangedBoxes();
+
+    // Controls.
+    bool isSelect(const PageNode* candidate) const;
+    bool isTextInput(const PageNode* candidate) const;
+    std::vector<const PageNode*> options(const PageNode& select) const;
+    std::string selectValue(const PageNode& select) const;
+    std::string selectLabel(const PageNode& select) const;
+    void chooseOption(PageNode& select, std::size_t index);
+    void setFocus(std::uint32_t serial);
+    void setInputValue(PageNode& input, std::string value, std::size_t caret);
+    std::size_t maxLength(const PageNode& input) const;
+    void drawCaret();
+    litehtml::element::ptr hitTest(const litehtml::element::ptr& element, int x, int y) const;
+    std::uint32_t serialOf(const litehtml::element::ptr& element) const;
+
+    // Drawing.
+    void drawPage(const litehtml::position& area);
+
+    render::RenderInterface& canvas_;
+    CustomFileInterface& files_;
+    std::string lastError_;
+    std::string baseFolder_;
+    litehtml::context context_;
+    std::unique_ptr<render::PageContainer> container_;
+    std::unique_ptr<PageNode> root_;
+    std::vector<std::unique_ptr<PageNode>> detached_;
+    std::unordered_map<std::uint32_t, PageNode*> nodes_;
+    std::uint32_t nextSerial_ = 1;
+
+    litehtml::document::ptr live_;
+    std::unordered_map<std::uint32_t, litehtml::element::ptr> liveElements_;
+    std::unordered_map<const litehtml::element*, std::uint32_t> liveSerials_;
+    std::unordered_map<const litehtml::element*, litehtml::position> lastBoxes_;
+
+    bool rebuildPending_ = true;
+    bool layoutPending_ = false;
+    bool fullRedraw_ = true;
+    std::vector<litehtml::position> dirty_;
+
+    int pointerX_ = -1;
+    int pointerY_ = -1;
+    bool pointerInside_ = false;
+    bool pointerPressed_ = false;
+    std::uint32_t focused_ = 0;
+    std::uint32_t openSelect_ = 0;
+    std::unordered_map<std::uint32_t, EditState> edits_;
+    std::function<void(const std::string&)> cursorHandler_;
+    Statistics statistics_;
+};
+
+}  // namespace quenra::ui::document

@@ -1,0 +1,88 @@
+#pragma once
+
+// Shared by the render and document tests: real SDL windows on the offscreen driver (software
+// renderer) or on X11 under xvfb-run (OpenGL), pixel read-back and PNG screenshots.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image_write.h>
+
+#include "render/render_interface.h"
+#include "support/test_environment.h"
+
+namespace quenra::test {
+
+struct Rgba {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    int alpha = 0;
+};
+
+// SDL's dummy video driver: windows without a screen, drawn by the software renderer.
+inline void useHeadlessVideo() { setenv("SDL_VIDEODRIVER", "dummy", 1); }
+
+// True when an X display is there for the OpenGL paths; the caller skips otherwise.
+inline bool useX11Video() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        return false;
+    }
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    return true;
+}
+
+inline constexpr const char* kNoDisplayMessage =
+    "no X display: the OpenGL paths run under `xvfb-run -a ctest` (as CI does)";
+
+struct Frame {
+    std::vector<unsigned char> pixels;  // RGBA rows, top row first
+    int width = 0;
+    int height = 0;
+
+    Rgba at(int x, int y) const {
+        const std::size_t offset = (static_cast<std::size_t>(y) * width + x) * 4;
+        return {pixels[offset], pixels[offset + 1], pixels[offset + 2], pixels[offset + 3]};
+    }
+    bool operator==(const Frame& other) const = default;
+};
+
+inline Frame readFrame(render::RenderInterface& canvas) {
+    Frame frame;
+    frame.pixels = canvas.readPixels(frame.width, frame.height);
+    return frame;
+}
+
+// Saves the frame as an opaque PNG in the build folder's artefacts and answers the path.
+inline std::filesystem::path savePng(const Frame& frame, const std::string& name) {
+    std::vector<unsigned char> opaque = frame.pixels;
+    for (std::size_t i = 3; i < opaque.size(); i += 4) {
+        opaque[i] = 255;
+    }
+    const auto path = artefactsDir() / (name + ".png");
+    stbi_write_png(path.c_str(), frame.width, frame.height, 4, opaque.data(), frame.width * 4);
+    return path;
+}
+
+inline int colourDistance(const Rgba& a, const Rgba& b) {
+    return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
+}
+
+// How many pixels of a rectangle differ between two frames.
+inline int changedPixels(const Frame& a, const Frame& b, int x, int y, int width, int height) {
+    int changed = 0;
+    for (int row = y; row < y + height; ++row) {
+        for (int column = x; column < x + width; ++column) {
+            if (colourDistance(a.at(column, row), b.at(column, row)) > 6) {
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+}  // namespace quenra::test
