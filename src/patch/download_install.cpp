@@ -1,0 +1,200 @@
+// Verification and installation of finished downloads: size, then XXH64, then one rename over the
+// target after the previous version was set aside as ".bak".
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "patch/blocking_processes.h"
+#include "patch/download_transfer.h"
+#include "platform/files.h"
+
+namespace quenra::patch {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kHashBlockSize = 1'048'576;
+
+fs::path withSuffix(const fs::path& path, const char* suffix) {
+    fs::path result = path;
+    result += suffix;
+    return result;
+}
+
+// Copies `source` to a sibling of `target` and renames that over `target`, so that even this
+// fallback (used when a rename cannot cross file systems) never leaves a partial file under the
+// target's name.
+bool copyIntoPlace(const fs::path& source, const fs::path& target, std::error_code& error) {
+    const fs::path sibling = withSuffix(target, ".part");
+    std::error_code ignored;
+    if (!fs::copy_file(source, sibling, fs::copy_options::overwrite_existing, error)) {
+        fs::remove(sibling, ignored);
+        return false;
+    }
+    std::string flushError;
+    if (!platform::flushFileToDisk(sibling, &flushError)) {
+        error = std::make_error_code(std::errc::io_error);
+        fs::remove(sibling, ignored);
+        return false;
+    }
+    fs::rename(sibling, target, error);
+    if (error) {
+        fs::remove(sibling, ignored);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> hashTempFile(const fs::path& file) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rbe"), &std::fclose);
+    if (!stream) return std::nullopt;
+    std::unique_ptr<XXH64_state_t, XXH_errorcode (*)(XXH64_state_t*)> state(XXH64_createState(), &XXH64_freeState);
+    if (!state || XXH64_reset(state.get(), 0) == XXH_ERROR) return std::nullopt;
+    std::vector<char> buffer(kHashBlockSize);
+    for (;;) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), stream.get());
+        if (got == 0) break;
+        if (XXH64_update(state.get(), buffer.data(), got) == XXH_ERROR) return std::nullopt;
+    }
+    if (std::ferror(stream.get())) return std::nullopt;
+    return XXH64_digest(state.get());
+}
+
+void DownloadManager::pauseBeforeTry(int tryNumber) const {
+    std::this_thread::sleep_for(settings_.installPauseStep * tryNumber);
+}
+
+bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool success, std::string message,
+                                     bool discardPartial, bool retryable) {
+    transfer->closeFile();
+    if (success) {
+        std::error_code error;
+        const std::uintmax_t actual = fs::file_size(transfer->tempPath, error);
+        if (error || actual != transfer->size) {
+            message = fmt::format("Downloaded size mismatch for {} (expected {}, got {})", transfer->remotePath,
+                                  transfer->size, error ? 0 : actual);
+            fs::remove(transfer->tempPath, error);
+            discardPartial = true;
+            retryable = true;
+        } else {
+            std::optional<std::uint64_t> digest;
+            if (transfer->streamHashValid && transfer->bytesOnDisk == transfer->size) {
+                digest = XXH64_digest(transfer->hashState);
+            } else {
+                digest = hashTempFile(transfer->tempPath);
+            }
+            // A hash of 0 means that nothing is known about the contents: it never matches.
+            if (digest && *digest == transfer->hash && transfer->hash != 0) return install(*transfer);
+            message = fmt::format("Downloaded hash mismatch for {} (expected {:016x}, got {})", transfer->remotePath,
+                                  transfer->hash, digest ? fmt::format("{:016x}", *digest) : "unreadable");
+            discardPartial = true;
+            retryable = true;
+        }
+    }
+
+    if (message.empty()) message = fmt::format("Download failed: {}", transfer->remotePath);
+    if (retryable && scheduleRetry(transfer->job(), message, discardPartial)) return false;
+    if (discardPartial) {
+        std::error_code ignored;
+        fs::remove(transfer->tempPath, ignored);
+    }
+    recordFailure(message, transfer->target, {});
+    return false;
+}
+
+bool DownloadManager::install(Transfer& transfer) {
+    const fs::path& target = transfer.target;
+    const std::string& remotePath = transfer.remotePath;
+    std::error_code error;
+
+    fs::create_directories(target.parent_path(), error);
+    if (error) {
+        recordFailure(fmt::format("Unable to create target directory for {}: {}", remotePath, error.message()),
+                      target, {});
+        return false;
+    }
+
+    const fs::path backup = withSuffix(target, ".bak");
+    bool staleBackupGone = false;
+    for (int tryNumber = 1; tryNumber <= kInstallTries; ++tryNumber) {
+        fs::remove(backup, error);  // a backup that does not exist counts as removed
+        if (!error) {
+            staleBackupGone = true;
+            break;
+        }
+        if (tryNumber < kInstallTries) pauseBeforeTry(tryNumber);
+    }
+    if (!staleBackupGone) {
+        recordFailure(fmt::format("Unable to replace stale backup for {}: {}", remotePath, error.message()), target,
+                      findBlockingProcesses(backup));
+        return false;
+    }
+
+    const fs::file_status status = fs::symlink_status(target, error);
+    const bool targetExists = status.type() != fs::file_type::not_found;
+    if (error && targetExists) {
+        recordFailure(fmt::format("Unable to inspect target for {}: {}", remotePath, error.message()), target, {});
+        return false;
+    }
+    bool backedUp = false;
+    // A folder under the target's name is never moved aside: it is not an earlier version of the
+    // file, and the rename below refuses to replace it.
+    if (targetExists && !fs::is_directory(status)) {
+        for (int tryNumber = 1; tryNumber <= kInstallTries; ++tryNumber) {
+            fs::rename(target, backup, error);
+            if (!error) {
+                backedUp = true;
+                break;
+            }
+            if (tryNumber < kInstallTries) pauseBeforeTry(tryNumber);
+        }
+        if (!backedUp) {
+            recordFailure(fmt::format("Unable to back up {}: {}", remotePath, error.message()), target,
+                          findBlockingProcesses(target));
+            return false;
+        }
+    }
+
+    bool installed = false;
+    std::string lastError;
+    for (int tryNumber = 1; tryNumber <= kInstallTries; ++tryNumber) {
+        fs::rename(transfer.tempPath, target, error);
+        if (!error) {
+            installed = true;
+            break;
+        }
+        lastError = error.message();
+        if (copyIntoPlace(transfer.tempPath, target, error)) {
+            fs::remove(transfer.tempPath, error);
+            installed = true;
+            break;
+        }
+        if (tryNumber < kInstallTries) pauseBeforeTry(tryNumber);
+    }
+
+    std::error_code ignored;
+    if (installed) {
+        fs::remove(backup, ignored);
+        std::lock_guard lock(progressMutex_);
+        FileProgress& entry = progress_[transfer.progressKey];
+        entry.done = true;
+        entry.failed = false;
+        entry.message.clear();
+        entry.downloaded = entry.total;
+        return true;
+    }
+    if (backedUp) {
+        // The previous version goes back under its name; the download stays in the temporary root.
+        fs::remove(target, ignored);
+        fs::rename(backup, target, ignored);
+    }
+    recordFailure(fmt::format("Unable to install {}: {}", remotePath, lastError), target,
+                  findBlockingProcesses(target));
+    return false;
+}
+
+}  // namespace quenra::patch

@@ -1,0 +1,323 @@
+#include "patch/download_manager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/working_directories.h"
+#include "diag/log.h"
+#include "patch/download_transfer.h"
+#include "patch/retry_policy.h"
+#include "patch/safe_path.h"
+#include "patch/thread_pool.h"
+#include "platform/system_proxy.h"
+#include "remote/cdn_client.h"
+#include "util/fnv1a.h"
+#include "util/text.h"
+
+namespace quenra::patch {
+namespace fs = std::filesystem;
+
+namespace {
+
+DownloadSettings withDefaults(DownloadSettings settings) {
+    if (!settings.retryDelay) settings.retryDelay = [](int attempt) { return retryDelayMs(attempt); };
+    if (!settings.proxyLookup) {
+        settings.proxyLookup = [](const std::string& url) { return platform::proxyForUrl(url); };
+    }
+    return settings;
+}
+
+std::string utf8OrGeneric(const fs::path& path) {
+    auto text = util::utf8FromPath(path);
+    return text ? *text : util::genericText(path);
+}
+
+}  // namespace
+
+DownloadManager::DownloadManager(std::string cdnBaseUrl)
+    : DownloadManager(DownloadSettings{.cdnBaseUrl = std::move(cdnBaseUrl),
+                                       .gameRoot = app::installDirectory(),
+                                       .tempRoot = app::tempRoot(),
+                                       .retryDelay = {},
+                                       .proxyLookup = {}}) {}
+
+DownloadManager::DownloadManager(DownloadSettings settings) : settings_(withDefaults(std::move(settings))) {}
+
+DownloadManager::~DownloadManager() {
+    std::lock_guard lock(transferMutex_);
+    for (auto& transfer : active_) {
+        if (multi_ && transfer->easy) curl_multi_remove_handle(multi_, transfer->easy);
+        // The Transfer's destructor cleans up the easy handle and closes the file; the partial
+        // file stays so that the next run resumes it.
+    }
+    active_.clear();
+    if (multi_) {
+        curl_multi_cleanup(multi_);
+        multi_ = nullptr;
+    }
+}
+
+bool DownloadManager::initialize() {
+    // A C stream is only bounded by the descriptor limit here, which is far above the two
+    // streams this engine keeps open; nothing to raise.
+    maxTransfers_ = kMaxTransfers;
+    bufferSize_ = kBufferSize;
+
+    std::lock_guard lock(transferMutex_);
+    if (multi_) return true;
+    CURLM* multi = curl_multi_init();
+    if (!multi) return false;
+    const long maxTransfers = static_cast<long>(maxTransfers_);
+    const bool configured =
+        curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxTransfers) == CURLM_OK &&
+        curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING)) == CURLM_OK &&
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxTransfers) == CURLM_OK &&
+        curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, std::min(maxTransfers, 100L)) ==
+            CURLM_OK;
+    if (!configured) {
+        curl_multi_cleanup(multi);
+        return false;
+    }
+    multi_ = multi;
+    return true;
+}
+
+fs::path DownloadManager::tempPathFor(const fs::path& target, std::uint64_t hash) const {
+    const std::uint64_t targetHash = util::fnv1a64(std::string_view(target.native()));
+    return settings_.tempRoot / fmt::format("tmp_{:016x}_{:016x}", targetHash, hash);
+}
+
+std::uint64_t DownloadManager::resumeOffsetFor(const fs::path& tempPath, std::uint64_t size) const {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(tempPath, error);
+    if (status.type() == fs::file_type::not_found) return 0;
+    std::uintmax_t present = 0;
+    bool readable = false;
+    if (!error && fs::is_regular_file(status)) {
+        present = fs::file_size(tempPath, error);
+        readable = !error;
+    }
+    if (!readable || present >= size) {
+        // Unreadable, not a plain file, or as large as the whole file: it cannot be the start of
+        // the expected contents, so it goes and the download starts over.
+        fs::remove(tempPath, error);
+        return 0;
+    }
+    return present;
+}
+
+void DownloadManager::preparePlan(const std::vector<ManifestFile>& missing,
+                                  const std::vector<ManifestFile>& mismatched) {
+    std::lock_guard planLock(planMutex_);
+    totalFiles_ = missing.size() + mismatched.size();
+    totalBytes_ = 0;
+    {
+        std::lock_guard progressLock(progressMutex_);
+        progress_.clear();
+        lastError_.clear();
+        blockingProcesses_.clear();
+    }
+    for (const auto* files : {&missing, &mismatched}) {
+        for (const ManifestFile& file : *files) {
+            totalBytes_ += file.size;
+            const std::optional<fs::path> target = resolveBelow(settings_.gameRoot, file.localPath);
+            if (!target) {
+                recordFailure(fmt::format("Unsafe manifest path rejected: {}", utf8OrGeneric(file.localPath)),
+                              {}, {});
+                continue;
+            }
+            const std::uint64_t offset = resumeOffsetFor(tempPathFor(*target, file.hash), file.size);
+            std::lock_guard progressLock(progressMutex_);
+            progress_[target->native()] = FileProgress{.done = false,
+                                                       .downloaded = offset,
+                                                       .resumeBase = offset,
+                                                       .total = file.size,
+                                                       .failed = false,
+                                                       .message = {}};
+        }
+    }
+    prepared_ = true;
+}
+
+bool DownloadManager::queueDownloadsParallel(const std::vector<ManifestFile>& files) {
+    if (files.empty()) return true;
+    ThreadPool pool(std::min<std::size_t>(processorCount(), files.size()));
+    std::vector<std::future<bool>> results;
+    results.reserve(files.size());
+    for (const ManifestFile& file : files) {
+        results.push_back(pool.enqueue([this, &file]() -> bool {
+            const std::string remotePath = util::genericText(file.remotePath);
+            try {
+                const std::optional<fs::path> target = resolveBelow(settings_.gameRoot, file.localPath);
+                if (!target) {
+                    recordFailure(
+                        fmt::format("Unsafe manifest path rejected: {}", utf8OrGeneric(file.localPath)), {}, {});
+                    return false;
+                }
+                std::lock_guard lock(queueMutex_);
+                pending_.push_back(DownloadJob{.remotePath = remotePath,
+                                               .target = *target,
+                                               .size = file.size,
+                                               .hash = file.hash,
+                                               .attempt = 1,
+                                               .notBefore = {}});
+                return true;
+            } catch (const std::exception& error) {
+                recordFailure(fmt::format("Unable to queue {}: {}", remotePath, error.what()), {}, {});
+                return false;
+            }
+        }));
+    }
+    bool all = true;
+    for (auto& result : results) all = result.get() && all;
+    return all;
+}
+
+bool DownloadManager::processInitQueue() {
+    std::unique_lock initLock(initMutex_, std::try_to_lock);
+    if (!initLock.owns_lock()) return false;
+
+    std::uint64_t freeSlots = 0;
+    {
+        std::lock_guard lock(transferMutex_);
+        freeSlots = active_.size() < maxTransfers_ ? maxTransfers_ - active_.size() : 0;
+    }
+    if (freeSlots == 0) return false;
+
+    std::vector<DownloadJob> batch;
+    {
+        std::lock_guard lock(queueMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t looked = 0, count = pending_.size(); looked < count && batch.size() < freeSlots;
+             ++looked) {
+            DownloadJob job = std::move(pending_.front());
+            pending_.pop_front();
+            if (job.notBefore <= now) {
+                batch.push_back(std::move(job));
+            } else {
+                pending_.push_back(std::move(job));
+            }
+        }
+    }
+    if (batch.empty()) return false;
+
+    std::atomic<int> started{0};
+    {
+        ThreadPool pool(std::min<std::size_t>(processorCount(), batch.size()));
+        std::vector<std::future<void>> results;
+        for (const DownloadJob& job : batch) {
+            results.push_back(pool.enqueue([this, &job, &started] {
+                if (startTransfer(job)) started.fetch_add(1);
+            }));
+        }
+        for (auto& result : results) result.get();
+    }
+    return started.load() > 0;
+}
+
+bool DownloadManager::scheduleRetry(DownloadJob job, const std::string& message, bool discardPartial) {
+    if (job.attempt >= kMaxTransferAttempts) return false;
+    if (discardPartial) {
+        std::error_code ignored;
+        fs::remove(tempPathFor(job.target, job.hash), ignored);
+        std::lock_guard lock(progressMutex_);
+        if (auto entry = progress_.find(job.target.native()); entry != progress_.end()) {
+            entry->second.downloaded = 0;
+            entry->second.resumeBase = 0;
+        }
+    }
+    const std::uint64_t delay = settings_.retryDelay(job.attempt);
+    diag::logWarn("Transfer attempt {}/{} failed for '{}': {}; retrying in {} ms", job.attempt,
+                  kMaxTransferAttempts, job.remotePath, message, delay);
+    job.attempt += 1;
+    job.notBefore = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+    std::lock_guard lock(queueMutex_);
+    pending_.push_back(std::move(job));
+    return true;
+}
+
+void DownloadManager::recordFailure(const std::string& message, const fs::path& target,
+                                    const std::vector<std::string>& processes) {
+    {
+        std::lock_guard lock(progressMutex_);
+        lastError_ = message;
+        for (const std::string& name : processes) {
+            if (std::find(blockingProcesses_.begin(), blockingProcesses_.end(), name) ==
+                blockingProcesses_.end()) {
+                blockingProcesses_.push_back(name);
+            }
+        }
+        if (!target.empty()) {
+            FileProgress& entry = progress_[target.native()];
+            entry.done = false;
+            entry.failed = true;
+            entry.message = message;
+        }
+    }
+    if (target.empty()) {
+        diag::logLine("ERROR", message);
+    } else {
+        diag::logError("{} (local path: '{}')", message, utf8OrGeneric(target));
+    }
+}
+
+void DownloadManager::addDownloaded(const std::string& key, std::uint64_t bytes) {
+    std::lock_guard lock(progressMutex_);
+    if (auto entry = progress_.find(key); entry != progress_.end()) entry->second.downloaded += bytes;
+}
+
+std::optional<FileProgress> DownloadManager::progressFor(const fs::path& target) const {
+    std::lock_guard lock(progressMutex_);
+    if (auto entry = progress_.find(target.native()); entry != progress_.end()) return entry->second;
+    return std::nullopt;
+}
+
+std::string DownloadManager::cdnUrlFor(std::string_view objectPath) const {
+    return remote::buildCdnUrl(settings_.cdnBaseUrl, objectPath, false).value_or(std::string());
+}
+
+ProgressSnapshot DownloadManager::snapshot() const {
+    ProgressSnapshot result;
+    std::uint64_t totalBytes = 0;
+    {
+        std::lock_guard lock(planMutex_);
+        result.totalFiles = totalFiles_;
+        totalBytes = totalBytes_;
+        result.idle = !prepared_;
+    }
+    {
+        std::lock_guard lock(queueMutex_);
+        result.queuedJobs = pending_.size();
+    }
+    std::uint64_t fetched = 0;
+    std::uint64_t present = 0;
+    {
+        std::lock_guard lock(progressMutex_);
+        for (const auto& [key, entry] : progress_) {
+            if (entry.done) ++result.completedFiles;
+            if (entry.failed) ++result.failedFiles;
+            if (entry.downloaded > entry.resumeBase) fetched += entry.downloaded - entry.resumeBase;
+            present += std::min(entry.resumeBase, entry.total);
+        }
+        result.lastError = lastError_;
+        result.blockingProcesses = blockingProcesses_;
+    }
+    result.hasFailures = !result.lastError.empty() || result.failedFiles > 0;
+    result.bytesTotal = totalBytes > present ? totalBytes - present : 0;
+    result.bytesDone = std::min(result.bytesTotal, fetched);
+    if (result.bytesTotal > 0) {
+        result.percent = static_cast<float>(result.bytesDone) / static_cast<float>(result.bytesTotal) * 100.0f;
+    } else {
+        result.percent =
+            result.completedFiles == result.totalFiles && !result.idle && !result.hasFailures ? 100.0f : 0.0f;
+    }
+    result.upToDate = !result.hasFailures && !result.idle && result.totalFiles == 0;
+    return result;
+}
+
+}  // namespace quenra::patch

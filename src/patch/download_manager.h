@@ -1,0 +1,171 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "patch/manifest.h"
+#include "patch/progress_snapshot.h"
+#include "patch/transfer_hooks.h"
+
+// The download engine of a patch run: fetches the game files that validation found missing or
+// different from the CDN over HTTPS (libcurl multi interface, at most two transfers at a time),
+// writes each to a temporary file in the temporary root (resumed across attempts and runs with
+// range requests), verifies size and XXH64 and installs it over its target with a ".bak" backup.
+//
+// Threads: the manifest worker plans and queues (preparePlan, queueDownloadsParallel); the
+// download worker drives transfers (processInitQueue, pumpTransfers) and runs the installation;
+// any thread may take a snapshot or ask cdnUrlFor. libcurl's callbacks run inside pumpTransfers.
+// Lock nesting: plan -> progress; transfer -> queue; transfer -> a transfer's write lock ->
+// progress. The snapshot takes plan, queue and progress one after the other, never two at once.
+namespace quenra::patch {
+
+struct DownloadSettings {
+    std::string cdnBaseUrl;            // absolute https URL of the CDN
+    std::filesystem::path gameRoot;    // absolute game directory; every target lies below it
+    std::filesystem::path tempRoot;    // folder of the partial downloads "tmp_..."
+    // Empty: the retry policy's jittered delay (retryDelayMs). Tests pass short pauses.
+    RetryDelayFunction retryDelay;
+    // Pause unit between installation tries (150, 300, 450 ms in production).
+    std::chrono::milliseconds installPauseStep{150};
+    // Empty: the system's proxy configuration. Asked at most once per manager.
+    ProxyLookupFunction proxyLookup;
+};
+
+// One file to fetch; copied freely.
+struct DownloadJob {
+    std::string remotePath;          // published path, generic form, used for the URL and messages
+    std::filesystem::path target;    // absolute install path below the game root
+    std::uint64_t size = 0;          // expected size in bytes
+    std::uint64_t hash = 0;          // expected XXH64
+    int attempt = 1;                 // 1 for a new job, raised by each retry
+    std::chrono::steady_clock::time_point notBefore{};  // earliest start; epoch for a new job
+};
+
+// Progress of one planned file.
+struct FileProgress {
+    bool done = false;              // installed
+    std::uint64_t downloaded = 0;   // bytes of the file on disk (resumed bytes included)
+    std::uint64_t resumeBase = 0;   // bytes already on disk when the plan was made
+    std::uint64_t total = 0;        // manifest size
+    bool failed = false;            // a final failure was recorded
+    std::string message;            // the final failure, empty otherwise
+};
+
+class DownloadManager {
+public:
+    static constexpr std::uint64_t kMaxTransfers = 2;
+    static constexpr std::uint64_t kBufferSize = 1'048'576;
+    static constexpr long kCurlBufferLimit = 524'288;
+    static constexpr int kInstallTries = 4;
+
+    // Production form: the game root is the install directory, the temporary root the process's
+    // own one (both from app/working_directories.h). No network activity.
+    explicit DownloadManager(std::string cdnBaseUrl);
+    explicit DownloadManager(DownloadSettings settings);
+    // Abandons active transfers; their temporary files stay for the next run.
+    ~DownloadManager();
+
+    DownloadManager(const DownloadManager&) = delete;
+    DownloadManager& operator=(const DownloadManager&) = delete;
+
+    // Creates the multi handle with its options; false when libcurl refuses. Call once.
+    bool initialize();
+
+    // Starts a plan: the missing and then the mismatched files, with any partial files that an
+    // earlier run left. Clears earlier progress, lastError and blockingProcesses.
+    void preparePlan(const std::vector<ManifestFile>& missing,
+                     const std::vector<ManifestFile>& mismatched);
+
+    // Queues one job per file (in parallel); true when every file was queued.
+    bool queueDownloadsParallel(const std::vector<ManifestFile>& files);
+
+    // Starts transfers for due jobs while slots are free; true when at least one started.
+    // Called by the download worker; a second concurrent call answers false at once.
+    bool processInitQueue();
+
+    // Advances every transfer without waiting, then verifies and installs (or retries) the
+    // finished ones. Download worker only.
+    void pumpTransfers();
+
+    // The URL of a CDN object (no cache-busting query); empty when the path is refused.
+    std::string cdnUrlFor(std::string_view objectPath) const;
+
+    // A consistent copy of the progress; any thread.
+    ProgressSnapshot snapshot() const;
+
+    // The single place where a final failure of a file is stored and logged at ERROR. `target`
+    // may be empty; process names already known are not added twice.
+    void recordFailure(const std::string& message, const std::filesystem::path& target,
+                       const std::vector<std::string>& processes);
+
+    // tempRoot / "tmp_{fnv1a(target):016x}_{hash:016x}".
+    std::filesystem::path tempPathFor(const std::filesystem::path& target, std::uint64_t hash) const;
+
+    const std::filesystem::path& gameRoot() const { return settings_.gameRoot; }
+    const std::filesystem::path& tempRoot() const { return settings_.tempRoot; }
+
+    // Progress of one planned target (for tests and diagnostics).
+    std::optional<FileProgress> progressFor(const std::filesystem::path& target) const;
+
+private:
+    struct Transfer;
+    struct Completed;
+
+    bool startTransfer(const DownloadJob& job);
+    void failStart(const DownloadJob& job, const std::string& message);
+    bool scheduleRetry(DownloadJob job, const std::string& message, bool discardPartial);
+    bool finishTransfer(std::unique_ptr<Transfer> transfer, bool success, std::string message,
+                        bool discardPartial, bool retryable);
+    bool install(Transfer& transfer);
+    std::uint64_t resumeOffsetFor(const std::filesystem::path& tempPath, std::uint64_t size) const;
+    bool configureTransfer(Transfer& transfer, const std::string& url);
+    const std::optional<std::string>& systemProxy(const std::string& url);
+    void pauseBeforeTry(int tryNumber) const;
+    void addDownloaded(const std::string& key, std::uint64_t bytes);
+
+    static std::size_t writeCallback(char* data, std::size_t size, std::size_t count, void* user);
+    static int transferInfoCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    DownloadSettings settings_;
+    std::uint64_t maxTransfers_ = kMaxTransfers;
+    std::uint64_t bufferSize_ = kBufferSize;
+
+    std::once_flag proxyOnce_;
+    std::optional<std::string> proxy_;
+
+    mutable std::mutex queueMutex_;
+    std::deque<DownloadJob> pending_;
+
+    mutable std::mutex transferMutex_;
+    CURLM* multi_ = nullptr;
+    std::vector<std::unique_ptr<Transfer>> active_;
+
+    mutable std::mutex progressMutex_;
+    std::unordered_map<std::string, FileProgress> progress_;  // keyed by the target's native text
+    std::string lastError_;
+    std::vector<std::string> blockingProcesses_;
+
+    mutable std::mutex planMutex_;
+    std::uint64_t totalFiles_ = 0;
+    std::uint64_t totalBytes_ = 0;
+    bool prepared_ = false;
+
+    std::mutex initMutex_;
+};
+
+// XXH64 (seed 0) of a file's contents read in 1 MiB blocks; nothing when it cannot be opened or read.
+std::optional<std::uint64_t> hashTempFile(const std::filesystem::path& file);
+
+}  // namespace quenra::patch

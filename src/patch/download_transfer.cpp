@@ -1,0 +1,332 @@
+// Transfers of the download manager: starting one, feeding received bytes to its temporary file,
+// and collecting finished ones from the multi handle.
+#include "patch/download_transfer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "diag/log.h"
+#include "patch/retry_policy.h"
+#include "platform/tls_trust.h"
+#include "remote/cdn_client.h"
+
+namespace quenra::patch {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPrefixHashBlock = 1'048'576;
+
+// Feeds the first `length` bytes of `file` into `state`; false when they cannot all be read.
+bool hashPrefix(const fs::path& file, std::uint64_t length, XXH64_state_t* state) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rbe"), &std::fclose);
+    if (!stream) return false;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPrefixHashBlock)));
+    while (length > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+        const std::size_t got = std::fread(buffer.data(), 1, want, stream.get());
+        if (got != want || XXH64_update(state, buffer.data(), got) == XXH_ERROR) return false;
+        length -= got;
+    }
+    return true;
+}
+
+// Sets options in order and remembers the first refusal.
+class OptionSetter {
+public:
+    explicit OptionSetter(CURL* easy) : easy_(easy) {}
+    template <typename Value>
+    OptionSetter& set(CURLoption option, Value value) {
+        if (result_ == CURLE_OK) result_ = curl_easy_setopt(easy_, option, value);
+        return *this;
+    }
+    OptionSetter& apply(CURLcode code) {
+        if (result_ == CURLE_OK) result_ = code;
+        return *this;
+    }
+    bool ok() const { return result_ == CURLE_OK; }
+
+private:
+    CURL* easy_;
+    CURLcode result_ = CURLE_OK;
+};
+
+}  // namespace
+
+DownloadManager::Transfer::~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    closeFile();
+    if (hashState) XXH64_freeState(hashState);
+}
+
+bool DownloadManager::Transfer::closeFile() {
+    std::lock_guard lock(writeLock);
+    if (!file) return true;
+    const bool closed = std::fclose(file) == 0;
+    file = nullptr;
+    return closed;
+}
+
+DownloadJob DownloadManager::Transfer::job() const {
+    return DownloadJob{.remotePath = remotePath,
+                       .target = target,
+                       .size = size,
+                       .hash = hash,
+                       .attempt = attempt,
+                       .notBefore = {}};
+}
+
+bool DownloadManager::startTransfer(const DownloadJob& job) {
+    try {
+        const std::optional<std::string> url = remote::buildCdnUrl(settings_.cdnBaseUrl, job.remotePath, false);
+        if (!url) {
+            failStart(job, fmt::format("Unable to create CDN URL for {}", job.remotePath));
+            return false;
+        }
+        const fs::path tempPath = tempPathFor(job.target, job.hash);
+        const std::uint64_t offset = resumeOffsetFor(tempPath, job.size);
+        std::FILE* file = std::fopen(tempPath.c_str(), offset > 0 ? "abe" : "wbe");
+        if (!file) {
+            failStart(job, fmt::format("Unable to open temporary file for {}", job.remotePath));
+            return false;
+        }
+
+        auto transfer = std::make_unique<Transfer>();
+        transfer->manager = this;
+        transfer->file = file;
+        transfer->target = job.target;
+        transfer->tempPath = tempPath;
+        transfer->progressKey = job.target.native();
+        transfer->remotePath = job.remotePath;
+        transfer->resumeOffset = offset;
+        transfer->size = job.size;
+        transfer->hash = job.hash;
+        transfer->resumed = offset > 0;
+        transfer->attempt = job.attempt;
+        transfer->startTime = std::chrono::steady_clock::now();
+        transfer->bytesOnDisk = offset;
+        transfer->hashState = XXH64_createState();
+        transfer->streamHashValid = transfer->hashState && XXH64_reset(transfer->hashState, 0) != XXH_ERROR &&
+                                    (offset == 0 || hashPrefix(tempPath, offset, transfer->hashState));
+        {
+            // The counter follows what is really on disk, whatever an earlier attempt left.
+            std::lock_guard lock(progressMutex_);
+            if (auto entry = progress_.find(transfer->progressKey); entry != progress_.end()) {
+                entry->second.downloaded = offset;
+                entry->second.resumeBase = std::min(entry->second.resumeBase, offset);
+            }
+        }
+
+        transfer->easy = curl_easy_init();
+        if (!transfer->easy) {
+            failStart(job, fmt::format("Unable to initialize transfer for {}", job.remotePath));
+            return false;
+        }
+        if (!configureTransfer(*transfer, *url)) {
+            transfer.reset();
+            failStart(job, fmt::format("Unable to configure transfer for {}", job.remotePath));
+            return false;
+        }
+
+        bool refused = false;
+        {
+            std::lock_guard lock(transferMutex_);
+            if (active_.size() >= maxTransfers_) {
+                // Another thread took the slot meanwhile: not a failure, the job waits its turn.
+                transfer.reset();
+                std::lock_guard queueLock(queueMutex_);
+                pending_.push_back(job);
+                return false;
+            }
+            if (!multi_ || curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
+                refused = true;
+            } else {
+                active_.push_back(std::move(transfer));
+            }
+        }
+        if (refused) {
+            transfer.reset();
+            failStart(job, fmt::format("Unable to start transfer for {}", job.remotePath));
+            return false;
+        }
+        return true;
+    } catch (const std::exception& error) {
+        failStart(job, fmt::format("Unable to prepare {}: {}", job.remotePath, error.what()));
+    } catch (...) {
+        failStart(job, fmt::format("Unable to prepare {}", job.remotePath));
+    }
+    return false;
+}
+
+bool DownloadManager::configureTransfer(Transfer& transfer, const std::string& url) {
+    CURL* easy = transfer.easy;
+    transfer.errorBuffer[0] = '\0';
+    OptionSetter options(easy);
+    options.set(CURLOPT_URL, url.c_str())
+        .set(CURLOPT_WRITEFUNCTION, &DownloadManager::writeCallback)
+        .set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer))
+        .set(CURLOPT_XFERINFOFUNCTION, &DownloadManager::transferInfoCallback)
+        .set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer))
+        .set(CURLOPT_ERRORBUFFER, transfer.errorBuffer)
+        .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+        .set(CURLOPT_TCP_NODELAY, 1L)
+        .set(CURLOPT_FRESH_CONNECT, 0L)
+        .set(CURLOPT_FORBID_REUSE, 0L)
+        .set(CURLOPT_MAXCONNECTS, static_cast<long>(maxTransfers_))
+        .set(CURLOPT_NOPROGRESS, 0L)
+        .set(CURLOPT_FOLLOWLOCATION, 1L)
+        .set(CURLOPT_MAXREDIRS, 5L)
+        .set(CURLOPT_PROTOCOLS_STR, "https")
+        .set(CURLOPT_REDIR_PROTOCOLS_STR, "https")
+        .set(CURLOPT_FAILONERROR, 1L)
+        .set(CURLOPT_NOSIGNAL, 1L)
+        .set(CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 200L)
+        .set(CURLOPT_CONNECTTIMEOUT_MS, 30000L)
+        .set(CURLOPT_SSL_VERIFYPEER, 1L)
+        .set(CURLOPT_SSL_VERIFYHOST, 2L)
+        .set(CURLOPT_BUFFERSIZE, std::min(static_cast<long>(bufferSize_), kCurlBufferLimit))
+        .set(CURLOPT_TCP_KEEPALIVE, 1L)
+        .set(CURLOPT_TCP_KEEPIDLE, 120L)
+        .set(CURLOPT_TCP_KEEPINTVL, 60L)
+        .set(CURLOPT_LOW_SPEED_LIMIT, 256L)
+        .set(CURLOPT_LOW_SPEED_TIME, 90L)
+        .set(CURLOPT_PRIVATE, static_cast<void*>(&transfer))
+        .apply(platform::applySystemTrustStore(easy));
+    if (transfer.resumed) {
+        options.set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(transfer.resumeOffset));
+    }
+    if (!options.ok()) return false;
+    const std::optional<std::string> noProxy;
+    const NetworkFallback fallback =
+        networkFallbackFor(transfer.attempt, wantsSystemProxy(transfer.attempt) ? systemProxy(url) : noProxy);
+    return applyNetworkFallback(easy, fallback) == CURLE_OK;
+}
+
+const std::optional<std::string>& DownloadManager::systemProxy(const std::string& url) {
+    std::call_once(proxyOnce_, [&] {
+        proxy_ = settings_.proxyLookup(url);
+        if (proxy_ && !proxy_->empty()) {
+            diag::logLine("INFO", "System proxy detected for download fallback");
+        } else {
+            proxy_.reset();
+            diag::logLine("DEBUG", "No system proxy detected for download fallback");
+        }
+    });
+    return proxy_;
+}
+
+void DownloadManager::failStart(const DownloadJob& job, const std::string& message) {
+    if (scheduleRetry(job, message, false)) return;
+    recordFailure(message, job.target, {});
+}
+
+std::size_t DownloadManager::writeCallback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (!transfer || !data) return 0;
+    const std::size_t bytes = size * count;
+    std::lock_guard lock(transfer->writeLock);
+    if (!transfer->file) return 0;
+    if (transfer->bytesOnDisk > transfer->size || bytes > transfer->size - transfer->bytesOnDisk) {
+        // More than the manifest promises: a lying or endless body never grows the file past it.
+        transfer->oversized = true;
+        transfer->bytesOffered = transfer->bytesOnDisk + bytes;
+        return 0;
+    }
+    const std::size_t written = std::fwrite(data, 1, bytes, transfer->file);
+    if (written > 0) {
+        if (transfer->streamHashValid && XXH64_update(transfer->hashState, data, written) == XXH_ERROR) {
+            transfer->streamHashValid = false;
+        }
+        transfer->bytesOnDisk += written;
+        transfer->manager->addDownloaded(transfer->progressKey, written);
+    }
+    return written;
+}
+
+int DownloadManager::transferInfoCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    // Nobody observes speed here; the transfer always goes on.
+    return 0;
+}
+
+void DownloadManager::pumpTransfers() {
+    std::vector<Completed> completed;
+    bool initialized = true;
+    {
+        std::lock_guard lock(transferMutex_);
+        if (!multi_) {
+            initialized = false;
+        } else {
+            int running = 0;
+            const CURLMcode performed = curl_multi_perform(multi_, &running);
+            if (performed != CURLM_OK) {
+                const std::string message =
+                    fmt::format("Download engine failed: {}", curl_multi_strerror(performed));
+                for (auto& transfer : active_) {
+                    curl_multi_remove_handle(multi_, transfer->easy);
+                    curl_easy_cleanup(transfer->easy);
+                    transfer->easy = nullptr;
+                    completed.push_back(Completed{.transfer = std::move(transfer),
+                                                  .success = false,
+                                                  .message = message,
+                                                  .discardPartial = false,
+                                                  .retryable = true});
+                }
+                active_.clear();
+            } else {
+                int left = 0;
+                while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+                    if (message->msg != CURLMSG_DONE) continue;
+                    CURL* easy = message->easy_handle;
+                    const CURLcode code = message->data.result;
+                    auto found = std::find_if(active_.begin(), active_.end(),
+                                              [easy](const auto& transfer) { return transfer->easy == easy; });
+                    if (found == active_.end()) continue;
+                    std::unique_ptr<Transfer> transfer = std::move(*found);
+                    active_.erase(found);
+
+                    long status = 0;
+                    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+                    Completed done;
+                    if (transfer->oversized) {
+                        done.message = fmt::format("Downloaded size mismatch for {} (expected {}, got {})",
+                                                   transfer->remotePath, transfer->size, transfer->bytesOffered);
+                        done.discardPartial = true;
+                        done.retryable = true;
+                    } else {
+                        // libcurl ends a range request that got a plain 2xx answer with its range
+                        // error; the server simply ignored the range, which is what the policy
+                        // calls a rejected resume.
+                        const bool rangeIgnored = transfer->resumed && code == CURLE_RANGE_ERROR &&
+                                                  status >= 200 && status <= 299 && status != 206;
+                        const TransferOutcome outcome =
+                            classifyTransfer(rangeIgnored ? CURLE_OK : code, status, transfer->resumed,
+                                             rangeIgnored ? std::string_view() : std::string_view(transfer->errorBuffer));
+                        done.success = outcome.success;
+                        done.message = outcome.message;
+                        done.discardPartial = outcome.discardPartial;
+                        done.retryable = outcome.retryable;
+                    }
+                    curl_multi_remove_handle(multi_, easy);
+                    curl_easy_cleanup(easy);
+                    transfer->easy = nullptr;
+                    done.transfer = std::move(transfer);
+                    completed.push_back(std::move(done));
+                }
+            }
+        }
+    }
+    if (!initialized) {
+        recordFailure("Download engine is not initialized", {}, {});
+        return;
+    }
+    for (Completed& done : completed) {
+        finishTransfer(std::move(done.transfer), done.success, std::move(done.message), done.discardPartial,
+                       done.retryable);
+    }
+}
+
+}  // namespace quenra::patch

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include <curl/curl.h>
+#include <xxhash.h>
+
+#include "patch/download_manager.h"
+
+// The private records of the download manager's transfers, shared by its source files.
+namespace quenra::patch {
+
+// One running download. Owned by the active list, then by the completion step.
+struct DownloadManager::Transfer {
+    Transfer() = default;
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Closes the temporary file (if open); false when the close reported an error.
+    bool closeFile();
+    // The job this transfer came from, for a retry.
+    DownloadJob job() const;
+
+    DownloadManager* manager = nullptr;
+    CURL* easy = nullptr;
+    std::FILE* file = nullptr;
+    std::filesystem::path target;
+    std::filesystem::path tempPath;
+    std::string progressKey;  // target's native text, the key of the progress map
+    std::string remotePath;
+    std::uint64_t resumeOffset = 0;
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+    bool resumed = false;
+    int attempt = 1;
+    std::chrono::steady_clock::time_point startTime{};
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::mutex writeLock;
+
+    // Guarded by writeLock. The contents are hashed as they are written (after the resumed
+    // prefix was read back), so a finished file needs no second read.
+    XXH64_state_t* hashState = nullptr;
+    bool streamHashValid = false;
+    std::uint64_t bytesOnDisk = 0;  // resumeOffset + bytes written in this attempt
+    // The server sent more than the manifest size; the transfer was cut off.
+    bool oversized = false;
+    std::uint64_t bytesOffered = 0;  // what the file would have held without the cut
+};
+
+// A finished transfer with its classification, waiting for verification and installation.
+struct DownloadManager::Completed {
+    std::unique_ptr<Transfer> transfer;
+    bool success = false;
+    std::string message;
+    bool discardPartial = false;
+    bool retryable = false;
+};
+
+}  // namespace quenra::patch

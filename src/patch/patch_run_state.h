@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+// The record shared by the UI thread and the two patch workers for one run. It lives on the UI
+// thread's stack for the whole main loop; the workers get a reference and are joined before it goes.
+namespace quenra::patch {
+
+struct PatchRunState {
+    // The main loop runs while this is true; fail() and the shut-down sequence clear it.
+    std::atomic<bool> running{true};
+    // Set once, last, by the manifest worker when its stage has ended; the download worker waits for it.
+    std::atomic<bool> manifestStageDone{false};
+    // Guards fatalMessage only.
+    std::mutex lock;
+    // The first fatal message reported by a worker; empty when none.
+    std::string fatalMessage;
+
+    // Keeps `message` only when no fatal message was stored before (the first report wins), then
+    // ends the run. Callable from any thread.
+    void fail(std::string message) {
+        {
+            std::lock_guard guard(lock);
+            if (fatalMessage.empty()) fatalMessage = std::move(message);
+        }
+        running.store(false);
+    }
+
+    // A copy of the first fatal message (empty when none).
+    std::string firstFatalMessage() {
+        std::lock_guard guard(lock);
+        return fatalMessage;
+    }
+};
+
+}  // namespace quenra::patch

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The download engine's progress as the UI reads it once per frame: a copy, taken by
+// DownloadManager::snapshot under the engine's locks, that the reader owns.
+namespace quenra::patch {
+
+struct ProgressSnapshot {
+    std::uint64_t totalFiles = 0;      // files in the current plan
+    std::uint64_t completedFiles = 0;  // planned files installed
+    std::uint64_t queuedJobs = 0;      // jobs waiting for a slot, retries waiting for their time included
+    std::uint64_t bytesTotal = 0;      // bytes to fetch in this run (partial files from earlier runs excluded)
+    std::uint64_t bytesDone = 0;       // bytes fetched in this run, at most bytesTotal
+    float percent = 0.0f;              // 0 to 100
+    std::string lastError;             // the most recent final failure, empty when none
+    std::vector<std::string> blockingProcesses;  // programs that held files during failed installs
+    bool idle = true;                  // no plan exists yet
+    bool upToDate = false;             // a plan exists, it is empty and nothing failed
+    bool hasFailures = false;          // lastError is set or a file failed
+    std::uint64_t failedFiles = 0;     // planned files with a final failure
+
+    // A plan exists, nothing failed and every planned file is installed (the empty plan included).
+    // The play button and the game launch test exactly this.
+    bool complete() const { return !idle && !hasFailures && completedFiles == totalFiles; }
+};
+
+}  // namespace quenra::patch

@@ -1,0 +1,252 @@
+// Verification and installation: the backup, its restore, stale backups, targets that cannot be
+// replaced and the programs that hold them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "download_test_support.h"
+#include "support/child_process.h"
+
+namespace quenra::patch {
+namespace {
+
+using namespace testing_support;
+using test::TestResponse;
+
+class DownloadInstallTest : public DownloadTest {
+protected:
+    void giveToNobody(const fs::path& path) {
+        const passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    }
+};
+
+// A child process that keeps `file` open under the short name `name` until stopHolder.
+struct Holder {
+    pid_t pid = -1;
+    int input = -1;
+};
+
+Holder startHolder(const fs::path& file, const std::string& name) {
+    int toChild[2];
+    int fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return {};
+    const fs::path program = test::testProgramsDir() / "hold_file";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(toChild[0], STDIN_FILENO);
+        dup2(fromChild[1], STDOUT_FILENO);
+        close(toChild[1]);
+        close(fromChild[0]);
+        execl(program.c_str(), program.c_str(), file.c_str(), name.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    char ready[6] = {};
+    const bool started = read(fromChild[0], ready, 5) == 5 && std::string(ready) == "ready";
+    close(fromChild[0]);
+    if (!started) {
+        close(toChild[1]);
+        waitpid(pid, nullptr, 0);
+        return {};
+    }
+    return Holder{pid, toChild[1]};
+}
+
+void stopHolder(Holder& holder) {
+    if (holder.pid <= 0) return;
+    close(holder.input);
+    waitpid(holder.pid, nullptr, 0);
+    holder.pid = -1;
+}
+
+// Checks inside a forked child, where GoogleTest assertions do not reach the parent.
+int failIf(bool failed, int code, const std::string& what) {
+    if (failed) std::fprintf(stderr, "child check %d failed: %s\n", code, what.c_str());
+    return failed ? code : 0;
+}
+
+TEST_F(DownloadInstallTest, PreviousVersionIsReplacedAndStaleBackupRemoved) {
+    const ManifestFile file = managed("data/x.pak", "new version");
+    publish(file, "new version");
+    writeFile(root / "data" / "x.pak", "old version");
+    writeFile(root / "data" / "x.pak.bak", "stale backup from an earlier run");
+
+    auto manager = makeManager();
+    planAndQueue(*manager, {}, {file});
+    EXPECT_TRUE(runUntilSettled(*manager).complete());
+    EXPECT_EQ(readFile(root / "data" / "x.pak"), "new version");
+    EXPECT_FALSE(fs::exists(root / "data" / "x.pak.bak"));
+    EXPECT_FALSE(fs::exists(tempPathOf(*manager, file)));
+}
+
+TEST_F(DownloadInstallTest, FolderUnderTheTargetNameIsLeftAlone) {
+    const ManifestFile file = managed("maps", "a file now");
+    publish(file, "a file now");
+    writeFile(root / "maps" / "keep.txt", "user data");
+
+    auto manager = makeManager();
+    testing::internal::CaptureStderr();
+    planAndQueue(*manager, {file});
+    const ProgressSnapshot snapshot = runUntilSettled(*manager);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(snapshot.lastError, "Unable to install manifest/maps: Is a directory");
+    EXPECT_EQ(snapshot.failedFiles, 1u);
+    EXPECT_NE(log.find(fmt::format("Unable to install manifest/maps: Is a directory (local path: '{}')",
+                                   (root / "maps").string())),
+              std::string::npos);
+    EXPECT_EQ(readFile(root / "maps" / "keep.txt"), "user data");
+    EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
+    EXPECT_TRUE(namesMatching(root, "", ".part").empty());
+    EXPECT_EQ(readFile(tempPathOf(*manager, file)), "a file now");
+}
+
+TEST_F(DownloadInstallTest, MissingParentFolderCannotBeCreatedOverAFile) {
+    const ManifestFile file = managed("blocker/x.bin", "contents");
+    publish(file, "contents");
+    writeFile(root / "blocker", "a file where a folder should be");
+    auto manager = makeManager();
+    testing::internal::CaptureStderr();
+    planAndQueue(*manager, {file});
+    const ProgressSnapshot snapshot = runUntilSettled(*manager);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(snapshot.lastError.rfind("Unable to create target directory for manifest/blocker/x.bin: ", 0), 0u)
+        << snapshot.lastError;
+    EXPECT_EQ(readFile(root / "blocker"), "a file where a folder should be");
+}
+
+TEST_F(DownloadInstallTest, ReadOnlyFolderKeepsPreviousVersionAndNamesTheHolder) {
+    if (!test::canDropPrivileges()) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    const ManifestFile file = managed("locked/x.pak", "new version");
+    publish(file, "new version");
+    writeFile(root / "locked" / "x.pak", "old version");
+    giveToNobody(root);
+    giveToNobody(root / "locked");
+    giveToNobody(root / "locked" / "x.pak");
+    giveToNobody(temp);
+    const fs::path target = root / "locked" / "x.pak";
+    DownloadSettings custom = settings();
+
+    const int result = test::runInChild(
+        [&]() -> int {
+            Holder holder = startHolder(target, "gameclient");
+            if (holder.pid <= 0) return 10;
+            if (chmod((root / "locked").c_str(), 0555) != 0) return 11;
+            auto manager = std::make_unique<DownloadManager>(custom);
+            if (!manager->initialize()) return 12;
+            manager->preparePlan({}, {file});
+            if (!manager->queueDownloadsParallel({file})) return 13;
+            const ProgressSnapshot snapshot = runUntilSettled(*manager);
+            stopHolder(holder);
+            const fs::path partial = manager->tempPathFor(target, file.hash);
+            return failIf(snapshot.lastError != "Unable to back up manifest/locked/x.pak: Permission denied", 1,
+                          snapshot.lastError) +
+                   failIf(snapshot.blockingProcesses != std::vector<std::string>{"gameclient"}, 2,
+                          fmt::format("{}", snapshot.blockingProcesses.size())) +
+                   failIf(readFile(target) != "old version", 3, "previous version") +
+                   failIf(!namesMatching(root, "", ".bak").empty(), 4, "backup left") +
+                   failIf(readFile(partial) != "new version", 5, "download kept");
+        },
+        true);
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(DownloadInstallTest, FailedInstallAfterBackupRestoresThePreviousVersion) {
+    if (!test::canDropPrivileges()) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    // The temporary root is sticky and the partial file belongs to root: the unprivileged patcher
+    // may append to it but not rename it. A folder in the way of the copy's staging file makes the
+    // copy fail too, after the previous version was already set aside.
+    const std::string bytes = "new version";
+    const ManifestFile file = managed("x.pak", bytes);
+    publish(file, bytes);
+    writeFile(root / "x.pak", "old version");
+    writeFile(root / "x.pak.part" / "in-the-way", "");
+    giveToNobody(root);
+    giveToNobody(root / "x.pak");
+    ASSERT_EQ(chmod(temp.c_str(), 01777), 0);
+    DownloadSettings custom = settings();
+    const fs::path partial = DownloadManager(custom).tempPathFor(root / "x.pak", file.hash);
+    writeFile(partial, bytes.substr(0, 3));
+    ASSERT_EQ(chmod(partial.c_str(), 0666), 0);
+
+    const int result = test::runInChild(
+        [&]() -> int {
+            auto manager = std::make_unique<DownloadManager>(custom);
+            if (!manager->initialize()) return 12;
+            manager->preparePlan({}, {file});
+            if (!manager->queueDownloadsParallel({file})) return 13;
+            const ProgressSnapshot snapshot = runUntilSettled(*manager);
+            return failIf(snapshot.lastError != "Unable to install manifest/x.pak: Operation not permitted", 1,
+                          snapshot.lastError) +
+                   failIf(readFile(root / "x.pak") != "old version", 2, "previous version") +
+                   failIf(fs::exists(root / "x.pak.bak"), 3, "backup left") +
+                   failIf(readFile(partial) != bytes, 4, "download kept");
+        },
+        true);
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(DownloadInstallTest, DownloadOnAnotherVolumeIsCopiedIntoPlace) {
+    struct stat gameInfo {};
+    struct stat shmInfo {};
+    if (stat("/dev/shm", &shmInfo) != 0 || stat(root.c_str(), &gameInfo) != 0 || shmInfo.st_dev == gameInfo.st_dev ||
+        access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "needs a second writable volume at /dev/shm";
+    }
+    char pattern[] = "/dev/shm/quenra-downloads-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path otherVolume = pattern;
+    const ManifestFile file = managed("x.pak", "copied across volumes");
+    publish(file, "copied across volumes");
+    writeFile(root / "x.pak", "old");
+    DownloadSettings custom = settings();
+    custom.tempRoot = otherVolume;
+    auto manager = makeManager(custom);
+    planAndQueue(*manager, {}, {file});
+    EXPECT_TRUE(runUntilSettled(*manager).complete());
+    EXPECT_EQ(readFile(root / "x.pak"), "copied across volumes");
+    EXPECT_TRUE(fs::is_empty(otherVolume));
+    EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
+    EXPECT_TRUE(namesMatching(root, "", ".part").empty());
+    fs::remove_all(otherVolume);
+}
+
+TEST_F(DownloadInstallTest, RecordFailureKeepsEachProcessNameOnce) {
+    auto manager = makeManager();
+    testing::internal::CaptureStderr();
+    manager->recordFailure("first", root / "a.bin", {"game", "editor"});
+    manager->recordFailure("second", root / "b.bin", {"editor", "game", "Game"});
+    manager->recordFailure("third", {}, {});
+    const std::string log = testing::internal::GetCapturedStderr();
+    const ProgressSnapshot snapshot = manager->snapshot();
+    EXPECT_EQ(snapshot.blockingProcesses, (std::vector<std::string>{"game", "editor", "Game"}));
+    EXPECT_EQ(snapshot.lastError, "third");
+    EXPECT_NE(log.find(fmt::format("[ERROR] [thread")), std::string::npos);
+    EXPECT_NE(log.find(fmt::format("first (local path: '{}')", (root / "a.bin").string())), std::string::npos);
+    EXPECT_NE(log.find("] third\n"), std::string::npos);
+    EXPECT_EQ(manager->progressFor(root / "b.bin")->message, "second");
+}
+
+TEST(HashTempFileTest, HashesWholeFileOrAnswersNothing) {
+    const fs::path folder = test::makeTempFolder("hash");
+    const std::string big = test::HttpsTestServer::generatedBytes(0, 3 * 1024 * 1024 + 5);
+    writeFile(folder / "big.bin", big);
+    writeFile(folder / "empty.bin", "");
+    EXPECT_EQ(hashTempFile(folder / "big.bin"), hashOf(big));
+    EXPECT_EQ(hashTempFile(folder / "empty.bin"), hashOf(""));
+    EXPECT_EQ(hashTempFile(folder / "absent.bin"), std::nullopt);
+    EXPECT_EQ(hashTempFile(folder), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quenra::patch

@@ -1,0 +1,202 @@
+// The two patch workers on real threads, and the progress snapshot they feed.
+#include "patch/patch_workers.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <stop_token>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "download_test_support.h"
+
+namespace quenra::patch {
+namespace {
+
+using namespace testing_support;
+using test::TestResponse;
+
+class PatchWorkersTest : public DownloadTest {
+protected:
+    // Runs both workers like the start-up sequence until the snapshot says the run is complete or
+    // failed, or the run ended; then stops and joins them in the same order as the shut-down.
+    ProgressSnapshot runWorkers(DownloadManager& manager, const ManifestSource& source, PatchRunState& state) {
+        std::jthread manifestWorker([&](std::stop_token stop) { runManifestWorker(manager, source, state, stop); });
+        std::jthread downloadWorker([&](std::stop_token stop) { runDownloadWorker(manager, state, stop); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        ProgressSnapshot snapshot;
+        for (;;) {
+            snapshot = manager.snapshot();
+            const bool settled = state.manifestStageDone.load() && snapshot.queuedJobs == 0 &&
+                                 snapshot.completedFiles + snapshot.failedFiles == snapshot.totalFiles;
+            if (!state.running.load() || settled) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the run did not end";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        manifestWorker.request_stop();
+        downloadWorker.request_stop();
+        manifestWorker.join();
+        downloadWorker.join();
+        return manager.snapshot();
+    }
+
+    static ManifestSource sourceOf(Manifest manifest, std::vector<std::string> folders = {}) {
+        return ManifestSource{.loadManifest = [manifest] { return std::optional<Manifest>(manifest); },
+                              .managedFolders = [folders] { return folders; }};
+    }
+};
+
+TEST_F(PatchWorkersTest, FullRunFromEmptyFolderEndsComplete) {
+    std::vector<ManifestFile> files;
+    for (int index = 0; index < 6; ++index) {
+        const std::string bytes = test::HttpsTestServer::generatedBytes(index * 1000, 100'000 + index * 77'777);
+        files.push_back(managed(fmt::format("data/part{}.bin", index), bytes));
+        publish(files.back(), bytes);
+    }
+    writeFile(root / "data" / "obsolete.bin", "not in the manifest");
+    auto manager = makeManager();
+    PatchRunState state;
+    const ProgressSnapshot snapshot = runWorkers(*manager, sourceOf(manifestOf(files), {"data"}), state);
+
+    EXPECT_TRUE(snapshot.complete());
+    EXPECT_EQ(snapshot.totalFiles, 6u);
+    EXPECT_FLOAT_EQ(snapshot.percent, 100.0f);
+    EXPECT_EQ(state.firstFatalMessage(), "");
+    for (const ManifestFile& file : files) EXPECT_EQ(hashOf(readFile(root / file.localPath)), file.hash);
+    EXPECT_FALSE(fs::exists(root / "data" / "obsolete.bin"));
+    EXPECT_TRUE(namesMatching(temp, "tmp_", "").empty());
+    EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
+}
+
+TEST_F(PatchWorkersTest, SnapshotIsIdleBeforeAPlanAndUpToDateForAnEmptyOne) {
+    auto manager = makeManager();
+    ProgressSnapshot before = manager->snapshot();
+    EXPECT_TRUE(before.idle);
+    EXPECT_FALSE(before.upToDate);
+    EXPECT_FALSE(before.complete());
+    EXPECT_FLOAT_EQ(before.percent, 0.0f);
+
+    writeFile(root / "game.bin", "current");
+    PatchRunState state;
+    const ProgressSnapshot after = runWorkers(*manager, sourceOf(manifestOf({managed("game.bin", "current")})), state);
+    EXPECT_FALSE(after.idle);
+    EXPECT_TRUE(after.upToDate);
+    EXPECT_TRUE(after.complete());
+    EXPECT_EQ(after.totalFiles, 0u);
+    EXPECT_FLOAT_EQ(after.percent, 100.0f);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(PatchWorkersTest, OneFailedFileSetsFailuresWhileOthersComplete) {
+    const ManifestFile good = managed("good.bin", "fine");
+    const ManifestFile bad = managed("bad.bin", "never served");
+    publish(good, "fine");
+    auto manager = makeManager();
+    PatchRunState state;
+    testing::internal::CaptureStderr();
+    const ProgressSnapshot snapshot = runWorkers(*manager, sourceOf(manifestOf({good, bad})), state);
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(snapshot.hasFailures);
+    EXPECT_FALSE(snapshot.upToDate);
+    EXPECT_FALSE(snapshot.complete());
+    EXPECT_EQ(snapshot.totalFiles, 2u);
+    EXPECT_EQ(snapshot.completedFiles, 1u);
+    EXPECT_EQ(snapshot.failedFiles, 1u);
+    EXPECT_EQ(readFile(root / "good.bin"), "fine");
+    // A failed file does not end the run.
+    EXPECT_EQ(state.firstFatalMessage(), "");
+}
+
+TEST_F(PatchWorkersTest, FatalStagesEndTheRunWithTheirMessage) {
+    struct Case {
+        const char* name;
+        ManifestSource source;
+        const char* message;
+    };
+    fs::create_directories(root / "inside");
+    const fs::path outside = test::makeTempFolder("outside");
+    fs::create_directory_symlink(outside, root / "inside" / "link");
+    const std::vector<Case> cases = {
+        {"no manifest", ManifestSource{.loadManifest = [] { return std::optional<Manifest>(); }, .managedFolders = {}},
+         "The update manifest is unavailable or invalid."},
+        {"path through a link outside", sourceOf(manifestOf({managed("inside/link/x.bin", "x")})),
+         "One or more local paths are invalid or outside the game directory."},
+        {"cleanup refused", sourceOf(manifestOf({managed("x.bin", "x")}), {"../elsewhere"}),
+         "Some obsolete game files could not be removed. Close the game and try again."},
+        {"exception", ManifestSource{.loadManifest = []() -> std::optional<Manifest> { throw std::runtime_error("boom"); },
+                                     .managedFolders = {}},
+         "Game file verification failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto manager = makeManager();
+        PatchRunState state;
+        testing::internal::CaptureStderr();
+        const ProgressSnapshot snapshot = runWorkers(*manager, c.source, state);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(state.firstFatalMessage(), c.message);
+        EXPECT_FALSE(state.running.load());
+        EXPECT_TRUE(state.manifestStageDone.load());
+        EXPECT_TRUE(snapshot.idle);
+        if (std::string(c.name) == "exception") {
+            EXPECT_NE(log.find("Manifest worker failed: boom"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(PatchWorkersTest, StopDuringValidationEndsSilentlyWithoutPlan) {
+    writeFile(root / "big.bin", std::string(1 << 20, 'x'));
+    auto manager = makeManager();
+    PatchRunState state;
+    std::stop_source stopSource;
+    const ManifestSource source{.loadManifest =
+                                    [&] {
+                                        // The stop arrives while the manifest stage is under way.
+                                        stopSource.request_stop();
+                                        return std::optional<Manifest>(manifestOf({managed("big.bin", "other")}));
+                                    },
+                                .managedFolders = {}};
+    runManifestWorker(*manager, source, state, stopSource.get_token());
+    EXPECT_EQ(state.firstFatalMessage(), "");
+    EXPECT_TRUE(state.running.load());
+    EXPECT_TRUE(state.manifestStageDone.load());
+    EXPECT_TRUE(manager->snapshot().idle);
+}
+
+TEST_F(PatchWorkersTest, StoppedBeforeStartDoesNothingButFinishTheStage) {
+    auto manager = makeManager();
+    PatchRunState state;
+    std::stop_source stopSource;
+    stopSource.request_stop();
+    bool asked = false;
+    runManifestWorker(*manager,
+                      ManifestSource{.loadManifest = [&] {
+                                         asked = true;
+                                         return std::optional<Manifest>();
+                                     },
+                                     .managedFolders = {}},
+                      state, stopSource.get_token());
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(state.manifestStageDone.load());
+    EXPECT_EQ(state.firstFatalMessage(), "");
+}
+
+TEST_F(PatchWorkersTest, DownloadWorkerEndsWhenTheRunEnds) {
+    auto manager = makeManager();
+    PatchRunState state;
+    std::jthread worker([&](std::stop_token stop) { runDownloadWorker(*manager, state, stop); });
+    state.fail("first");
+    state.fail("second");
+    worker.join();
+    EXPECT_EQ(state.firstFatalMessage(), "first");
+}
+
+}  // namespace
+}  // namespace quenra::patch
