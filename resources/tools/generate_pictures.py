@@ -593,9 +593,9 @@ def play_button(state):
     light = with_alpha(GOLD_PALE if state != "off" else hexc("8c847a"), looks["ornament"] * 0.6)
     mid_y = (height - lip) / 2.0 + shift + 0.5
     for side in (-1, 1):
-        cx = width / 2.0 + side * 88
+        cx = width / 2.0 + side * 90
         diamond = sd_polygon([(cx, mid_y - 4.5), (cx + 4.5, mid_y), (cx, mid_y + 4.5), (cx - 4.5, mid_y)])
-        line = sd_box(min(cx, cx - side * 30), mid_y - 0.5, max(cx, cx - side * 30), mid_y + 0.5)
+        line = sd_box(min(cx, cx - side * 20), mid_y - 0.5, max(cx, cx - side * 20), mid_y + 0.5)
         shape = union(diamond, line)
         canvas.fill(translate(shape, 0, 1), solid(light))
         canvas.fill(shape, solid(ink))
