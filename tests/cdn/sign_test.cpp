@@ -27,9 +27,9 @@ protected:
         ASSERT_EQ(made.exitCode, 0) << made.output;
         publicKey_ = readFile(fs::path(key_).concat(".pub"));
         while (!publicKey_.empty() && publicKey_.back() == '\n') publicKey_.pop_back();
-        // A real program of this system: the tool itself.
+        // A real 64-bit program, large enough for the patcher's executable check.
         executable_ = folder_ / "QuenraPatcher";
-        fs::copy_file(cdnExecutable(), executable_);
+        fs::copy_file(sampleGameExecutable(), executable_);
     }
 
     SignatureState stateOf(const fs::path& file) const { return update::signatureStateOfFile(file, publicKey_, kLimit); }
@@ -96,9 +96,9 @@ TEST_F(SignTest, ASignedProgramStillRunsAndKeepsItsMode) {
     const fs::perms before = fs::status(executable_).permissions();
     ASSERT_EQ(runCdn({"sign", executable_.string(), "--key", key_.string()}).exitCode, 0);
     EXPECT_EQ(fs::status(executable_).permissions(), before);
-    const auto run = quenra::test::runProgram(executable_, {"--help"});
+    const auto run = quenra::test::runProgram(executable_, {"--signed"}, {}, folder_);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("publish"));
+    EXPECT_THAT(run.output, HasSubstr("[--signed]"));
 }
 
 TEST_F(SignTest, AWrongKeyFileIsRefusedAndTheFileIsUntouched) {

@@ -54,6 +54,17 @@ bool writePortFile(const fs::path& portFile, int port, std::string& error) {
     return true;
 }
 
+// The library answers a range that starts at or past the end with an empty 206; a resuming client
+// must hear 416 instead, so that it starts over rather than taking an empty answer as the rest.
+bool rangesAreSatisfiable(const httplib::Ranges& ranges, std::uintmax_t size) {
+    for (const auto& [first, last] : ranges) {
+        if (first >= 0 && static_cast<std::uintmax_t>(first) >= size) return false;
+        if (first < 0 && (last <= 0 || size == 0)) return false;  // "bytes=-N": the last N bytes
+        if (first >= 0 && last >= 0 && last < first) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<fs::path> resolveRequestPath(const fs::path& root, std::string_view requestPath) {
@@ -125,6 +136,11 @@ bool runStaticServer(const ServeOptions& options, std::string& error) {
         if (sizeError || !stream) {
             response.status = 500;
             response.set_content("cannot read the file\n", "text/plain");
+            return;
+        }
+        if (!rangesAreSatisfiable(request.ranges, size)) {
+            response.status = 416;
+            response.set_header("Content-Range", fmt::format("bytes */{}", size));
             return;
         }
         response.set_header("Cache-Control", "no-cache");

@@ -1,0 +1,186 @@
+// serve, run as the real quenra-cdn binary and asked over real HTTPS.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "cdn_fixture.h"
+#include "static_server.h"
+#include "support/test_ca.h"
+
+extern char** environ;
+
+namespace quenra::cdn {
+namespace {
+
+using namespace quenra::cdn::test;
+
+// `quenra-cdn serve` as a child process, ended when the object goes.
+class ServerProcess {
+public:
+    ServerProcess(const fs::path& root, const fs::path& folder) {
+        const auto& ca = quenra::test::TestCa::instance();
+        writeFile(folder / "server.pem", ca.serverCertificatePem());
+        writeFile(folder / "server.key", ca.serverKeyPem());
+        const fs::path portFile = folder / "port";
+        logFile_ = folder / "serve.log";
+        std::vector<std::string> arguments = {cdnExecutable().string(), "serve", root.string(), "--port", "0",
+                                              "--cert", (folder / "server.pem").string(), "--key",
+                                              (folder / "server.key").string(), "--port-file", portFile.string()};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            pid_ = -1;
+            return;
+        }
+        // Waits for the port (or the end of a server that could not start); no time is asserted.
+        for (int attempt = 0; attempt < 600 && port_ == 0; ++attempt) {
+            if (fs::exists(portFile)) {
+                port_ = std::stoi(readFile(portFile));
+            } else if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    int port() const { return port_; }
+    std::string log() const { return readFile(logFile_); }
+
+    std::unique_ptr<httplib::SSLClient> client() const {
+        auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port_);
+        client->set_ca_cert_path(quenra::test::TestCa::instance().caBundleFile().c_str());
+        client->enable_server_certificate_verification(true);
+        return client;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    fs::path logFile_;
+};
+
+class ServeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = quenra::test::makeTempFolder("serve");
+        root_ = folder_ / "cdn";
+        for (int i = 0; i < 1000; ++i) body_.push_back(static_cast<char>('a' + i % 26));
+        writeFile(root_ / "manifest/data/file.bin", body_);
+        writeFile(root_ / "config.json", R"({"version":"1.4.8"})");
+        writeFile(root_ / "manifest/data/\xC3\xA4mber file.txt", "amber");
+        writeFile(folder_ / "secret.txt", "outside");
+        fs::create_directory_symlink(folder_, root_ / "manifest/escape");
+        server_ = std::make_unique<ServerProcess>(root_, folder_);
+        ASSERT_GT(server_->port(), 0) << server_->log();
+    }
+
+    fs::path folder_;
+    fs::path root_;
+    std::string body_;
+    std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(ServeTest, AnswersWholeFilesWithTheirExactLength) {
+    auto client = server_->client();
+    const auto whole = client->Get("/manifest/data/file.bin");
+    ASSERT_TRUE(whole) << httplib::to_string(whole.error());
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, body_);
+    EXPECT_EQ(whole->get_header_value("Content-Length"), "1000");
+
+    const auto config = client->Get("/config.json");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->get_header_value("Content-Type"), "application/json");
+
+    // The patcher percent-encodes every byte outside the unreserved set.
+    const auto encoded = client->Get("/manifest/data/%C3%A4mber%20file.txt");
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->status, 200);
+    EXPECT_EQ(encoded->body, "amber");
+}
+
+TEST_F(ServeTest, AnswersRangesAsAResumingDownloadAsksForThem) {
+    auto client = server_->client();
+    const auto middle = client->Get("/manifest/data/file.bin", {{"Range", "bytes=100-199"}});
+    ASSERT_TRUE(middle);
+    EXPECT_EQ(middle->status, 206);
+    EXPECT_EQ(middle->body, body_.substr(100, 100));
+    EXPECT_EQ(middle->get_header_value("Content-Range"), "bytes 100-199/1000");
+
+    const auto rest = client->Get("/manifest/data/file.bin", {{"Range", "bytes=990-"}});
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->status, 206);
+    EXPECT_EQ(rest->body, body_.substr(990));
+
+    // A range from the end on cannot be served: 416, so the client starts over.
+    const auto past = client->Get("/manifest/data/file.bin", {{"Range", "bytes=1000-"}});
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->status, 416);
+    EXPECT_EQ(past->get_header_value("Content-Range"), "bytes */1000");
+}
+
+TEST_F(ServeTest, RefusesPathsLeavingTheFolderAndListsNoFolder) {
+    auto client = server_->client();
+    for (const char* path : {"/../secret.txt", "/manifest/%2e%2e/%2E%2E/secret.txt", "/manifest/..%2f..%2fsecret.txt",
+                             "/manifest/escape/secret.txt", "/manifest\\..\\..\\secret.txt", "/", "/manifest",
+                             "/manifest/", "/manifest/data/missing.bin"}) {
+        const auto answer = client->Get(path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->status, 404) << path;
+        EXPECT_EQ(answer->body.find("outside"), std::string::npos) << path;
+    }
+}
+
+TEST(ResolveRequestPathTest, OnlyRegularFilesBelowTheRootResolve) {
+    const fs::path folder = quenra::test::makeTempFolder("resolve");
+    const fs::path root = fs::canonical(folder) / "cdn";
+    writeFile(root / "a/b.bin", "b");
+    writeFile(folder / "outside.txt", "x");
+    fs::create_symlink(folder / "outside.txt", root / "a/link-out");
+    fs::create_symlink(root / "a/b.bin", root / "a/link-in");
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"/a/b.bin", true},   {"/a/link-in", true},   {"/a/link-out", false}, {"/a", false},
+        {"/", false},         {"", false},            {"a/b.bin", false},     {"/../outside.txt", false},
+        {"/a/../a/b.bin", false}, {"/a//b.bin", false}, {"/a\\b.bin", false},   {"/a/./b.bin", false},
+        {"/a/b.bin/", false}, {std::string("/a/b.bin\0x", 10), false}};
+    for (const auto& [path, resolves] : cases) {
+        EXPECT_EQ(resolveRequestPath(root, path).has_value(), resolves) << path;
+    }
+}
+
+TEST(ServeOptionsTest, AMissingCertificateIsAClearError) {
+    const fs::path folder = quenra::test::makeTempFolder("serve-bad");
+    const auto result = runCdn({"serve", folder.string(), "--port", "0", "--cert", (folder / "none.pem").string(),
+                                "--key", (folder / "none.key").string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.output, ::testing::HasSubstr("none.pem' is not a readable file"));
+}
+
+}  // namespace
+}  // namespace quenra::cdn
