@@ -104,6 +104,17 @@ TEST_F(ConfigStoreTest, NetworkDownWithoutCacheFailsWithBothReasons) {
     EXPECT_TRUE(store.document().is_null());
 }
 
+TEST_F(ConfigStoreTest, UntrustedServerIsRefusedAndTheReasonNamesTheCertificate) {
+    HttpsTestServer server(HttpsTestServer::Certificate::untrusted);
+    server.serve("/config.json", {.body = kValidConfig});
+    ConfigStore store(server.baseUrl(), cacheFile, noPause);
+    LogCapture log;
+    EXPECT_FALSE(store.loadConfiguration("config.json"));
+    EXPECT_NE(store.lastError().find("certificate"), std::string::npos) << store.lastError();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(cacheFile));
+}
+
 TEST_F(ConfigStoreTest, InvalidRemoteDocumentIsNotCachedAndTheOlderCacheIsUsed) {
     const std::string older = json::parse(R"({"version": "1.0.0", "manifest_file": "old.json",
         "game": {"executable": "game"}})").dump(2);
