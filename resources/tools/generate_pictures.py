@@ -588,15 +588,16 @@ def play_button(state):
     # Bright top rim and dark bottom rim inside the body: the bevel.
     canvas.fill(intersect(ring(body, 0.55), sd_box(-10, -10, width + 10, 12 + shift)),
                 solid(with_alpha(GOLD_PALE if state != "off" else hexc("a49a8e"), 0.0 if pressed else 0.75)))
-    # Engraved ornaments either side of the label: a line ending in a diamond.
+    # Engraved ornaments either side of the label: a diamond on a short rule with dotted ends.
     ink = with_alpha(hexc("3a2008") if state != "off" else hexc("26221f"), looks["ornament"])
     light = with_alpha(GOLD_PALE if state != "off" else hexc("8c847a"), looks["ornament"] * 0.6)
     mid_y = (height - lip) / 2.0 + shift + 0.5
     for side in (-1, 1):
-        cx = width / 2.0 + side * 90
-        diamond = sd_polygon([(cx, mid_y - 4.5), (cx + 4.5, mid_y), (cx, mid_y + 4.5), (cx - 4.5, mid_y)])
-        line = sd_box(min(cx, cx - side * 20), mid_y - 0.5, max(cx, cx - side * 20), mid_y + 0.5)
-        shape = union(diamond, line)
+        cx = width / 2.0 + side * 83
+        diamond = sd_polygon([(cx, mid_y - 4), (cx + 4, mid_y), (cx, mid_y + 4), (cx - 4, mid_y)])
+        rule = sd_box(cx - 13, mid_y - 0.45, cx + 13, mid_y + 0.45)
+        dots = union(sd_circle(cx - 15, mid_y, 1.3), sd_circle(cx + 15, mid_y, 1.3))
+        shape = union(diamond, rule, dots)
         canvas.fill(translate(shape, 0, 1), solid(light))
         canvas.fill(shape, solid(ink))
     canvas.clip_to(outer)
