@@ -62,7 +62,8 @@ void PageContainer::setPaintClip(const Rect& clip) {
 }
 
 void PageContainer::applyClip() {
-    Rect clip = paintClip_;
+    shapes_.setCull(paintClip_);
+    Rect clip{0, 0, static_cast<float>(width_), static_cast<float>(height_)};
     for (const Rect& nested : clips_) {
         clip = intersect(clip, nested);
     }

@@ -163,7 +163,7 @@ void ShapeBuilder::fillBox(const Rect& box, const CornerRadii& radii, SDL_Color 
         return;
     }
     const Rect visible = intersect(box, clip_);
-    if (visible.empty()) {
+    if (visible.empty() || intersect(visible, cull_).empty()) {
         return;
     }
     if (!radii.any()) {
@@ -201,7 +201,7 @@ void ShapeBuilder::fillBox(const Rect& box, const CornerRadii& radii, SDL_Color 
 
 void ShapeBuilder::fillRing(const Rect& outer, const CornerRadii& outerRadii, const Rect& inner,
                             const CornerRadii& innerRadii, SDL_Color colour) {
-    if (outer.empty() || colour.a == 0 || intersect(outer, clip_).empty()) {
+    if (outer.empty() || colour.a == 0 || intersect(intersect(outer, clip_), cull_).empty()) {
         return;
     }
     const int segments = segmentsFor(outerRadii);

@@ -52,6 +52,9 @@ public:
     // Shapes outside `clip` are dropped, shapes crossing it are cut to it.
     void setClip(const Rect& clip) { clip_ = clip; }
     const Rect& clip() const { return clip_; }
+    // Shapes outside `cull` are dropped but the rest are drawn whole: the canvas's scissor limits
+    // them, so a repainted part of the page comes out exactly as in a whole-page draw.
+    void setCull(const Rect& cull) { cull_ = cull; }
 
     // A plain or textured box; rounded corners get the alpha fringe.
     void fillBox(const Rect& box, const CornerRadii& radii, SDL_Color colour,
@@ -74,6 +77,7 @@ private:
 
     RenderInterface& canvas_;
     Rect clip_{0, 0, 1e6f, 1e6f};
+    Rect cull_{0, 0, 1e6f, 1e6f};
     std::vector<int> indices_;
 };
 
