@@ -110,6 +110,8 @@ void runXxhsum(const fs::path& list, const fs::path& output) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // xxhsum draws a progress line on standard error; keep it off the report.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> args = {"xargs", "-0", "-a", list.string(), "xxhsum", "-H1"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());

@@ -33,6 +33,20 @@ struct HashStateDeleter {
 // spelling is kept so that a file whose name differs only by ASCII case is judged by its contents.
 using PresentFiles = std::unordered_map<std::string, fs::path>;
 
+// The path of a scan entry relative to the scanned root. The scan yields "<root>/<rest>", so the
+// rest is cut off directly; lexically_relative is the general (and much slower) fallback.
+fs::path relativeBelow(const fs::path& entry, const fs::path& root) {
+    const std::string& text = entry.native();
+    const std::string& prefix = root.native();
+    if (!prefix.empty() && text.size() > prefix.size() + 1 && text.starts_with(prefix)) {
+        const std::size_t cut = prefix.back() == '/' ? prefix.size() : prefix.size() + 1;
+        if (prefix.back() == '/' || text[prefix.size()] == '/') {
+            if (text[cut] != '/') return fs::path(text.substr(cut));
+        }
+    }
+    return entry.lexically_relative(root);
+}
+
 // Scans the root without following links. Answers false when a stop was requested.
 bool scanPresentFiles(const fs::path& root, const std::stop_token& stop, PresentFiles& present) {
     std::error_code error;
@@ -48,7 +62,7 @@ bool scanPresentFiles(const fs::path& root, const std::stop_token& stop, Present
         if (error) {
             reportPathProblem("Unable to inspect file", entry.path(), error);
         } else if (fs::is_regular_file(status)) {
-            fs::path relative = entry.path().lexically_relative(root);
+            fs::path relative = relativeBelow(entry.path(), root);
             if (isSafeRelativePath(relative)) {
                 present.try_emplace(pathKey(relative), std::move(relative));
             }
@@ -76,23 +90,31 @@ struct SharedResult {
 };
 
 // Judges one manifest file; answers true when it was judged (missing, matching or mismatched).
-bool checkFile(const fs::path& root, const ManifestFile& file, const std::stop_token& stop,
-               const PresentFiles& present, SharedResult& shared) {
+// `canonicalRoot` is the root with links resolved, or empty when that failed.
+bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const ManifestFile& file,
+               const std::stop_token& stop, const PresentFiles& present, SharedResult& shared) {
     if (stop.stop_requested()) return false;
-    const std::optional<fs::path> resolved = resolveBelow(root, file.localPath);
-    if (!resolved) {
-        shared.add(&ValidationResult::invalid, file, false);
-        return false;
-    }
     const auto found = present.find(pathKey(file.localPath));
-    if (found == present.end()) {
-        shared.add(&ValidationResult::missing, file, true);
-        return true;
-    }
-    fs::path target = *resolved;
-    if (found->second != file.localPath) {
+    fs::path target;
+    if (!canonicalRoot.empty() && found != present.end() && found->second == file.localPath &&
+        isSafeRelativePath(file.localPath)) {
+        // The scan reached this regular file from the root through real directories only, never
+        // through a link, so resolving it below the root would answer exactly this path. Skipping
+        // the file-system walk of the resolution is what keeps large manifests fast.
+        target = canonicalRoot / file.localPath;
+    } else {
+        std::optional<fs::path> resolved = resolveBelow(root, file.localPath);
+        if (!resolved) {
+            shared.add(&ValidationResult::invalid, file, false);
+            return false;
+        }
+        if (found == present.end()) {
+            shared.add(&ValidationResult::missing, file, true);
+            return true;
+        }
         // Same key, other letter case on disk: judge the file that is actually there.
-        if (auto onDisk = resolveBelow(root, found->second)) target = std::move(*onDisk);
+        auto onDisk = resolveBelow(root, found->second);
+        target = onDisk ? std::move(*onDisk) : std::move(*resolved);
     }
     std::error_code error;
     const std::uintmax_t size = fs::file_size(target, error);
@@ -121,6 +143,11 @@ ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& 
     present.reserve(manifest.files.size());
     if (!scanPresentFiles(root_, stop, present)) return {};
 
+    std::error_code error;
+    const fs::path canonicalRoot = fs::weakly_canonical(root_, error);
+    // Without a canonical root there is no shortcut; every check resolves (and fails) on its own.
+    const fs::path shortcutRoot = error ? fs::path() : canonicalRoot;
+
     SharedResult shared;
     std::vector<std::future<bool>> checks;
     checks.reserve(manifest.files.size());
@@ -128,8 +155,8 @@ ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& 
         ThreadPool pool(processorCount());
         for (const ManifestFile& file : manifest.files) {
             if (stop.stop_requested()) break;
-            checks.push_back(pool.enqueue([this, file, stop, &present, &shared] {
-                return checkFile(root_, file, stop, present, shared);
+            checks.push_back(pool.enqueue([this, &shortcutRoot, file, stop, &present, &shared] {
+                return checkFile(root_, shortcutRoot, file, stop, present, shared);
             }));
         }
         for (auto& check : checks) check.get();
