@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "diag/log.h"
+#include "game/config_path.h"
+#include "platform/files.h"
 #include "platform/process_info.h"
 #include "util/text.h"
 
@@ -15,10 +17,9 @@ namespace fs = std::filesystem;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-fs::path relativeFromUtf8(std::string_view text, const char* what) {
-    const auto path = util::pathFromUtf8(text);
-    if (!path) throw std::runtime_error(std::string("the configured ") + what + " is not valid UTF-8");
-    if (!path->is_relative()) throw std::runtime_error(std::string("the configured ") + what + " is not relative");
+fs::path relativeFromConfig(std::string_view text, const char* what) {
+    const auto path = configRelativePath(text);
+    if (!path) throw std::runtime_error(std::string("the configured ") + what + " is not a safe relative path");
     return *path;
 }
 
@@ -86,17 +87,19 @@ int launchGame(const std::optional<remote::GameLaunchInfo>& launchInfo, const fs
     try {
         fs::path workingDirectory = installDirectory;
         if (!launchInfo->workingDirectory.empty()) {
-            workingDirectory /= relativeFromUtf8(launchInfo->workingDirectory, "working directory");
+            workingDirectory /= relativeFromConfig(launchInfo->workingDirectory, "working directory");
         }
         workingDirectory = fs::absolute(workingDirectory).lexically_normal();
         const int instances = std::max(count, 1);
-        const fs::path executable = workingDirectory / relativeFromUtf8(launchInfo->executable, "executable");
+        const fs::path executable = workingDirectory / relativeFromConfig(launchInfo->executable, "executable");
 
         if (!util::isValidUtf8(launchInfo->arguments)) {
             diag::logError("Game launch arguments are not valid UTF-8");
             return 0;
         }
         const std::vector<std::string> arguments = splitCommandLineArguments(launchInfo->arguments);
+        // Downloaded files carry no permissions of their own; the configured game must be runnable.
+        platform::ensureExecutable(executable);
 
         for (int instance = 0; instance < instances; ++instance) {
             platform::LaunchFailure failure;

@@ -30,6 +30,10 @@ bool overwriteFileDirect(const std::filesystem::path& target, std::string_view b
 std::optional<bool> isWriteProtected(const std::filesystem::path& file);
 bool clearWriteProtection(const std::filesystem::path& file);
 
+// Makes a regular file runnable as a program where the system needs a permission for that (it may
+// arrive from the network without one). Answers whether it is runnable afterwards.
+bool ensureExecutable(const std::filesystem::path& file);
+
 // Last-write time in 100-nanosecond units since 1970-01-01 UTC, without following a final link.
 std::optional<std::int64_t> lastWriteTime100ns(const std::filesystem::path& file);
 

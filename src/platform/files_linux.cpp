@@ -121,6 +121,16 @@ bool clearWriteProtection(const std::filesystem::path& file) {
     return ::chmod(file.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
 }
 
+bool ensureExecutable(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const mode_t readable = info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+    // Execute permission for exactly those who may read it.
+    const mode_t wanted = info.st_mode | (readable >> 2);
+    if (wanted == info.st_mode) return (info.st_mode & S_IXUSR) != 0;
+    return ::chmod(file.c_str(), wanted & 07777) == 0;
+}
+
 std::optional<std::int64_t> lastWriteTime100ns(const std::filesystem::path& file) {
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0) return std::nullopt;

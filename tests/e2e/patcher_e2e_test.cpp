@@ -1,0 +1,220 @@
+// The real patcher against a real CDN: first start, second start, failures of the network and of
+// trust, repairs, resumed downloads, closing early, and a second instance.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "e2e/patcher_fixture.h"
+#include "platform/instance_lock.h"
+#include "support/child_process.h"
+#include "support/test_ca.h"
+#include "util/fnv1a.h"
+
+namespace quenra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+
+TEST_F(PatcherEndToEnd, FirstStartPatchesEverythingAndLaunchesTheGame) {
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    auto patcher = startPatcher();
+    const auto window = waitForWindow("^Quenra Patcher");
+    ASSERT_TRUE(window) << output(patcher);
+    ASSERT_TRUE(waitForGameToMatchBuild()) << gameMatchesBuild() << "\n" << log();
+    ASSERT_TRUE(waitForLog("News panel updated with 1 pinned API article(s)", 30s)) << log();
+    std::this_thread::sleep_for(1s);
+    saveScreenshot("e2e-complete-run.png");
+
+    // The play button is enabled once the run is complete; a click starts the game and ends the run.
+    for (int attempt = 0; attempt < 60 && !fs::exists(game / "started.txt"); ++attempt) {
+        clickInWindow(*window, kPlayButtonX, kPlayButtonY);
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(waitForExit(patcher), 0) << output(patcher);
+    EXPECT_NE(log().find("Successfully launched 1 game instance(s)"), std::string::npos) << log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(readFile(game / "started.txt"), "--realm\nEmber Vale\n-x\n");
+    EXPECT_NE(log().find("Patcher exiting with code 0"), std::string::npos);
+}
+
+TEST_F(PatcherEndToEnd, SecondStartFindsEverythingCurrent) {
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    auto first = startPatcher();
+    ASSERT_TRUE(waitForGameToMatchBuild()) << log();
+    requestClose(first);
+    ASSERT_EQ(waitForExit(first), 0);
+
+    nginx->clearAccessLog();
+    auto second = startPatcher();
+    ASSERT_TRUE(waitForLog("Remote manifest loaded", 60s)) << log();
+    std::this_thread::sleep_for(3s);
+    requestClose(second);
+    EXPECT_EQ(waitForExit(second), 0);
+    for (const auto& line : nginx->accessLog()) EXPECT_EQ(line.find("GET /manifest/"), std::string::npos) << line;
+    EXPECT_TRUE(gameMatchesBuild());
+}
+
+TEST_F(PatcherEndToEnd, CdnDownWithCachedConfigurationFailsOnTheManifest) {
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    auto first = startPatcher();
+    ASSERT_TRUE(waitForLog("Remote manifest loaded", 60s)) << log();
+    requestClose(first);
+    ASSERT_EQ(waitForExit(first), 0);
+    stopCdn();
+
+    auto second = startPatcher();
+    EXPECT_EQ(waitForExit(second), 1) << output(second);
+    const auto text = log();
+    EXPECT_NE(text.find("Startup is using the last known good cached configuration"), std::string::npos) << text;
+    EXPECT_NE(text.find("[FATAL]"), std::string::npos);
+    EXPECT_NE(output(second).find("The update manifest is unavailable or invalid."), std::string::npos)
+        << output(second);
+}
+
+TEST_F(PatcherEndToEnd, CdnDownWithoutCacheShowsTheConfigurationMessage) {
+    auto patcher = startPatcher();
+    EXPECT_EQ(waitForExit(patcher), 1);
+    EXPECT_NE(output(patcher).find("Unable to load the configuration. Check your Internet connection and try again."),
+              std::string::npos)
+        << output(patcher);
+}
+
+TEST_F(PatcherEndToEnd, UntrustedServerCertificateShowsTheTrustMessage) {
+    const auto untrusted = TestCa::makeUntrustedServerCertificate();
+    nginx->useCertificate(untrusted.certificatePem, untrusted.privateKeyPem);
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    auto patcher = startPatcher();
+    EXPECT_EQ(waitForExit(patcher), 1);
+    EXPECT_NE(output(patcher).find("does not trust the secure connection to the update server"), std::string::npos)
+        << output(patcher);
+}
+
+TEST_F(PatcherEndToEnd, UnlistedFilesGoAndCorruptedFilesAreRepaired) {
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    auto first = startPatcher();
+    ASSERT_TRUE(waitForGameToMatchBuild()) << log();
+    requestClose(first);
+    ASSERT_EQ(waitForExit(first), 0);
+
+    std::ofstream(game / "data" / "unlisted.bin") << "not part of the build";
+    std::ofstream(game / "readme.txt") << "corrupted!";
+    auto second = startPatcher();
+    ASSERT_TRUE(waitForGameToMatchBuild()) << log();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (fs::exists(game / "data" / "unlisted.bin") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(fs::exists(game / "data" / "unlisted.bin"));
+    requestClose(second);
+    EXPECT_EQ(waitForExit(second), 0);
+}
+
+TEST_F(PatcherEndToEnd, PartialDownloadOfAnEarlierRunIsResumed) {
+    // What a killed run leaves: the first megabyte of data/pack1.bin under its partial name.
+    const auto manifest = nlohmann::json::parse(readFile(cdn / "manifest.json"));
+    std::uint64_t hash = 0;
+    for (const auto& file : manifest["files"]) {
+        if (file["path"] == "manifest/data/pack1.bin") hash = std::stoull(file["hash"].get<std::string>());
+    }
+    ASSERT_NE(hash, 0u);
+    const auto target = fs::weakly_canonical(game / "data" / "pack1.bin");
+    const auto partial = cache / "QuenraPatcher" /
+                         fmt::format("tmp_{:016x}_{:016x}", util::fnv1a64(std::string_view(target.native())), hash);
+    fs::create_directories(partial.parent_path());
+    std::ofstream(partial, std::ios::binary) << readFile(build / "data" / "pack1.bin").substr(0, 1 << 20);
+
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    auto patcher = startPatcher();
+    ASSERT_TRUE(waitForGameToMatchBuild()) << log();
+    requestClose(patcher);
+    EXPECT_EQ(waitForExit(patcher), 0);
+    bool resumed = false;
+    for (const auto& line : nginx->accessLog()) {
+        if (line == "GET /manifest/data/pack1.bin 206 bytes=1048576-") resumed = true;
+    }
+    EXPECT_TRUE(resumed) << fmt::format("{}", fmt::join(nginx->accessLog(), "\n"));
+}
+
+TEST_F(PatcherEndToEnd, ClosingWhileTheConfigurationLoadsEndsQuietly) {
+    // No CDN: loading takes its retries, long enough to close the window meanwhile.
+    auto patcher = startPatcher();
+    ASSERT_TRUE(waitForWindow("^Quenra Patcher")) << output(patcher);
+    requestClose(patcher);
+    EXPECT_EQ(waitForExit(patcher), 0);
+    EXPECT_EQ(output(patcher).find("Unable to load the configuration"), std::string::npos) << output(patcher);
+    EXPECT_EQ(log().find("[FATAL]"), std::string::npos);
+}
+
+TEST_F(PatcherEndToEnd, SecondInstanceBringsTheFirstForward) {
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    auto first = startPatcher();
+    ASSERT_TRUE(waitForWindow("^Quenra Patcher")) << output(first);
+    ASSERT_TRUE(waitForLog("Remote manifest loaded", 60s));
+    auto second = startPatcher();
+    EXPECT_EQ(waitForExit(second, 20s), 0) << output(second);
+    EXPECT_NE(log().find("A patcher instance is already running"), std::string::npos);
+    EXPECT_EQ(output(second).find("still closing"), std::string::npos) << output(second);
+    requestClose(first);
+    EXPECT_EQ(waitForExit(first), 0);
+}
+
+TEST_F(PatcherEndToEnd, SecondStartWaitsForAnInstanceThatIsClosing) {
+    // Another instance that holds the lock but shows no window, and ends three seconds later.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t closing = ::fork();
+    if (closing == 0) {
+        platform::InstanceLock lock(runtime / "QuenraPatcher.SingleInstance.v1.lock");
+        lock.acquire(0ms);
+        const char byte = 1;
+        [[maybe_unused]] auto ignored = ::write(ready[1], &byte, 1);
+        std::this_thread::sleep_for(3s);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    auto patcher = startPatcher();
+    ASSERT_TRUE(waitForWindow("^Quenra Patcher", 30s)) << output(patcher);
+    ::waitpid(closing, nullptr, 0);
+    EXPECT_EQ(log().find("A patcher instance is already running"), std::string::npos);
+    requestClose(patcher);
+    EXPECT_EQ(waitForExit(patcher), 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(PatcherEndToEnd, UnwritableInstallFolderRequestsElevation) {
+    if (!canDropPrivileges()) GTEST_SKIP() << "needs root to run the patcher as an unprivileged user";
+    // A stand-in for the authorisation prompt, found through the search path.
+    const auto bin = root / "bin";
+    fs::create_directories(bin);
+    const auto record = root / "pkexec-arguments.txt";
+    std::ofstream(bin / "pkexec") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string() << "'\nexit 0\n";
+    fs::permissions(bin / "pkexec", fs::perms::all);
+    const passwd* nobody = ::getpwnam("nobody");
+    for (const auto& folder : {state, cache, runtime, root}) {
+        [[maybe_unused]] int ignored = ::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid);
+    }
+    [[maybe_unused]] int ignored = ::chown(record.parent_path().c_str(), nobody->pw_uid, nobody->pw_gid);
+    // The game folder stays root's, so the unprivileged patcher cannot write it.
+    auto patcher = startPatcher({{"PATH", bin.string() + ":/usr/bin:/bin"}}, true);
+    EXPECT_EQ(waitForExit(patcher, 60s), 0) << output(patcher);
+    EXPECT_NE(log().find("Install directory is not writable; requesting elevation on demand"), std::string::npos)
+        << output(patcher);
+    const auto arguments = readFile(record);
+    EXPECT_NE(arguments.find((game / "QuenraPatcher").string() + "\n--elevated\n"), std::string::npos) << arguments;
+}
+
+}  // namespace
+}  // namespace quenra::test
