@@ -45,6 +45,8 @@ struct SlideEntry {
     std::string linkUrl;
     std::string caption;
     std::string dateText;
+    // The caption came from the news API, not from the configuration: it is text, never markup.
+    bool captionIsText = false;
 };
 
 // Where the controller's collaborators live; the program passes the defaults.
@@ -99,7 +101,7 @@ public:
     // The id of the element drawn at a window point (empty when none).
     std::string elementIdAt(int x, int y);
 
-    // Settings dialog.
+    // Settings dialog (values come from and go to the game client's settings file).
     void openSettings();
     void closeSettings();
     void saveSettings();
@@ -128,6 +130,7 @@ private:
     bool showCachedImage(document::ElementRef& element, std::string_view key);
     bool showRoundedCachedImage(document::ElementRef& element, std::string_view key);
     void showSlidePicture(std::string_view elementId, const SlideEntry& slide);
+    void showCaption(document::ElementRef& element, const SlideEntry& slide);
     void ensureSlideButtons(std::size_t selected);
 
     // Input.
@@ -137,9 +140,9 @@ private:
     // Settings dialog helpers.
     void refreshSettingsRow();
     void redrawSliders();
-    void setSlider(std::string_view sliderId, int value);
+    void setSlider(std::string_view sliderId, int value, int max, std::string_view text);
     void dragSlider(float pointerX);
-    void setSettingsMessage(std::string_view text, bool isError);
+    std::filesystem::path settingsFile() const;
 
     PatcherUiSettings settings_;
     std::unique_ptr<render::RenderInterface> renderInterface_;

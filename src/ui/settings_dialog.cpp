@@ -1,35 +1,173 @@
-// The settings dialog that edits the game client's own settings file.
-// Interim version: opens and closes the dialog; the full dialog (presets, sliders, saving) follows.
+// The settings dialog that edits the game client's own settings file: resolution presets or a
+// custom size, window mode, font, text size and two home-made volume sliders.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/working_directories.h"
+#include "diag/log.h"
+#include "game/game_settings.h"
+#include "remote/config_store.h"
 #include "ui/document/page_document.h"
+#include "ui/localization.h"
 #include "ui/patcher_ui.h"
+#include "util/text.h"
 
 namespace quenra::ui {
+namespace {
+
+constexpr std::array<std::pair<int, int>, 7> kResolutionPresets = {{
+    {800, 600}, {1024, 768}, {1280, 720}, {1366, 768}, {1600, 900}, {1600, 1024}, {1920, 1080},
+}};
+constexpr int kSliderFillWidth = 220;
+constexpr int kSliderHandleMax = 208;
+constexpr int kHandleHalfWidth = 6;
+
+int valueOf(document::ElementRef element) {
+    return element ? util::parseDecimalInt32(element.value()).value_or(0) : 0;
+}
+
+}  // namespace
+
+std::filesystem::path PatcherUi::settingsFile() const {
+    std::string workingDirectory;
+    if (configuration_) workingDirectory = configuration_->stringOr("config_working_directory", "");
+    return game::settingsFilePath(settings_.installDirectory, workingDirectory);
+}
 
 void PatcherUi::openSettings() {
+    if (!page_ || !page_->loaded()) return;
+    const game::GameSettings values = game::readGameSettings(settingsFile()).value_or(game::GameSettings{});
+    if (auto message = page_->elementById("config-message")) message.setInnerMarkup("");
+
+    const bool preset = std::find(kResolutionPresets.begin(), kResolutionPresets.end(),
+                                  std::pair<int, int>(values.width, values.height)) != kResolutionPresets.end();
+    if (auto resolution = page_->elementById("config-resolution")) {
+        resolution.setValue(preset ? fmt::format("{}x{}", values.width, values.height) : "custom");
+    }
+    if (auto width = page_->elementById("config-custom-width")) width.setValue(fmt::format("{}", values.width));
+    if (auto height = page_->elementById("config-custom-height")) height.setValue(fmt::format("{}", values.height));
+    if (auto windowed = page_->elementById("config-windowed")) windowed.setValue(values.windowed ? "1" : "0");
+    if (auto font = page_->elementById("config-font")) font.setValue(values.fontName == 1 ? "1" : "0");
+    if (auto bigFont = page_->elementById("config-big-font")) bigFont.setValue(values.bigFont ? "1" : "0");
+    const long music = std::clamp(std::lround(values.musicVolume * 100.0f), 0L, 100L);
+    if (auto musicInput = page_->elementById("config-music")) musicInput.setValue(fmt::format("{}", music));
+    if (auto sound = page_->elementById("config-sound")) sound.setValue(fmt::format("{}", values.voiceVolume));
+
     if (auto modal = page_->elementById("config-modal")) modal.addClass("open");
     settingsOpen_ = true;
+    refreshSettingsRow();
 }
 
 void PatcherUi::closeSettings() {
+    if (!page_ || !page_->loaded()) return;
     if (auto modal = page_->elementById("config-modal")) modal.removeClass("open");
+    if (auto message = page_->elementById("config-message")) message.setInnerMarkup("");
     settingsOpen_ = false;
     activeSlider_.clear();
 }
 
-void PatcherUi::saveSettings() {}
-
 void PatcherUi::refreshSettingsRow() {
+    if (!settingsOpen_ || !page_) return;
     auto row = page_->elementById("config-custom-row");
     auto resolution = page_->elementById("config-resolution");
-    if (row && resolution) row.setClass("visible", resolution.value() == "custom");
+    if (row) row.setClass("visible", resolution && resolution.value() == "custom");
+    redrawSliders();
 }
 
-void PatcherUi::redrawSliders() {}
+void PatcherUi::redrawSliders() {
+    if (!page_) return;
+    const int music = std::clamp(valueOf(page_->elementById("config-music")), 0, 100);
+    const int sound = std::clamp(valueOf(page_->elementById("config-sound")), 0, 5);
+    setSlider("config-music", music, 100, fmt::format("{}%", music));
+    setSlider("config-sound", sound, 5, fmt::format("{} / 5", sound));
+}
 
-void PatcherUi::setSlider(std::string_view, int) {}
+void PatcherUi::setSlider(std::string_view sliderId, int value, int max, std::string_view text) {
+    const float ratio = max < 1 ? 0.0f : static_cast<float>(std::clamp(value, 0, max)) / static_cast<float>(max);
+    const int fill = static_cast<int>(std::lround(ratio * static_cast<float>(kSliderFillWidth)));
+    const int handle = std::clamp(fill - kHandleHalfWidth, 0, kSliderHandleMax);
+    if (auto fillElement = page_->elementById(fmt::format("{}-fill", sliderId))) {
+        fillElement.setProperty("width", fmt::format("{}px", fill));
+    }
+    if (auto handleElement = page_->elementById(fmt::format("{}-handle", sliderId))) {
+        handleElement.setProperty("left", fmt::format("{}px", handle));
+    }
+    if (auto valueElement = page_->elementById(fmt::format("{}-value", sliderId))) valueElement.setInnerMarkup(text);
+}
 
-void PatcherUi::dragSlider(float) {}
+void PatcherUi::dragSlider(float pointerX) {
+    if (!page_ || activeSlider_.empty()) return;
+    auto track = page_->elementById(fmt::format("{}-track", activeSlider_));
+    if (!track) return;
+    const auto box = track.box();
+    const float ratio =
+        std::clamp((pointerX - static_cast<float>(box.x)) / static_cast<float>(std::max(1, box.width)), 0.0f, 1.0f);
+    if (activeSlider_ == "config-music") {
+        if (auto input = page_->elementById("config-music")) {
+            input.setValue(fmt::format("{}", std::clamp(std::lround(ratio * 100.0f), 0L, 100L)));
+        }
+    } else if (activeSlider_ == "config-sound") {
+        if (auto input = page_->elementById("config-sound")) {
+            input.setValue(fmt::format("{}", std::clamp(std::lround(ratio * 5.0f), 0L, 5L)));
+        }
+    }
+    redrawSliders();
+}
 
-void PatcherUi::setSettingsMessage(std::string_view, bool) {}
+void PatcherUi::saveSettings() {
+    if (!page_ || !page_->loaded()) return;
+    auto message = page_->elementById("config-message");
+    auto showMessage = [&](std::string_view key) {
+        if (message) message.setInnerMarkup(localize(key));
+    };
+    game::GameSettings values;
+    const auto resolution = page_->elementById("config-resolution");
+    const std::string chosen = resolution ? resolution.value() : std::string();
+    if (chosen == "custom") {
+        const auto width = util::parseDecimalInt32(page_->elementById("config-custom-width").value());
+        const auto height = util::parseDecimalInt32(page_->elementById("config-custom-height").value());
+        if (!width || !height || *width < 800 || *width > 16384 || *height < 600 || *height > 16384) {
+            showMessage("config_resolution_range_error");
+            return;
+        }
+        values.width = *width;
+        values.height = *height;
+    } else {
+        const auto separator = chosen.find('x');
+        const auto width = separator == std::string::npos
+                               ? std::nullopt
+                               : util::parseDecimalInt32(std::string_view(chosen).substr(0, separator));
+        const auto height = separator == std::string::npos
+                                ? std::nullopt
+                                : util::parseDecimalInt32(std::string_view(chosen).substr(separator + 1));
+        if (!width || !height) {
+            showMessage("config_resolution_invalid");
+            return;
+        }
+        values.width = *width;
+        values.height = *height;
+    }
+    values.windowed = page_->elementById("config-windowed").value() == "1";
+    values.fontName = page_->elementById("config-font").value() == "1" ? 1 : 0;
+    values.bigFont = page_->elementById("config-big-font").value() == "1";
+    values.voiceVolume = std::clamp(valueOf(page_->elementById("config-sound")), 0, 5);
+    values.musicVolume =
+        std::clamp(static_cast<float>(valueOf(page_->elementById("config-music"))) / 100.0f, 0.0f, 1.0f);
+
+    const auto path = settingsFile();
+    const auto pathText = util::utf8FromPath(path).value_or(path.string());
+    const auto result = game::writeGameSettings(path, values);
+    if (result.saved) {
+        if (result.usedFallback) diag::logWarn("Saved game configuration '{}' using the direct-write fallback", pathText);
+        closeSettings();
+        return;
+    }
+    showMessage("config_save_error");
+    diag::logError("Could not save game configuration '{}': {}", pathText, result.message);
+}
 
 }  // namespace quenra::ui

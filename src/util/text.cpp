@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <charconv>
+
 namespace quenra::util {
 
 bool isValidUtf8(std::string_view text) {
@@ -88,6 +90,21 @@ bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+std::optional<std::int32_t> parseDecimalInt32(std::string_view text) {
+    auto isTrimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && isTrimmed(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isTrimmed(text.back())) text.remove_suffix(1);
+    const std::size_t digitsStart = !text.empty() && text.front() == '-' ? 1 : 0;
+    if (text.size() == digitsStart) return std::nullopt;
+    for (std::size_t i = digitsStart; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    }
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 std::string escapeMarkup(std::string_view text) {

@@ -26,6 +26,10 @@ std::string asciiLower(std::string_view text);
 std::string asciiUpper(std::string_view text);
 bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
+// A decimal integer after trimming spaces, tabs, CR and LF: an optional "-" and one or more digits
+// that fit 32 bits, nothing else ("+", inner blanks and other characters refuse).
+std::optional<std::int32_t> parseDecimalInt32(std::string_view text);
+
 // Escapes &, <, >, " and ' so that outside text never becomes markup.
 std::string escapeMarkup(std::string_view text);
 
