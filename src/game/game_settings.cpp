@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/working_directories.h"
+#include "game/config_path.h"
 #include "platform/direct_write.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
@@ -208,8 +209,7 @@ std::mutex& tempPathMutex() {
 fs::path settingsFilePath(const fs::path& installDirectory, std::string_view configWorkingDirectory) {
     fs::path path = installDirectory;
     if (!configWorkingDirectory.empty()) {
-        const auto relative = util::pathFromUtf8(configWorkingDirectory);
-        if (relative && relative->is_relative()) path /= *relative;
+        if (const auto relative = configRelativePath(configWorkingDirectory)) path /= *relative;
     }
     path /= std::string(kSettingsFileName);
     std::error_code error;

@@ -121,6 +121,30 @@ TEST_F(GameLauncherTest, ExecutableIsResolvedBelowTheConfiguredWorkingDirectory)
     EXPECT_EQ(started[0].argv, (Words{(install_ / "client" / "bin" / "kolmar").string(), "-x"}));
 }
 
+TEST_F(GameLauncherTest, BackslashesInConfiguredPathsAreSeparators) {
+    installGame(install_ / "client" / "bin" / "kolmar");
+    EXPECT_EQ(launch(info("bin\\kolmar", "", "client\\")), 1);
+
+    const auto started = records(1);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].workingDirectory, install_ / "client");
+}
+
+TEST_F(GameLauncherTest, PathsLeavingTheInstallFolderAreRefused) {
+    const std::pair<remote::GameLaunchInfo, std::string> cases[] = {
+        {info("/bin/sh"), "Game launch failed: the configured executable is not a safe relative path"},
+        {info("../game"), "Game launch failed: the configured executable is not a safe relative path"},
+        {info("game", "", "client/../.."), "Game launch failed: the configured working directory is not a safe relative path"},
+        {info("game", "", "\xff"), "Game launch failed: the configured working directory is not a safe relative path"},
+    };
+    for (const auto& [launchInfo, line] : cases) {
+        EXPECT_EQ(launch(launchInfo), 0);
+        EXPECT_NE(log_.find("[ERROR] [thread "), std::string::npos);
+        EXPECT_NE(log_.find(line), std::string::npos) << log_;
+    }
+    EXPECT_TRUE(fs::is_empty(records_));
+}
+
 TEST_F(GameLauncherTest, TwoInstancesGetIdenticalCommandLines) {
     EXPECT_EQ(launch(info("game", "-a \"b c\""), 2), 2);
 

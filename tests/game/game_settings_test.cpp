@@ -145,6 +145,17 @@ TEST_F(GameSettingsFileTest, KeyWithoutValueIsRewrittenAndRepeatedKeysOnEveryLin
                                    managedBlock(GameSettings{}, "0.000").substr(std::string("WIDTH\t\t\t\t1600\n").size()));
 }
 
+TEST_F(GameSettingsFileTest, BinaryAndInvalidUtf8LinesSurviveASave) {
+    static constexpr char kForeign[] = "\x00\x01binary\xff\xfe\n\xc3\x28 invalid utf-8\nlone\rreturn\n";
+    const std::string foreign(kForeign, sizeof kForeign - 1);
+    const std::string overlong = "NOTE " + std::string(1 << 20, 'n') + "\n";
+    writeFile(file_, foreign + overlong + "WIDTH 1024 \xff\n");
+
+    ASSERT_TRUE(writeGameSettings(file_, GameSettings{}, tempRoot_).saved);
+
+    EXPECT_EQ(readFile(file_), foreign + overlong + managedBlock(GameSettings{}, "0.000"));
+}
+
 TEST_F(GameSettingsFileTest, CarriageReturnLineFeedsAreRewrittenAsLineFeeds) {
     writeFile(file_, "GAMMA 1\r\nWIDTH 800\r\nLAST 2");
     ASSERT_TRUE(writeGameSettings(file_, GameSettings{}, tempRoot_).saved);
@@ -267,6 +278,8 @@ TEST(AtomicReplaceFileTest, ReplacesWithoutBackupName) {
 TEST(SettingsFilePathTest, JoinsInstallFolderAndWorkingDirectory) {
     EXPECT_EQ(settingsFilePath("/games/quenra", ""), fs::path("/games/quenra/kolmar.cfg"));
     EXPECT_EQ(settingsFilePath("/games/quenra", "client/bin"), fs::path("/games/quenra/client/bin/kolmar.cfg"));
+    EXPECT_EQ(settingsFilePath("/games/quenra", "client\\bin\\"), fs::path("/games/quenra/client/bin/kolmar.cfg"));
+    EXPECT_EQ(settingsFilePath("/games/quenra", "../elsewhere"), fs::path("/games/quenra/kolmar.cfg"));
     EXPECT_EQ(settingsFilePath("relative", ""), fs::current_path() / "relative" / "kolmar.cfg");
 }
 
