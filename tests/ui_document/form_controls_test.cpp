@@ -13,6 +13,7 @@ class FormControlsTest : public test::PageFixture {
 protected:
     void SetUp() override {
         openSoftware();
+        ASSERT_FALSE(HasFatalFailure());
         loadMainPage();
         page_->elementById("config-modal").addClass("open");
         draw();

@@ -22,6 +22,7 @@ class MainPageTest : public test::PageFixture {
 protected:
     void SetUp() override {
         openSoftware();
+        ASSERT_FALSE(HasFatalFailure());
         loadMainPage();
     }
 };
