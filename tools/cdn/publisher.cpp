@@ -230,6 +230,15 @@ std::optional<fs::path> plannedTarget(const fs::path& cdnRoot, const fs::path& r
     return target;
 }
 
+bool isSameSizeFile(const fs::path& file, std::uint64_t size) {
+    std::error_code code;
+    if (!fs::is_regular_file(file, code)) {
+        return false;
+    }
+    const std::uintmax_t found = fs::file_size(file, code);
+    return !code && found == size;
+}
+
 std::string gameExecutableWarning(const nlohmann::json& config, const std::set<std::string>& publishedKeys) {
     const std::optional<remote::GameLaunchInfo> launch = remote::readGameLaunchInfo(config);
     if (!launch) {
@@ -383,11 +392,10 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
     for (std::size_t index = 0; index < planned.size(); ++index) {
         PlannedFile& entry = planned[index];
         const BuildFile& file = *entry.file;
-        const std::uint64_t publishedSize = fs::is_regular_file(entry.target, code) ? fs::file_size(entry.target, code) : 0;
-        if (!code && fs::is_regular_file(entry.target, code) && publishedSize == file.size) {
+        if (isSameSizeFile(entry.target, file.size)) {
             const std::uint64_t publishedHash = patch::hashFile(entry.target, {});
             if (publishedHash != 0 && publishedHash == patch::hashFile(file.source, {})) {
-                entry.size = publishedSize;
+                entry.size = file.size;
                 entry.hash = publishedHash;
                 progress.advance(file.size);
                 progress.fileDone("reused", file.publishedText, file.size);
@@ -395,7 +403,6 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
                 continue;
             }
         }
-        code.clear();
         entry.staged = staging.path() / std::to_string(index);
         const std::optional<std::uint64_t> copied = copyWithProgress(file.source, entry.staged, progress, error);
         if (!copied) {
