@@ -17,9 +17,9 @@ namespace quenra::game {
 // Starts `program` with `arguments` (argument 0 excluded) in `workingDirectory`; answers whether it
 // runs, else fills `failure`. The default is platform::startDetached: the game gets its own
 // session, outlives the patcher and inherits none of its descriptors.
-using ProcessStarter = std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                          const std::filesystem::path& workingDirectory,
-                                          platform::LaunchFailure* failure)>;
+using ProcessStarter =
+    std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                       const std::filesystem::path& workingDirectory, platform::LaunchFailure* failure)>;
 
 // Splits a Windows-style arguments text into words: blanks (space, tab) separate words outside
 // double quotes; double quotes group and are removed ("" inside quotes is one literal quote);

@@ -121,7 +121,8 @@ void applyLine(std::string_view line, GameSettings& settings) {
     if (key == "WIDTH" || key == "HEIGHT") {
         if (const auto number = parseInteger(value)) (key == "WIDTH" ? settings.width : settings.height) = *number;
     } else if (key == "WINDOWED" || key == "BIG_FONT") {
-        if (const auto number = parseInteger(value)) (key == "WINDOWED" ? settings.windowed : settings.bigFont) = *number == 1;
+        if (const auto number = parseInteger(value))
+            (key == "WINDOWED" ? settings.windowed : settings.bigFont) = *number == 1;
     } else if (key == "FONT_NAME") {
         if (const auto number = parseInteger(value)) settings.fontName = *number == 1 ? 1 : 0;
     } else if (key == "MUSIC_VOLUME") {
@@ -315,10 +316,10 @@ SettingsWriteResult writeGameSettings(const fs::path& path, const GameSettings& 
     if (!platform::overwriteInPlace(path, content, &failure)) {
         // Once the file was opened its old content may be gone: put it back as well as we can.
         if (failure.call != "open" && original) platform::overwriteInPlace(path, *original);
-        return {false, true,
-                fmt::format("Atomic replacement failed; direct write failed with system error {} ({})",
-                            static_cast<unsigned>(failure.errorNumber),
-                            platform::systemErrorText(failure.errorNumber))};
+        return {
+            false, true,
+            fmt::format("Atomic replacement failed; direct write failed with system error {} ({})",
+                        static_cast<unsigned>(failure.errorNumber), platform::systemErrorText(failure.errorNumber))};
     }
     std::error_code error;
     fs::remove(temporary, error);

@@ -14,12 +14,12 @@
 namespace quenra::game {
 
 struct GameSettings {
-    std::int32_t width = 1600;    // 800 to 16384 when read
-    std::int32_t height = 1024;   // 600 to 16384 when read
+    std::int32_t width = 1600;   // 800 to 16384 when read
+    std::int32_t height = 1024;  // 600 to 16384 when read
     bool windowed = true;
-    std::int32_t fontName = 0;    // 0 is the game's "Tahoma" face, 1 its "Arial" face
+    std::int32_t fontName = 0;  // 0 is the game's "Tahoma" face, 1 its "Arial" face
     bool bigFont = false;
-    float musicVolume = 0.0f;     // 0.0 to 1.0
+    float musicVolume = 0.0f;      // 0.0 to 1.0
     std::int32_t voiceVolume = 1;  // sound effect volume in fifths, 0 to 5
 
     bool operator==(const GameSettings&) const = default;

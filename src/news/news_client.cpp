@@ -155,8 +155,8 @@ RequestResult performRequest(std::string_view newsApiUrl, std::string_view websi
 
     const std::string site(withoutTrailingSlashes(websiteUrl));
     curl_slist* headers = nullptr;
-    for (const std::string& header : {std::string("Accept: application/json"), "Origin: " + urlOrigin(websiteUrl),
-                                      "Referer: " + site + "/"}) {
+    for (const std::string& header :
+         {std::string("Accept: application/json"), "Origin: " + urlOrigin(websiteUrl), "Referer: " + site + "/"}) {
         curl_slist* extended = curl_slist_append(headers, header.c_str());
         if (!extended) {
             curl_slist_free_all(headers);
@@ -243,7 +243,8 @@ std::vector<NewsArticle> parsePinnedArticles(const json& value, std::string_view
         article.date = stringMember(element, "schedule_date");
         if (article.date.empty()) article.date = stringMember(element, "creation_date");
         article.link = fmt::format("{}/news/{}", site, article.id);
-        if (!article.imageUrl.empty()) article.imageCacheKey = fmt::format("news-api:{}:{}", article.id, article.imageUrl);
+        if (!article.imageUrl.empty())
+            article.imageCacheKey = fmt::format("news-api:{}:{}", article.id, article.imageUrl);
         article.displayDate = stringMember(element, "display_date");
         if (article.displayDate.empty()) article.displayDate = formatDisplayDate(article.date);
         articles.push_back(std::move(article));

@@ -106,9 +106,8 @@ TEST_F(GameLauncherTest, ArgumentsWithQuotesAndSpacesAreSplitByTheWindowsRules) 
 
     const auto started = records(1);
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].argv,
-              (Words{(install_ / "game").string(), "-server", "eu west", R"(say="hi")", R"(C:\dir\)", R"(tail\)", "",
-                     "end"}));
+    EXPECT_EQ(started[0].argv, (Words{(install_ / "game").string(), "-server", "eu west", R"(say="hi")", R"(C:\dir\)",
+                                      R"(tail\)", "", "end"}));
 }
 
 TEST_F(GameLauncherTest, ExecutableIsResolvedBelowTheConfiguredWorkingDirectory) {
@@ -134,7 +133,8 @@ TEST_F(GameLauncherTest, PathsLeavingTheInstallFolderAreRefused) {
     const std::pair<remote::GameLaunchInfo, std::string> cases[] = {
         {info("/bin/sh"), "Game launch failed: the configured executable is not a safe relative path"},
         {info("../game"), "Game launch failed: the configured executable is not a safe relative path"},
-        {info("game", "", "client/../.."), "Game launch failed: the configured working directory is not a safe relative path"},
+        {info("game", "", "client/../.."),
+         "Game launch failed: the configured working directory is not a safe relative path"},
         {info("game", "", "\xff"), "Game launch failed: the configured working directory is not a safe relative path"},
     };
     for (const auto& [launchInfo, line] : cases) {
@@ -197,10 +197,8 @@ TEST_F(GameLauncherTest, RefusedLaunchesStartNothing) {
     const Case cases[] = {
         {std::nullopt, true, "[ERROR] [thread"},
         {std::nullopt, true, "Game launch rejected because launch information is unavailable"},
-        {info("game"), false,
-         "Game launch rejected because patch verification/downloads are not complete"},
-        {info("game", "-name \xc3\x28"), true,
-         "Game launch arguments are not valid UTF-8"},
+        {info("game"), false, "Game launch rejected because patch verification/downloads are not complete"},
+        {info("game", "-name \xc3\x28"), true, "Game launch arguments are not valid UTF-8"},
     };
     for (const auto& testCase : cases) {
         testing::internal::CaptureStderr();

@@ -101,8 +101,7 @@ TEST(GameSettingsReadTest, ValuesAreParsedAndClamped) {
         {"FONT_NAME 1\n", with([](GameSettings& s) { s.fontName = 1; })},
         {"FONT_NAME 7\n", GameSettings{}},
         {"WIDTH 1024\r\nHEIGHT 768\r\n", with([](GameSettings& s) { s.width = 1024, s.height = 768; })},
-        {std::string(kBinary, sizeof kBinary - 1),
-         with([](GameSettings& s) { s.width = 1100; })},
+        {std::string(kBinary, sizeof kBinary - 1), with([](GameSettings& s) { s.width = 1100; })},
     };
     for (const auto& testCase : cases) {
         EXPECT_EQ(readContent(testCase.content), testCase.expected) << testCase.content;
@@ -141,8 +140,9 @@ TEST_F(GameSettingsFileTest, KeyWithoutValueIsRewrittenAndRepeatedKeysOnEveryLin
     writeFile(file_, "WIDTH\nWIDTH 5\n");
     const auto result = writeGameSettings(file_, GameSettings{}, tempRoot_);
     ASSERT_TRUE(result.saved);
-    EXPECT_EQ(readFile(file_), "WIDTH\t\t\t\t1600\nWIDTH\t\t\t\t1600\n" +
-                                   managedBlock(GameSettings{}, "0.000").substr(std::string("WIDTH\t\t\t\t1600\n").size()));
+    EXPECT_EQ(readFile(file_),
+              "WIDTH\t\t\t\t1600\nWIDTH\t\t\t\t1600\n" +
+                  managedBlock(GameSettings{}, "0.000").substr(std::string("WIDTH\t\t\t\t1600\n").size()));
 }
 
 TEST_F(GameSettingsFileTest, BinaryAndInvalidUtf8LinesSurviveASave) {
@@ -295,16 +295,17 @@ protected:
 
 TEST_F(GameSettingsPermissionTest, UnwritableFolderAndFileReportTheSystemError) {
     writeFile(file_, "WIDTH 1024\n");
-    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                               fs::perms::others_read);
+    fs::permissions(file_,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
     const int code = test::runInChild(
         [&] {
             const auto result = writeGameSettings(file_, GameSettings{}, tempRoot_);
             if (result.saved) return 1;
             if (!result.usedFallback) return 2;
-            if (result.message != "Atomic replacement failed; direct write failed with system error 13 "
-                                  "(Permission denied)") {
+            if (result.message !=
+                "Atomic replacement failed; direct write failed with system error 13 "
+                "(Permission denied)") {
                 return 3;
             }
             return 0;

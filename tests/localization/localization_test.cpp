@@ -60,9 +60,18 @@ bool initCapturing(std::string_view document, std::string_view language, std::st
 
 TEST(LocalizationTest, LanguageComesFromTheLocaleName) {
     const std::pair<std::string, std::string> cases[] = {
-        {"de_AT.UTF-8", "de"}, {"pt_BR", "pt"},         {"es", "es"},         {"FR_fr", "fr"},
-        {"sv_SE.UTF-8@euro", "sv"}, {"C", "en"},        {"C.UTF-8", "en"},    {"POSIX", "en"},
-        {"x", "en"},           {"", "en"},              {"\xc3\xa9s_ES", "en"}, {"e\xc3\xa9", "en"},
+        {"de_AT.UTF-8", "de"},
+        {"pt_BR", "pt"},
+        {"es", "es"},
+        {"FR_fr", "fr"},
+        {"sv_SE.UTF-8@euro", "sv"},
+        {"C", "en"},
+        {"C.UTF-8", "en"},
+        {"POSIX", "en"},
+        {"x", "en"},
+        {"", "en"},
+        {"\xc3\xa9s_ES", "en"},
+        {"e\xc3\xa9", "en"},
     };
     for (const auto& [name, language] : cases) EXPECT_EQ(languageFromLocaleName(name), language) << name;
 }
@@ -96,8 +105,7 @@ TEST(LocalizationTest, SpanishUserFallsBackToEnglishForMissingKeys) {
     EXPECT_NE(log.find("Localization initialized for 'es'"), std::string::npos);
     EXPECT_EQ(activeLanguage(), "es");
     EXPECT_EQ(localize("checking_files"), "Comprobando archivos...");
-    EXPECT_EQ(localize("download_error"),
-              "Patching failed after several attempts. Close the game and try again.");
+    EXPECT_EQ(localize("download_error"), "Patching failed after several attempts. Close the game and try again.");
     EXPECT_EQ(localize("config_resolution_invalid"), "Invalid resolution.");
 }
 
@@ -154,7 +162,8 @@ TEST(LocalizationTest, MalformedDocumentsFailWithTheirReason) {
         EXPECT_FALSE(initCapturing(testCase.document, testCase.language, log)) << testCase.document;
         EXPECT_NE(log.find("[ERROR] [thread "), std::string::npos);
         EXPECT_NE(log.find("Localization initialization failed: " + testCase.message), std::string::npos)
-            << testCase.document << "\n" << log;
+            << testCase.document << "\n"
+            << log;
         EXPECT_EQ(localize("a"), "a") << "tables must be empty after a failure";
     }
 }

@@ -58,8 +58,12 @@ TEST(NewsParseTest, DataItemsAndBareArraysAreReadAlike) {
 
 TEST(NewsParseTest, OnlyClearlyPinnedArticlesCount) {
     const std::pair<json, bool> cases[] = {
-        {true, true},   {1, true},       {-1, true},       {"1", true},   {"true", true},  {"TRUE", true},
-        {false, false}, {0, false},      {1.0, false},     {"yes", false}, {"True", false}, {"0", false},
+        {true, true},     {1, true},
+        {-1, true},       {"1", true},
+        {"true", true},   {"TRUE", true},
+        {false, false},   {0, false},
+        {1.0, false},     {"yes", false},
+        {"True", false},  {"0", false},
         {nullptr, false}, {json::array({1}), false},
     };
     for (const auto& [value, expected] : cases) {
@@ -156,7 +160,8 @@ TEST(NewsParseTest, LinksAndDatesAreDerived) {
     json shown = pinned(9, "Shown", "2023-01-01");
     shown["display_date"] = "New Year";
 
-    const auto articles = parsePinnedArticles(json::array({scheduled, emptySchedule, shown}), "https://quenra.example/site/");
+    const auto articles =
+        parsePinnedArticles(json::array({scheduled, emptySchedule, shown}), "https://quenra.example/site/");
     ASSERT_EQ(articles.size(), 3u);
     EXPECT_EQ(articles[0].link, "https://quenra.example/site/news/7");
     EXPECT_EQ(articles[0].date, "2024-05-17T10:00:00Z");
@@ -168,8 +173,12 @@ TEST(NewsParseTest, LinksAndDatesAreDerived) {
 
 TEST(NewsParseTest, DisplayDateNeedsTheDashesOfADate) {
     const std::pair<std::string, std::string> cases[] = {
-        {"2024-05-17T10:00:00Z", "17.05.2024"}, {"2024-05-17", "17.05.2024"}, {"2024-05-1", ""},
-        {"2024/05/17", ""}, {"", ""}, {"abcd-ef-ghij", "gh.ef.abcd"},
+        {"2024-05-17T10:00:00Z", "17.05.2024"},
+        {"2024-05-17", "17.05.2024"},
+        {"2024-05-1", ""},
+        {"2024/05/17", ""},
+        {"", ""},
+        {"abcd-ef-ghij", "gh.ef.abcd"},
     };
     for (const auto& [date, expected] : cases) EXPECT_EQ(formatDisplayDate(date), expected) << date;
 }
