@@ -5,7 +5,7 @@
 //   --update-failed  exits 0.
 //   (nothing)        updates itself like the patcher: checkAndApply with the current version
 //                    QUENRA_TEST_CURRENT_VERSION (default 1.4.8) and QUENRA_TEST_REMOTE_VERSION,
-//                    downloading "<QUENRA_TEST_CDN_BASE>/<object>" over HTTPS, verifying with
+//                    fetching "<QUENRA_TEST_CDN_BASE>/<object>" like the patcher, verifying with
 //                    QUENRA_TEST_PUBLIC_KEY, the helper pausing QUENRA_TEST_HELPER_PAUSE seconds.
 //                    Exits 0 when the helper was started, 10 + the outcome otherwise.
 #include <cstdlib>
@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "../update/https_download.h"
+#include "patch/asset_fetch.h"
 #include "platform/executable_image.h"
 #include "platform/paths.h"
 #include "update/patcher_updater.h"
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     settings.processId = static_cast<std::uint32_t>(getpid());
     const std::string cdnBase = environmentOr("QUENRA_TEST_CDN_BASE", "");
     settings.cdnUrlFor = [cdnBase](std::string_view object) { return fmt::format("{}/{}", cdnBase, object); };
-    settings.fetch = test::httpsDownload;
+    settings.fetch = [](const std::string& url, const std::filesystem::path& destination, std::stop_token stop,
+                        std::int64_t budgetMs) { return patch::fetchAsset(url, destination, stop, budgetMs); };
     settings.publicKeyHex = environmentOr("QUENRA_TEST_PUBLIC_KEY", "");
     settings.helperPauseSeconds = environmentOr("QUENRA_TEST_HELPER_PAUSE", "1");
     update::PatcherUpdater updater(std::move(settings));

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "support/https_test_server.h"
-#include "update/https_download.h"
+#include "patch/asset_fetch.h"
 #include "update/patcher_updater.h"
 #include "update/update_test_support.h"
 
@@ -39,7 +39,13 @@ protected:
         settings.fallbackDirectory = test::makeTempFolder("fallback");
         settings.processId = 4242;
         settings.cdnUrlFor = [this](std::string_view object) { return server_.url("/" + std::string(object)); };
-        settings.fetch = test::httpsDownload;
+        // The product's asset fetch, with no pause between attempts and no system proxy.
+        settings.fetch = [](const std::string& url, const fs::path& destination, std::stop_token stop,
+                            std::int64_t budgetMs) {
+            return patch::fetchAsset(url, destination, stop, budgetMs,
+                                     {.retryDelay = [](int) -> std::uint64_t { return 0; },
+                                      .proxyLookup = [](const std::string&) -> std::optional<std::string> { return {}; }});
+        };
         settings.publicKeyHex = key_.publicHex;
         // Tests in this file never let a helper run: it would swap the files under their feet.
         settings.helperShell = "/nonexistent/sh";
