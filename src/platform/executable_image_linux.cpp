@@ -1,10 +1,10 @@
-#include "platform/executable_image.h"
-
 #include <cstring>
 #include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/executable_image.h"
 
 namespace quenra::platform {
 namespace {
@@ -22,9 +22,7 @@ constexpr std::size_t kProgramHeaderBytes = 56;
 constexpr std::uint64_t kMaximumTableEntries = 4096;
 constexpr std::uint64_t kMaximumNoteAreaBytes = 1 << 20;
 
-std::uint16_t read16(const unsigned char* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
+std::uint16_t read16(const unsigned char* bytes) { return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
 std::uint32_t read32(const unsigned char* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
@@ -200,8 +198,7 @@ std::optional<FileVersion> readEmbeddedFileVersion(const std::filesystem::path& 
     if (!at || !reader.read(*at, sizeof description, description)) {
         return std::nullopt;
     }
-    return FileVersion{read32(description), read32(description + 4), read32(description + 8),
-                       read32(description + 12)};
+    return FileVersion{read32(description), read32(description + 4), read32(description + 8), read32(description + 12)};
 }
 
 std::optional<std::size_t> findEmbeddedVersionOffset(std::span<const unsigned char> image) {

@@ -32,8 +32,7 @@ bool startDetached(const std::filesystem::path& program, const std::vector<std::
 // of this process that shares its standard streams. Answers the child's id, or empty with
 // `failure` filled. The caller owns the child: waitForProcess collects it.
 std::optional<ProcessId> spawnProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                      const std::filesystem::path& workingDirectory,
-                                      LaunchFailure* failure = nullptr);
+                                      const std::filesystem::path& workingDirectory, LaunchFailure* failure = nullptr);
 
 // Waits until a child of this process ends. Answers its exit code, 128 plus the signal number when
 // a signal ended it, or empty when it is no child of this process.

@@ -1,11 +1,11 @@
 #include "update/patcher_updater.h"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <optional>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "diag/log.h"
 #include "platform/executable_image.h"

@@ -75,8 +75,7 @@ public:
     // HelperStarted when the helper runs and this process must exit with code 0, UpdateFailed
     // otherwise (the caller shows its warning). Never throws; staged files are removed unless the
     // helper was started.
-    UpdateOutcome checkAndApply(std::string_view currentVersion, std::string_view remoteVersion,
-                                std::stop_token stop);
+    UpdateOutcome checkAndApply(std::string_view currentVersion, std::string_view remoteVersion, std::stop_token stop);
 
     // Downloads the patcher to updateExecutablePath and verifies format, version and signature.
     // On false nothing remains at updateExecutablePath.

@@ -1,12 +1,12 @@
 #include "update/signature_trailer.h"
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
 #include <system_error>
-
-#include <openssl/err.h>
-#include <openssl/evp.h>
 
 namespace quenra::update {
 namespace {
@@ -78,10 +78,9 @@ bool verifyEd25519(std::span<const unsigned char> content, std::span<const unsig
     }
     PkeyPointer publicKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
     MdContextPointer context(EVP_MD_CTX_new());
-    const bool verified = publicKey && context &&
-                          EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) == 1 &&
-                          EVP_DigestVerify(context.get(), signature.data(), signature.size(), content.data(),
-                                           content.size()) == 1;
+    const bool verified =
+        publicKey && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) == 1 &&
+        EVP_DigestVerify(context.get(), signature.data(), signature.size(), content.data(), content.size()) == 1;
     ERR_clear_error();
     return verified;
 }
@@ -133,8 +132,8 @@ std::optional<std::vector<unsigned char>> signImage(std::span<const unsigned cha
     signedImage.resize(image.size() + kSignatureBytes);
     std::size_t signatureBytes = kSignatureBytes;
     if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), signedImage.data() + image.size(), &signatureBytes, image.data(),
-                       image.size()) != 1 ||
+        EVP_DigestSign(context.get(), signedImage.data() + image.size(), &signatureBytes, image.data(), image.size()) !=
+            1 ||
         signatureBytes != kSignatureBytes) {
         const std::string text = openSslErrorText("Ed25519 signing failed");
         if (error) {

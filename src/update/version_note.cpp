@@ -29,5 +29,6 @@ const quenra::update::VersionNote quenra_version_note = {
     quenra::platform::kVersionNoteType,
     "Quenra",
     {static_cast<std::uint32_t>(quenra::build::kVersionMajor), static_cast<std::uint32_t>(quenra::build::kVersionMinor),
-     static_cast<std::uint32_t>(quenra::build::kVersionPatch), static_cast<std::uint32_t>(quenra::build::kVersionBuild)},
+     static_cast<std::uint32_t>(quenra::build::kVersionPatch),
+     static_cast<std::uint32_t>(quenra::build::kVersionBuild)},
 };

@@ -8,14 +8,13 @@
 //                    fetching "<QUENRA_TEST_CDN_BASE>/<object>" like the patcher, verifying with
 //                    QUENRA_TEST_PUBLIC_KEY, the helper pausing QUENRA_TEST_HELPER_PAUSE seconds.
 //                    Exits 0 when the helper was started, 10 + the outcome otherwise.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "patch/asset_fetch.h"
 #include "platform/executable_image.h"

@@ -1,10 +1,11 @@
+#include "platform/executable_image.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "build_config.h"
-#include "platform/executable_image.h"
 #include "update/patcher_updater.h"
 #include "update/update_test_support.h"
 
@@ -76,10 +77,10 @@ TEST_F(ExecutableImageTest, RealProgramsOfThisBuildPassAndCarryTheBuildVersion) 
     EXPECT_TRUE(platform::isNativeX64Executable(program, kMaximumPatcherBytes));
     const auto version = platform::readEmbeddedFileVersion(program);
     ASSERT_TRUE(version.has_value());
-    EXPECT_EQ(*version, (platform::FileVersion{static_cast<std::uint32_t>(build::kVersionMajor),
-                                               static_cast<std::uint32_t>(build::kVersionMinor),
-                                               static_cast<std::uint32_t>(build::kVersionPatch),
-                                               static_cast<std::uint32_t>(build::kVersionBuild)}));
+    EXPECT_EQ(*version,
+              (platform::FileVersion{
+                  static_cast<std::uint32_t>(build::kVersionMajor), static_cast<std::uint32_t>(build::kVersionMinor),
+                  static_cast<std::uint32_t>(build::kVersionPatch), static_cast<std::uint32_t>(build::kVersionBuild)}));
     EXPECT_TRUE(fileVersionMatches(program, build::kVersion));
     // /bin/sh is a real x86-64 program without our note.
     EXPECT_FALSE(platform::readEmbeddedFileVersion("/bin/sh").has_value());
@@ -100,9 +101,9 @@ struct VersionCase {
 
 TEST_F(ExecutableImageTest, FileVersionMustEqualAllFourComponents) {
     const VersionCase cases[] = {
-        {{1, 5, 0, 0}, "1.5", true},         {{1, 5, 0, 1}, "1.5", false},       {{1, 5, 0, 1}, "1.5.0.1", true},
-        {{1, 4, 9, 0}, "1.4.9", true},       {{1, 4, 9, 0}, "1.4.9.1", false},   {{1, 4, 9, 0}, "1.4.10", false},
-        {{1, 5, 0, 0}, "1.5.", false},       {{1, 5, 0, 0}, "", false},          {{0, 0, 0, 0}, "0", true},
+        {{1, 5, 0, 0}, "1.5", true},   {{1, 5, 0, 1}, "1.5", false},     {{1, 5, 0, 1}, "1.5.0.1", true},
+        {{1, 4, 9, 0}, "1.4.9", true}, {{1, 4, 9, 0}, "1.4.9.1", false}, {{1, 4, 9, 0}, "1.4.10", false},
+        {{1, 5, 0, 0}, "1.5.", false}, {{1, 5, 0, 0}, "", false},        {{0, 0, 0, 0}, "0", true},
     };
     for (const auto& [embedded, text, matches] : cases) {
         const fs::path path = write("versioned", ElfImage{.version = embedded}.build());

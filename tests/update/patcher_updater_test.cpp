@@ -1,3 +1,5 @@
+#include "update/patcher_updater.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,9 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "support/https_test_server.h"
 #include "patch/asset_fetch.h"
-#include "update/patcher_updater.h"
+#include "support/https_test_server.h"
 #include "update/update_test_support.h"
 
 namespace quenra::update {
@@ -42,9 +43,10 @@ protected:
         // The product's asset fetch, with no pause between attempts and no system proxy.
         settings.fetch = [](const std::string& url, const fs::path& destination, std::stop_token stop,
                             std::int64_t budgetMs) {
-            return patch::fetchAsset(url, destination, stop, budgetMs,
-                                     {.retryDelay = [](int) -> std::uint64_t { return 0; },
-                                      .proxyLookup = [](const std::string&) -> std::optional<std::string> { return {}; }});
+            return patch::fetchAsset(
+                url, destination, stop, budgetMs,
+                {.retryDelay = [](int) -> std::uint64_t { return 0; },
+                 .proxyLookup = [](const std::string&) -> std::optional<std::string> { return {}; }});
         };
         settings.publicKeyHex = key_.publicHex;
         // Tests in this file never let a helper run: it would swap the files under their feet.
@@ -145,10 +147,18 @@ TEST_F(PatcherUpdaterTest, SignaturePolicyRowByRow) {
         runningImage_ = row.runningSigned ? key_.sign(buildOf({1, 4, 8, 0})) : buildOf({1, 4, 8, 0});
         test::writeBytes(running_, runningImage_);
         switch (row.download) {
-            case PolicyCase::Signed: serve(key_.sign(newBuild)); break;
-            case PolicyCase::Unsigned: serve(newBuild); break;
-            case PolicyCase::Tampered: serve(tampered); break;
-            case PolicyCase::OtherKey: serve(otherKey.sign(newBuild)); break;
+            case PolicyCase::Signed:
+                serve(key_.sign(newBuild));
+                break;
+            case PolicyCase::Unsigned:
+                serve(newBuild);
+                break;
+            case PolicyCase::Tampered:
+                serve(tampered);
+                break;
+            case PolicyCase::OtherKey:
+                serve(otherKey.sign(newBuild));
+                break;
         }
         PatcherUpdater updater(settings());
         LogLines log;
@@ -172,7 +182,8 @@ TEST_F(PatcherUpdaterTest, RefusesWhenTheRunningExecutableIsInvalidOrUnreadable)
         PatcherUpdater updater(settings());
         LogLines log;
         EXPECT_FALSE(updater.downloadAndVerify("1.5", {}));
-        EXPECT_EQ(log.at("ERROR"), std::vector<std::string>{"Current patcher signature is invalid; refusing self-update"});
+        EXPECT_EQ(log.at("ERROR"),
+                  std::vector<std::string>{"Current patcher signature is invalid; refusing self-update"});
         expectOnlyTheRunningExecutable();
     }
     {
@@ -181,7 +192,8 @@ TEST_F(PatcherUpdaterTest, RefusesWhenTheRunningExecutableIsInvalidOrUnreadable)
         PatcherUpdater updater(unreadable);
         LogLines log;
         EXPECT_FALSE(updater.downloadAndVerify("1.5", {}));
-        EXPECT_EQ(log.at("ERROR"), std::vector<std::string>{"Current patcher signature is invalid; refusing self-update"});
+        EXPECT_EQ(log.at("ERROR"),
+                  std::vector<std::string>{"Current patcher signature is invalid; refusing self-update"});
         expectOnlyTheRunningExecutable();
     }
 }
@@ -201,21 +213,29 @@ TEST_F(PatcherUpdaterTest, BadCdnAnswersNeverReachTheHelperAndLeaveOnlyTheRunnin
         {"not found", {.status = 404}, {failed}},
         {"truncated", {.body = test::textOf(good), .cutAfter = 40000}, {failed}},
         {"empty", {.body = ""}, {failed}},
-        {"short", {.body = test::textOf(key_.sign(ElfImage{.size = 65535 - 80, .version = {1, 5, 0, 0}}.build()))},
+        {"short",
+         {.body = test::textOf(key_.sign(ElfImage{.size = 65535 - 80, .version = {1, 5, 0, 0}}.build()))},
          {"Downloaded patcher is not a valid x64 executable", failed}},
-        {"oversized", {.body = test::textOf(key_.sign(ElfImage{.size = 300000, .version = {1, 5, 0, 0}}.build()))},
+        {"oversized",
+         {.body = test::textOf(key_.sign(ElfImage{.size = 300000, .version = {1, 5, 0, 0}}.build()))},
          {"Downloaded patcher is not a valid x64 executable", failed}},
-        {"web page", {.body = "<html>" + std::string(70000, ' ') + "</html>"},
+        {"web page",
+         {.body = "<html>" + std::string(70000, ' ') + "</html>"},
          {"Downloaded patcher is not a valid x64 executable", failed}},
-        {"32-bit", {.body = test::textOf(key_.sign(ElfImage{.elfClass = 1, .machine = 3}.build()))},
+        {"32-bit",
+         {.body = test::textOf(key_.sign(ElfImage{.elfClass = 1, .machine = 3}.build()))},
          {"Downloaded patcher is not a valid x64 executable", failed}},
-        {"AArch64", {.body = test::textOf(key_.sign(ElfImage{.machine = 183}.build()))},
+        {"AArch64",
+         {.body = test::textOf(key_.sign(ElfImage{.machine = 183}.build()))},
          {"Downloaded patcher is not a valid x64 executable", failed}},
-        {"wrong version", {.body = test::textOf(key_.sign(buildOf({1, 5, 0, 1})))},
+        {"wrong version",
+         {.body = test::textOf(key_.sign(buildOf({1, 5, 0, 1})))},
          {"Downloaded patcher file version does not match remote configuration", failed}},
-        {"no version", {.body = test::textOf(key_.sign(ElfImage{.withNote = false}.build()))},
+        {"no version",
+         {.body = test::textOf(key_.sign(ElfImage{.withNote = false}.build()))},
          {"Downloaded patcher file version does not match remote configuration", failed}},
-        {"unsigned after signed", {.body = test::textOf(buildOf({1, 5, 0, 0}))},
+        {"unsigned after signed",
+         {.body = test::textOf(buildOf({1, 5, 0, 0}))},
          {"Unsigned patcher update rejected by signed installation", failed}},
         {"tampered", {.body = test::textOf(tampered)}, {"Downloaded patcher has an invalid Ed25519 signature", failed}},
     };
@@ -254,7 +274,8 @@ TEST_F(PatcherUpdaterTest, AnEmptyUrlFailsTheDownload) {
 
 TEST_F(PatcherUpdaterTest, ClosingTheWindowDuringTheDownloadCancelsAndLeavesNoPartialFile) {
     const Bytes good = key_.sign(buildOf({1, 5, 0, 0}));
-    server_.serve(kObjectPath, {.body = test::textOf(good), .dripBytes = 1024, .dripPause = std::chrono::milliseconds(50)});
+    server_.serve(kObjectPath,
+                  {.body = test::textOf(good), .dripBytes = 1024, .dripPause = std::chrono::milliseconds(50)});
     PatcherUpdater updater(settings());
     std::stop_source stop;
     // The "window" closes once part of the file has arrived.
@@ -322,8 +343,9 @@ TEST_F(PatcherUpdaterTest, HelperThatCannotBeStartedRemovesScriptAndDownload) {
         PatcherUpdater updater(settings());
         LogLines log;
         EXPECT_EQ(updater.checkAndApply("1.4.8", "1.5", {}), UpdateOutcome::UpdateFailed);
-        EXPECT_EQ(log.at("ERROR"), (std::vector<std::string>{"execve(update helper) failed: 2 (No such file or directory)",
-                                                             "Patcher replacement helper could not be started"}));
+        EXPECT_EQ(log.at("ERROR"),
+                  (std::vector<std::string>{"execve(update helper) failed: 2 (No such file or directory)",
+                                            "Patcher replacement helper could not be started"}));
         expectOnlyTheRunningExecutable();
     }
     {

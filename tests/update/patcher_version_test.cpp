@@ -1,9 +1,9 @@
+#include "update/patcher_version.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "update/patcher_version.h"
 
 namespace quenra::update {
 namespace {
@@ -57,11 +57,11 @@ struct NewerCase {
 
 TEST(PatcherVersionTest, ComparesNumericallyAndNeverDowngrades) {
     const NewerCase cases[] = {
-        {"1.4.8", "1.4.8", false},       {"1.4.8", "1.4.7", false},   {"1.4.8", "1.4.10", true},
-        {"1.4.8", "1.4.8.1", true},      {"1.4.8", "1.5", true},      {"1.4.8", "2", true},
-        {"1.4.8", "1.3.99.99", false},   {"1.4.8", "0.9", false},     {"1.4.8", "1.4.9", true},
-        {"1.4.8", "2.0-beta", false},    {"1.4.8", "", false},        {"1.4.8", "1.4.8.0.1", false},
-        {"bad", "9.9", false},           {"1.4.10", "1.4.9", false},
+        {"1.4.8", "1.4.8", false},     {"1.4.8", "1.4.7", false},  {"1.4.8", "1.4.10", true},
+        {"1.4.8", "1.4.8.1", true},    {"1.4.8", "1.5", true},     {"1.4.8", "2", true},
+        {"1.4.8", "1.3.99.99", false}, {"1.4.8", "0.9", false},    {"1.4.8", "1.4.9", true},
+        {"1.4.8", "2.0-beta", false},  {"1.4.8", "", false},       {"1.4.8", "1.4.8.0.1", false},
+        {"bad", "9.9", false},         {"1.4.10", "1.4.9", false},
     };
     for (const auto& [current, remote, newer] : cases) {
         EXPECT_EQ(isNewerPatcherVersion(current, remote), newer) << current << " -> " << remote;

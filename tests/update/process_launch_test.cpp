@@ -1,4 +1,9 @@
+#include "platform/process_launch.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -7,11 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "platform/process_launch.h"
 #include "update/update_test_support.h"
 
 namespace quenra::platform {
@@ -39,8 +39,8 @@ int leakDescriptor() {
     return high;
 }
 
-const std::vector<std::string> kTrickyArguments = {"two words", "it's \"quoted\"", "$(touch pwned)", "",
-                                                   "semi;colon && echo", "*", "--updated"};
+const std::vector<std::string> kTrickyArguments = {
+    "two words", "it's \"quoted\"", "$(touch pwned)", "", "semi;colon && echo", "*", "--updated"};
 
 struct Report {
     std::string workingDirectory;

@@ -1,4 +1,7 @@
+#include "update/replacement_helper.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,11 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "support/child_process.h"
 #include "support/https_test_server.h"
-#include "update/replacement_helper.h"
 #include "update/update_test_support.h"
 
 namespace quenra::update {
@@ -194,8 +194,8 @@ TEST_F(ReplacementHelperTest, AcknowledgementThatCannotBeDeletedGoesStraightToTh
 TEST_F(ReplacementHelperTest, SourceThatNeverArrivesRestoresTheOldPatcher) {
     stageForHelper();
     fs::remove(source_);
-    const auto result =
-        test::runProgram("/bin/sh", {script_.string(), source_.string(), target_.string(), "0"}, environment("acknowledge"));
+    const auto result = test::runProgram("/bin/sh", {script_.string(), source_.string(), target_.string(), "0"},
+                                         environment("acknowledge"));
     EXPECT_EQ(result.exitCode, 1);
     ASSERT_TRUE(test::eventually([&] { return recordCount(1); }));
     EXPECT_EQ(records(), std::vector<std::string>{"1.4.8.0 --update-failed"});

@@ -1,12 +1,12 @@
+#include "update/signature_trailer.h"
+
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
 #include <string>
 
-#include <openssl/evp.h>
-
 #include "update/patcher_updater.h"
-#include "update/signature_trailer.h"
 #include "update/update_test_support.h"
 
 namespace quenra::update {

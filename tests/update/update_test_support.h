@@ -3,6 +3,7 @@
 // Shared pieces of the self-update tests: log capture, Ed25519 test keys, ELF images made to
 // order, file helpers and waiting for a detached helper to finish its work.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <chrono>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <openssl/evp.h>
 
 #include "platform/executable_image.h"
 #include "support/test_environment.h"
@@ -100,10 +99,10 @@ inline std::string textOf(const Bytes& bytes) { return std::string(bytes.begin()
 // through a note section or only through a note segment, padded with zeros to `size` bytes.
 struct ElfImage {
     std::size_t size = 70000;
-    unsigned char elfClass = 2;     // 1: 32-bit
-    unsigned char byteOrder = 1;    // 2: big-endian
-    std::uint16_t type = 3;         // 2 executable, 3 position-independent, 1 relocatable
-    std::uint16_t machine = 62;     // 3: i386, 183: AArch64
+    unsigned char elfClass = 2;   // 1: 32-bit
+    unsigned char byteOrder = 1;  // 2: big-endian
+    std::uint16_t type = 3;       // 2 executable, 3 position-independent, 1 relocatable
+    std::uint16_t machine = 62;   // 3: i386, 183: AArch64
     bool withNote = true;
     bool noteOnlyInSegment = false;
     platform::FileVersion version{1, 5, 0, 0};
