@@ -61,7 +61,7 @@ void PatcherUi::applyPinnedArticles(const std::vector<news::NewsArticle>& articl
     if (!initialised_ || articles.empty()) return;
     slides_.clear();
     for (const auto& article : articles) {
-        slides_.push_back({article.imageCacheKey, article.link, article.title, article.displayDate});
+        slides_.push_back({article.imageCacheKey, article.link, article.title, article.displayDate, true});
         requestImage(article.imageCacheKey, article.imageUrl);
     }
     currentSlide_ = 0;
@@ -168,6 +168,11 @@ bool PatcherUi::showRoundedCachedImage(document::ElementRef& element, std::strin
     return showCachedImage(element, key);
 }
 
+void PatcherUi::showCaption(document::ElementRef& element, const SlideEntry& slide) {
+    // Configured captions may carry markup; titles from the website never become markup.
+    element.setInnerMarkup(slide.captionIsText ? escapeCardText(slide.caption) : slide.caption);
+}
+
 void PatcherUi::showSlidePicture(std::string_view elementId, const SlideEntry& slide) {
     auto element = page_->elementById(elementId);
     if (!showCachedImage(element, slide.imageKey) && element) {
@@ -206,7 +211,7 @@ void PatcherUi::selectSlide(std::size_t index) {
             if (auto button = page_->elementById(fmt::format("slide-btn-{}", i))) button.setClass("selected", i == index);
         }
     }
-    if (auto caption = page_->elementById("slide-caption")) caption.setInnerMarkup(slide.caption);
+    if (auto caption = page_->elementById("slide-caption")) showCaption(caption, slide);
     currentSlide_ = index;
 }
 

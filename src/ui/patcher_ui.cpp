@@ -80,7 +80,7 @@ bool PatcherUi::initialise(SDL_Window* window, SDL_Renderer* renderer, const rem
     }
 
     slides_.clear();
-    for (const auto& slide : configuration.slides()) slides_.push_back({slide.path, slide.url, slide.caption, ""});
+    for (const auto& slide : configuration.slides()) slides_.push_back({slide.path, slide.url, slide.caption, "", false});
     currentSlide_ = 0;
 
     banner_.url.clear();
@@ -145,7 +145,7 @@ void PatcherUi::refreshPage() {
         for (const char* id : {"slide-image-front", "slide-image-back", "slide-caption-image"}) {
             showSlidePicture(id, slides_[shown]);
         }
-        if (auto caption = page_->elementById("slide-caption")) caption.setInnerMarkup(slides_[shown].caption);
+        if (auto caption = page_->elementById("slide-caption")) showCaption(caption, slides_[shown]);
         ensureSlideButtons(shown);
     }
     showInitialTexts();
@@ -155,10 +155,8 @@ void PatcherUi::refreshPage() {
 
 void PatcherUi::update() {
     if (!initialised_) return;
-    if (settingsOpen_) {
-        refreshSettingsRow();
-        redrawSliders();
-    }
+    // The custom row and the sliders follow the form's values while the dialog is open.
+    if (settingsOpen_) refreshSettingsRow();
     updateHeroBanner();
     updateNewsImages();
     page_->update();

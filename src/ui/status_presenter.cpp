@@ -21,6 +21,15 @@ std::string joinNames(const std::vector<std::string>& names) {
     return joined;
 }
 
+// The first `limit` bytes of `text`, moved back to the start of a character when the cut would
+// split a UTF-8 sequence (the page must never receive a broken character).
+std::string_view utf8Prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 bool isReady(const patch::ProgressSnapshot& snapshot) {
     return !snapshot.hasFailures && !snapshot.idle && snapshot.completedFiles == snapshot.totalFiles;
 }
@@ -57,7 +66,7 @@ std::string statusText(const patch::ProgressSnapshot& snapshot) {
     }
     if (!snapshot.lastError.empty()) {
         std::string message = snapshot.lastError;
-        if (message.size() > kMaxErrorBytes) message = message.substr(0, kCutErrorBytes) + "...";
+        if (message.size() > kMaxErrorBytes) message = std::string(utf8Prefix(message, kCutErrorBytes)) + "...";
         return escapeStatusText(message);
     }
     return localize("download_error");

@@ -1,0 +1,279 @@
+#include <string>
+
+#include "game/game_settings.h"
+#include "ui/ui_fixture.h"
+
+namespace quenra::ui {
+namespace {
+
+using test::PatcherUiFixture;
+
+constexpr const char* kRangeText = "Custom resolution must be between 800x600 and 16384x16384.";
+
+std::string settingsText(int width, int height, const std::string& music = "0.250", int voice = 2) {
+    return "# kept comment\nWIDTH\t\t\t\t" + std::to_string(width) + "\nHEIGHT\t\t\t\t" + std::to_string(height) +
+           "\nWINDOWED\t\t\t\t0\nFONT_NAME\t\t\t\t1\nBIG_FONT\t\t\t\t1\nMUSIC_VOLUME\t\t\t\t" + music +
+           "\nVOICE_VOLUME\t\t\t\t" + std::to_string(voice) + "\nCAMERA\t\t\t\t3\n";
+}
+
+class SettingsDialogTest : public PatcherUiFixture {
+protected:
+    void startWithFile(const std::string& content) {
+        test::writeText(settingsFile(), content);
+        start();
+    }
+    void openDialog() {
+        click("option-button");
+        ASSERT_TRUE(ui_->settingsOpen());
+        ASSERT_TRUE(element("config-modal").hasClass("open"));
+    }
+    bool customRowVisible() { return element("config-custom-row").hasClass("visible"); }
+    game::GameSettings saved() { return game::readGameSettings(settingsFile()).value(); }
+
+    // A point on a slider's track at `fraction` of its width (may lie outside the track).
+    std::pair<int, int> trackPoint(const char* slider, double fraction) {
+        frame();
+        const auto box = element(std::string(slider) + "-track").box();
+        return {box.x + static_cast<int>(fraction * box.width), box.y + box.height / 2};
+    }
+};
+
+TEST_F(SettingsDialogTest, PresetSizeOpensOnThePreset) {
+    startWithFile(settingsText(1600, 1024));
+    openDialog();
+
+    EXPECT_EQ(element("config-resolution").value(), "1600x1024");
+    EXPECT_FALSE(customRowVisible());
+    EXPECT_EQ(element("config-custom-width").value(), "1600");
+    EXPECT_EQ(element("config-custom-height").value(), "1024");
+    EXPECT_EQ(element("config-windowed").value(), "0");
+    EXPECT_EQ(element("config-font").value(), "1");
+    EXPECT_EQ(element("config-big-font").value(), "1");
+    EXPECT_EQ(element("config-music").value(), "25");
+    EXPECT_EQ(element("config-sound").value(), "2");
+    EXPECT_EQ(element("config-sound-value").text(), "2 / 5");
+    screenshot("patcher_ui_settings_dialog");
+}
+
+TEST_F(SettingsDialogTest, OtherSizeOpensOnCustomWithTheRowShown) {
+    startWithFile(settingsText(1000, 700));
+    openDialog();
+
+    EXPECT_EQ(element("config-resolution").value(), "custom");
+    EXPECT_TRUE(customRowVisible());
+    EXPECT_GT(element("config-custom-width").box().width, 0) << "the row is laid out";
+    EXPECT_EQ(element("config-custom-width").value(), "1000");
+    EXPECT_EQ(element("config-custom-height").value(), "700");
+}
+
+TEST_F(SettingsDialogTest, MissingFileOpensWithDefaultsAndSavingCreatesIt) {
+    start();
+    openDialog();
+    EXPECT_EQ(element("config-resolution").value(), "1600x1024");
+    EXPECT_EQ(element("config-windowed").value(), "1");
+    EXPECT_EQ(element("config-music").value(), "0");
+    EXPECT_EQ(element("config-sound").value(), "1");
+    click("config-save");
+    EXPECT_FALSE(ui_->settingsOpen());
+    EXPECT_EQ(saved(), game::GameSettings{});
+}
+
+TEST_F(SettingsDialogTest, CustomSizeBelowTheRangeIsRefusedAndNothingWritten) {
+    const std::string original = settingsText(1000, 700);
+    startWithFile(original);
+    openDialog();
+    typeInto("config-custom-width", "799");
+    EXPECT_EQ(element("config-custom-width").value(), "799");
+    click("config-save");
+
+    EXPECT_EQ(element("config-message").text(), kRangeText);
+    EXPECT_TRUE(ui_->settingsOpen());
+    EXPECT_EQ(test::readText(settingsFile()), original);
+
+    // Cancel closes without writing and clears the message.
+    click("config-cancel");
+    EXPECT_FALSE(ui_->settingsOpen());
+    EXPECT_EQ(element("config-message").text(), "");
+    EXPECT_EQ(test::readText(settingsFile()), original);
+}
+
+TEST_F(SettingsDialogTest, LargestCustomSizeIsSavedKeepingForeignLines) {
+    startWithFile(settingsText(1000, 700));
+    openDialog();
+    typeInto("config-custom-width", "16384");
+    typeInto("config-custom-height", "16384");
+    click("config-save");
+
+    EXPECT_FALSE(ui_->settingsOpen());
+    EXPECT_FALSE(element("config-modal").hasClass("open"));
+    const auto values = saved();
+    EXPECT_EQ(values.width, 16384);
+    EXPECT_EQ(values.height, 16384);
+    EXPECT_FALSE(values.windowed);
+    EXPECT_EQ(values.fontName, 1);
+    const std::string text = test::readText(settingsFile());
+    EXPECT_EQ(text.rfind("# kept comment\n", 0), 0u);
+    EXPECT_NE(text.find("CAMERA\t\t\t\t3\n"), std::string::npos);
+}
+
+TEST_F(SettingsDialogTest, CustomWidthMustBeAPlainNumber) {
+    struct Case {
+        const char* typed;
+        bool accepted;
+    };
+    startWithFile(settingsText(1000, 700));
+    for (const Case& c : {Case{"+800", false}, Case{"800x", false}, Case{" 800 ", true}}) {
+        SCOPED_TRACE(c.typed);
+        openDialog();
+        typeInto("config-custom-width", c.typed);
+        ASSERT_EQ(element("config-custom-width").value(), c.typed);
+        click("config-save");
+        EXPECT_EQ(ui_->settingsOpen(), !c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(saved().width, 800);
+        } else {
+            EXPECT_EQ(element("config-message").text(), kRangeText);
+            EXPECT_EQ(saved().width, 1000);
+            click("config-close");
+        }
+    }
+}
+
+TEST_F(SettingsDialogTest, ChoosingCustomInTheListShowsTheRow) {
+    startWithFile(settingsText(1600, 900));
+    openDialog();
+    EXPECT_EQ(element("config-resolution").value(), "1600x900");
+    EXPECT_FALSE(customRowVisible());
+
+    auto resolution = element("config-resolution");
+    click("config-resolution");
+    ASSERT_EQ(ui_->page()->openSelect(), resolution);
+    // The list lies under the select: border 1, padding 4, then one 28-pixel row per option;
+    // "custom" is the eighth.
+    const auto box = resolution.box();
+    clickAt(box.x + 30, box.y + box.height + 2 + 1 + 4 + 28 * 7 + 14);
+    EXPECT_EQ(resolution.value(), "custom");
+    frame();
+    EXPECT_TRUE(customRowVisible());
+}
+
+TEST_F(SettingsDialogTest, SliderVisualsFollowTheValues) {
+    struct Case {
+        const char* music;
+        const char* fill;
+        const char* handle;
+        const char* text;
+    };
+    for (const Case& c : {Case{"0.5", "110px", "104px", "50%"}, Case{"0", "0px", "0px", "0%"},
+                          Case{"1.0", "220px", "208px", "100%"}}) {
+        SCOPED_TRACE(c.music);
+        TearDown();
+        startWithFile(settingsText(1600, 1024, c.music));
+        openDialog();
+        EXPECT_EQ(element("config-music-fill").property("width"), c.fill);
+        EXPECT_EQ(element("config-music-handle").property("left"), c.handle);
+        EXPECT_EQ(element("config-music-value").text(), c.text);
+    }
+}
+
+TEST_F(SettingsDialogTest, DraggingTheMusicSliderClampsToTheTrack) {
+    startWithFile(settingsText(1600, 1024));
+    openDialog();
+    const auto [startX, y] = trackPoint("config-music", 0.5);
+    pushMotion(startX, y);
+    pushButton(SDL_MOUSEBUTTONDOWN, startX, y);
+    pump();
+    EXPECT_EQ(element("config-music").value(), "50");
+
+    const auto [leftX, leftY] = trackPoint("config-music", -0.4);
+    pushMotion(leftX, leftY);
+    pump();
+    EXPECT_EQ(element("config-music").value(), "0");
+    EXPECT_EQ(element("config-music-value").text(), "0%");
+
+    const auto [rightX, rightY] = trackPoint("config-music", 1.6);
+    pushMotion(rightX, rightY);
+    pump();
+    EXPECT_EQ(element("config-music").value(), "100");
+    EXPECT_EQ(element("config-music-fill").property("width"), "220px");
+
+    // After the release, motion no longer moves the slider.
+    pushButton(SDL_MOUSEBUTTONUP, rightX, rightY);
+    pushMotion(leftX, leftY);
+    pump();
+    EXPECT_EQ(element("config-music").value(), "100");
+}
+
+TEST_F(SettingsDialogTest, SoundSliderSnapsToWholeSteps) {
+    startWithFile(settingsText(1600, 1024));
+    openDialog();
+    const auto [x, y] = trackPoint("config-sound", 0.57);  // 2.85 steps
+    clickAt(x, y);
+    EXPECT_EQ(element("config-sound").value(), "3");
+    EXPECT_EQ(element("config-sound-value").text(), "3 / 5");
+    EXPECT_EQ(element("config-sound-fill").property("width"), "132px");
+    click("config-save");
+    EXPECT_EQ(saved().voiceVolume, 3);
+}
+
+TEST_F(SettingsDialogTest, EscapeWhileDraggingClosesWithoutSaving) {
+    const std::string original = settingsText(1600, 1024);
+    startWithFile(original);
+    openDialog();
+    const auto [x, y] = trackPoint("config-music", 0.9);
+    pushMotion(x, y);
+    pushButton(SDL_MOUSEBUTTONDOWN, x, y);
+    pump();
+    EXPECT_EQ(element("config-music").value(), "90");
+    pushKey(SDLK_ESCAPE);
+    pump();
+    EXPECT_FALSE(ui_->settingsOpen());
+    EXPECT_FALSE(element("config-modal").hasClass("open"));
+    EXPECT_EQ(test::readText(settingsFile()), original);
+
+    // The drag ended with the dialog: motion changes nothing, and reopening reloads the file.
+    const auto [leftX, leftY] = trackPoint("config-music", 0.1);
+    pushMotion(leftX, leftY);
+    pump();
+    EXPECT_EQ(element("config-music").value(), "90");
+    pushButton(SDL_MOUSEBUTTONUP, leftX, leftY);
+    pump();
+    openDialog();
+    EXPECT_EQ(element("config-music").value(), "25");
+}
+
+TEST_F(SettingsDialogTest, MusicPercentRoundTripsThroughTheFile) {
+    startWithFile(settingsText(1600, 1024, "0.375"));
+    openDialog();
+    EXPECT_EQ(element("config-music").value(), "38");
+
+    // 87 of 235 pixels is 37 percent.
+    frame();
+    const auto track = element("config-music-track").box();
+    clickAt(track.x + 87, track.y + track.height / 2);
+    EXPECT_EQ(element("config-music").value(), "37");
+    click("config-save");
+    EXPECT_FALSE(ui_->settingsOpen());
+    EXPECT_NE(test::readText(settingsFile()).find("MUSIC_VOLUME\t\t\t\t0.370\n"), std::string::npos)
+        << test::readText(settingsFile());
+}
+
+TEST_F(SettingsDialogTest, FailedSaveKeepsTheDialogOpenWithTheReason) {
+    start();
+    // A folder where the file should be: nothing can replace it.
+    std::filesystem::create_directories(settingsFile());
+    openDialog();
+    test::LogCapture log;
+    click("config-save");
+    const auto errors = log.finish("ERROR");
+
+    EXPECT_TRUE(ui_->settingsOpen());
+    EXPECT_EQ(element("config-message").text(), "Unable to save kolmar.cfg. Close the game and try again.");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Could not save game configuration '" + settingsFile().string() + "': ", 0), 0u)
+        << errors[0];
+    EXPECT_TRUE(std::filesystem::is_directory(settingsFile()));
+}
+
+}  // namespace
+}  // namespace quenra::ui

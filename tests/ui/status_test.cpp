@@ -1,0 +1,173 @@
+#include <string>
+#include <vector>
+
+#include "ui/ui_fixture.h"
+
+namespace quenra::ui {
+namespace {
+
+using test::PatcherUiFixture;
+
+// A snapshot of a run that has a plan (not idle), with `completed` of `total` files done.
+patch::ProgressSnapshot planned(std::uint64_t total, std::uint64_t completed) {
+    patch::ProgressSnapshot snapshot;
+    snapshot.idle = false;
+    snapshot.totalFiles = total;
+    snapshot.completedFiles = completed;
+    return snapshot;
+}
+
+patch::ProgressSnapshot failed(std::uint64_t total, std::uint64_t completed, std::string message = "",
+                               std::vector<std::string> processes = {}) {
+    auto snapshot = planned(total, completed);
+    snapshot.hasFailures = true;
+    snapshot.lastError = std::move(message);
+    snapshot.blockingProcesses = std::move(processes);
+    return snapshot;
+}
+
+class StatusTest : public PatcherUiFixture {
+protected:
+    void apply(const patch::ProgressSnapshot& snapshot) {
+        ui_->applyStatus(snapshot);
+        frame();
+    }
+    // Which of the three card states the card and the dot carry.
+    std::string cardState(std::string_view id) {
+        std::string state;
+        for (const char* name : {"working", "ready", "error"}) {
+            if (element(id).hasClass(name)) state += state.empty() ? name : std::string(" ") + name;
+        }
+        return state;
+    }
+};
+
+TEST_F(StatusTest, BeforeAnySnapshotThePlayButtonIsDisabled) {
+    start();
+    EXPECT_TRUE(element("launch_button").hasAttribute("disabled"));
+    EXPECT_EQ(element("status_text").text(), "Initializing...");
+    EXPECT_EQ(element("version-label").text(), "v1.4.8");
+    EXPECT_EQ(element("chapter-title").text(), "Chapter Two");
+    EXPECT_EQ(element("chapter-text").text(), "The ember gates are open.");
+}
+
+TEST_F(StatusTest, IdleShowsAnIndeterminateEmptyBarWhateverThePercent) {
+    start();
+    auto idle = planned(4, 4);
+    idle.percent = 80.0f;
+    idle.idle = true;
+    apply(idle);
+
+    EXPECT_EQ(element("progress-fill").property("width"), "0%");
+    EXPECT_TRUE(element("progress_bar").hasClass("indeterminate"));
+    EXPECT_EQ(element("progress-percent").text(), "0%");
+    EXPECT_EQ(element("status_text").text(), "Checking files...");
+    EXPECT_TRUE(element("launch_button").hasAttribute("disabled"));
+    EXPECT_FALSE(element("launch_button").hasClass("ready"));
+    EXPECT_EQ(cardState("status-card"), "working");
+    EXPECT_EQ(cardState("status-dot"), "working");
+}
+
+TEST_F(StatusTest, DownloadingCountsTheFileBeingWorkedOn) {
+    start();
+    apply(patch::ProgressSnapshot());
+    auto running = planned(5, 2);
+    running.bytesTotal = 50u << 20;
+    running.bytesDone = 20u << 20;
+    running.percent = 37.5f;
+    apply(running);
+
+    EXPECT_FALSE(element("progress_bar").hasClass("indeterminate"));
+    EXPECT_EQ(element("progress-fill").property("width"), "37.5%");
+    EXPECT_EQ(element("progress-percent").text(), "38%");
+    EXPECT_EQ(element("status_text").text().rfind("Downloading: 3 of 5 files (", 0), 0u)
+        << element("status_text").text();
+    EXPECT_EQ(element("status_text").text(), "Downloading: 3 of 5 files (37.5%) - 20.0/50.0 MB");
+    EXPECT_TRUE(element("launch_button").hasAttribute("disabled"));
+    EXPECT_EQ(cardState("status-card"), "working");
+}
+
+TEST_F(StatusTest, NothingToDownloadFillsTheBarAndEnablesPlay) {
+    start();
+    apply(planned(0, 0));
+
+    EXPECT_EQ(element("status_text").text(), "No updates needed!");
+    EXPECT_EQ(element("progress-fill").property("width"), "100%");
+    EXPECT_EQ(element("progress-percent").text(), "100%");
+    EXPECT_FALSE(element("launch_button").hasAttribute("disabled"));
+    EXPECT_TRUE(element("launch_button").hasClass("ready"));
+    EXPECT_EQ(cardState("status-card"), "ready");
+    EXPECT_EQ(cardState("status-dot"), "ready");
+
+    // Back to a failure: the button is disabled again.
+    apply(failed(0, 0));
+    EXPECT_TRUE(element("launch_button").hasAttribute("disabled"));
+    EXPECT_FALSE(element("launch_button").hasClass("ready"));
+}
+
+TEST_F(StatusTest, AllFilesDownloadedIsComplete) {
+    start();
+    auto done = planned(3, 3);
+    done.percent = 100.0f;
+    apply(done);
+    EXPECT_EQ(element("status_text").text(), "Download complete!");
+    EXPECT_FALSE(element("launch_button").hasAttribute("disabled"));
+    EXPECT_EQ(cardState("status-card"), "ready");
+}
+
+TEST_F(StatusTest, LongErrorIsCutAndItsMarkupShownLiterally) {
+    start();
+    std::string message = "<b>bold</b> & \"quoted\" ";
+    while (message.size() < 300) message += 'x';
+    ASSERT_EQ(message.size(), 300u);
+    apply(failed(5, 1, message));
+
+    EXPECT_EQ(element("status_text").text(), message.substr(0, 237) + "...");
+    EXPECT_EQ(element("status_text").text().rfind("<b>bold</b>", 0), 0u) << "the tag is text, not markup";
+    EXPECT_EQ(cardState("status-card"), "error");
+    EXPECT_EQ(cardState("status-dot"), "error");
+    EXPECT_TRUE(element("launch_button").hasAttribute("disabled"));
+}
+
+TEST_F(StatusTest, ErrorOfExactly240BytesIsNotCut) {
+    start();
+    const std::string message(240, 'e');
+    apply(failed(1, 0, message));
+    EXPECT_EQ(element("status_text").text(), message);
+}
+
+TEST_F(StatusTest, BlockingProcessesAreJoinedAndEscaped) {
+    start();
+    apply(failed(5, 4, "ignored while processes block", {"kolmar", "<editor>"}));
+
+    const std::string text = element("status_text").text();
+    EXPECT_EQ(text, "Patching failed: close kolmar, <editor> and restart the patcher.");
+    EXPECT_EQ(text.find("ignored"), std::string::npos);
+    EXPECT_EQ(cardState("status-card"), "error");
+}
+
+TEST_F(StatusTest, FailureWithoutMessageUsesTheGenericText) {
+    start();
+    apply(failed(5, 2));
+    EXPECT_EQ(element("status_text").text(), "Patching failed after several attempts. Close the game and try again.");
+    EXPECT_EQ(cardState("status-card"), "error");
+    EXPECT_EQ(cardState("status-dot"), "error");
+}
+
+}  // namespace
+}  // namespace quenra::ui
+
+namespace quenra::ui {
+namespace {
+
+TEST_F(StatusTest, CutNeverSplitsACharacter) {
+    start();
+    // 236 ASCII bytes, then a three-byte character across the 237-byte mark.
+    std::string message(236, 'a');
+    while (message.size() < 300) message += "\xE2\x82\xAC";
+    apply(failed(1, 0, message));
+    EXPECT_EQ(element("status_text").text(), std::string(236, 'a') + "...");
+}
+
+}  // namespace
+}  // namespace quenra::ui
