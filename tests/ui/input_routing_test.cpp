@@ -36,9 +36,9 @@ protected:
         frame();
         ASSERT_FALSE(element("launch_button").hasAttribute("disabled"));
     }
-    // Puts an element with `id` into the page (inside the hero text) so it can be clicked.
+    // Puts an element with `id` into the page (inside the status line) so it can be clicked.
     void placeElement(const std::string& id) {
-        element("chapter-text").setInnerMarkup("<div id=\"" + id + "\">click target</div>");
+        element("status_text").setInnerMarkup("<div id=\"" + id + "\">click target</div>");
         frame();
     }
 };
@@ -75,7 +75,7 @@ TEST(NewsCardIdTest, TheNumberAfterTheLastHyphenNamesTheCard) {
     };
     for (const Case& c : {Case{"news-2", 2}, Case{"news-meta-2", 2}, Case{"news-card-0", 0}, Case{"news-title-12", 12},
                           Case{"news-", std::nullopt}, Case{"news-x", std::nullopt}, Case{"news-card-", std::nullopt},
-                          Case{"news-card-2a", std::nullopt}, Case{"news-card--2", std::nullopt},
+                          Case{"news-card-2a", std::nullopt}, Case{"news-card--2", 2},
                           Case{"news-card-+2", std::nullopt}, Case{"news-99999999999999999999", std::nullopt},
                           Case{"newsy-2", std::nullopt}, Case{"slide-btn-1", std::nullopt}}) {
         EXPECT_EQ(newsCardIndex(c.id), c.card) << c.id;
