@@ -99,6 +99,11 @@ public:
     // finished ones. Download worker only.
     void pumpTransfers();
 
+    // Waits at most `limit` for network activity on the running transfers (or simply `limit`
+    // when none runs), so the download worker reacts to arriving data at once instead of after a
+    // blind pause. Download worker only.
+    void waitForActivity(std::chrono::milliseconds limit);
+
     // The URL of a CDN object (no cache-busting query); empty when the path is refused.
     std::string cdnUrlFor(std::string_view objectPath) const;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -250,6 +251,16 @@ std::size_t DownloadManager::writeCallback(char* data, std::size_t size, std::si
 int DownloadManager::transferInfoCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     // Nobody observes speed here; the transfer always goes on.
     return 0;
+}
+
+void DownloadManager::waitForActivity(std::chrono::milliseconds limit) {
+    {
+        std::lock_guard lock(transferMutex_);
+        if (multi_ && !active_.empty()) {
+            if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(limit.count()), nullptr) == CURLM_OK) return;
+        }
+    }
+    std::this_thread::sleep_for(limit);
 }
 
 void DownloadManager::pumpTransfers() {

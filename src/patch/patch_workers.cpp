@@ -66,6 +66,13 @@ void runManifestWorker(DownloadManager& manager, const ManifestSource& source, P
     }
 }
 
+void runManifestWorker(DownloadManager& manager, const remote::ConfigStore& store, PatchRunState& state,
+                       std::stop_token stop) {
+    const ManifestSource source{.loadManifest = [&store] { return store.loadManifest(); },
+                                .managedFolders = [&store] { return store.managedFolders(); }};
+    runManifestWorker(manager, source, state, std::move(stop));
+}
+
 void runDownloadWorker(DownloadManager& manager, PatchRunState& state, std::stop_token stop,
                        std::chrono::milliseconds pace) {
     while (state.running.load() && !stop.stop_requested()) {
@@ -83,7 +90,7 @@ void runDownloadWorker(DownloadManager& manager, PatchRunState& state, std::stop
             if (!stop.stop_requested()) state.fail(kEngineStopped);
             return;
         }
-        std::this_thread::sleep_for(pace);
+        manager.waitForActivity(pace);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "patch/download_manager.h"
 #include "patch/manifest.h"
 #include "patch/patch_run_state.h"
+#include "remote/config_store.h"
 
 // The two threads that carry a patch run. The manifest worker obtains the manifest, cleans the
 // managed folders, validates the game files and plans and queues the downloads, then ends; the
@@ -27,6 +28,10 @@ struct ManifestSource {
 
 // Body of the manifest worker thread. Sets state.manifestStageDone on every way out.
 void runManifestWorker(DownloadManager& manager, const ManifestSource& source, PatchRunState& state,
+                       std::stop_token stop);
+
+// The same, reading the manifest and the managed folders from the active configuration.
+void runManifestWorker(DownloadManager& manager, const remote::ConfigStore& store, PatchRunState& state,
                        std::stop_token stop);
 
 // Body of the download worker thread: while the run goes on, starts and pumps transfers once the

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "download_test_support.h"
 
@@ -70,6 +71,40 @@ TEST_F(PatchWorkersTest, FullRunFromEmptyFolderEndsComplete) {
     EXPECT_FALSE(fs::exists(root / "data" / "obsolete.bin"));
     EXPECT_TRUE(namesMatching(temp, "tmp_", "").empty());
     EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
+}
+
+TEST_F(PatchWorkersTest, RunThroughTheConfigurationStore) {
+    const std::string bytes = test::HttpsTestServer::generatedBytes(0, 50'000);
+    const ManifestFile file = managed("data/game.pak", bytes);
+    publish(file, bytes);
+    server.serve("/config.json", TestResponse{.body = R"({"version": "1.4.8", "manifest_file": "manifest.json",
+        "game": {"executable": "game"}, "managed_folders": ["data"]})"});
+    const nlohmann::json manifest{
+        {"version", "3.1"},
+        {"files", {{{"path", "manifest/data/game.pak"}, {"size", bytes.size()}, {"hash", std::to_string(file.hash)}}}}};
+    server.serve("/manifest.json", TestResponse{.body = manifest.dump()});
+    writeFile(root / "data" / "stray.txt", "not managed");
+
+    remote::ConfigStore store(server.baseUrl(), temp / "config-cache.json", [](std::chrono::milliseconds) {});
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(store.loadConfiguration("config.json"));
+    auto manager = makeManager();
+    PatchRunState state;
+    std::jthread manifestWorker([&](std::stop_token stop) { runManifestWorker(*manager, store, state, stop); });
+    std::jthread downloadWorker([&](std::stop_token stop) { runDownloadWorker(*manager, state, stop); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!manager->snapshot().complete() && state.running.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    manifestWorker.request_stop();
+    downloadWorker.request_stop();
+    manifestWorker.join();
+    downloadWorker.join();
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(manager->snapshot().complete());
+    EXPECT_EQ(readFile(root / "data" / "game.pak"), bytes);
+    EXPECT_FALSE(fs::exists(root / "data" / "stray.txt"));
 }
 
 TEST_F(PatchWorkersTest, SnapshotIsIdleBeforeAPlanAndUpToDateForAnEmptyOne) {
