@@ -9,12 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "support/test_environment.h"
+#include "unprivileged_child.h"
 
 namespace quenra::patch {
 namespace {
@@ -148,70 +144,17 @@ TEST(FileValidatorTest, HashFileStreamsTheWholeFile) {
     EXPECT_EQ(hashFile(folder, {}), 0u);  // a directory opens but cannot be read
 }
 
-// Runs `body` in a child process without root's right to read every file. The child's standard
-// error and the text it returns come back to the caller.
-struct ChildOutput {
-    int exitCode = -1;
-    std::string text;
-    std::string errors;
-};
-
-std::string readAll(int fd) {
-    std::string data;
-    char buffer[4096];
-    ssize_t count;
-    while ((count = read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<std::size_t>(count));
-    close(fd);
-    return data;
-}
-
-ChildOutput runUnprivileged(const std::function<std::string()>& body) {
-    int text[2];
-    int errors[2];
-    ChildOutput output;
-    if (pipe(text) != 0 || pipe(errors) != 0) return output;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(text[0]);
-        close(errors[0]);
-        dup2(errors[1], STDERR_FILENO);
-        if (geteuid() == 0) {
-            const passwd* nobody = getpwnam("nobody");
-            if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
-        }
-        const std::string result = body();
-        if (write(text[1], result.data(), result.size()) < 0) _exit(4);
-        _exit(0);
-    }
-    close(text[1]);
-    close(errors[1]);
-    output.text = readAll(text[0]);
-    output.errors = readAll(errors[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    output.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
-}
-
-// Lets an unprivileged user reach `folder` through the private test folders above it.
-void openPathForOthers(const fs::path& folder) {
-    for (fs::path p = folder; p != test::isolatedRoot().parent_path(); p = p.parent_path()) {
-        fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
-        if (p == folder) fs::permissions(p, fs::perms::others_read, fs::perm_options::add);
-    }
-}
-
 TEST(FileValidatorTest, UnreadableFilesAreMismatchedAndWrongSizeIsNeverOpened) {
     const fs::path root = test::makeTempFolder("validate-unreadable");
     writeFile(root / "right-size.bin", "1234");
     writeFile(root / "wrong-size.bin", "123");
     fs::permissions(root / "right-size.bin", fs::perms::none);
     fs::permissions(root / "wrong-size.bin", fs::perms::none);
-    openPathForOthers(root);
+    test::openPathForOthers(root);
     const Manifest manifest =
         manifestOf({managed("right-size.bin", "1234"), managed("wrong-size.bin", "1234")});
 
-    const ChildOutput child = runUnprivileged([&] {
+    const test::ChildOutput child = test::runUnprivileged([&] {
         const ValidationResult result =
             FileValidator(root).validateAgainstManifestParallel(manifest, {});
         std::string text;

@@ -8,6 +8,7 @@
 
 #include "patch/file_validator.h"
 #include "support/test_environment.h"
+#include "unprivileged_child.h"
 
 namespace quenra::patch {
 namespace {
@@ -148,6 +149,31 @@ TEST(ManagedCleanupTest, UnsafeFileNameInsideManagedFolderIsRefused) {
     EXPECT_EQ(run.errors, "Refusing to remove path outside downloads directory: " +
                               (root / "data" / "con.txt").generic_string() + "\n");
     EXPECT_TRUE(fs::exists(root / "data" / "con.txt"));
+}
+
+TEST(ManagedCleanupTest, FileThatCannotBeRemovedFailsTheCleanupButTheRestGoes) {
+    const fs::path root = test::makeTempFolder("cleanup-denied");
+    touch(root / "locked" / "stale.bin");
+    touch(root / "open" / "stale.bin");
+    test::openPathForOthers(root);
+    // Readable but not writable for anyone but root, so the file in it cannot be unlinked.
+    fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(root / "open", fs::perms::all);
+
+    const test::ChildOutput child = test::runUnprivileged([&] {
+        return FileValidator(root).removeUnmanagedFiles(manifestOf({}), {"locked", "open"})
+                   ? std::string("true")
+                   : std::string("false");
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.errors;
+    EXPECT_EQ(child.text, "false");
+    EXPECT_EQ(child.errors, "Unable to remove unmanaged file '" +
+                                (root / "locked" / "stale.bin").generic_string() +
+                                "': Permission denied\n");
+    EXPECT_TRUE(fs::exists(root / "locked" / "stale.bin"));
+    EXPECT_FALSE(fs::exists(root / "open" / "stale.bin"));
+    fs::permissions(root / "locked", fs::perms::owner_all);
 }
 
 }  // namespace

@@ -212,18 +212,20 @@ TEST(ManifestTest, LoadFilesRejectsTheWholeListOnOneBadEntry) {
 }
 
 TEST(ManifestTest, HostileDocumentIsRefusedAsAWhole) {
-    // Deep nesting inside an entry is ignored; hostile paths are refused at the first one.
-    json deep = json::array();
-    for (int i = 0; i < 10000; ++i) deep = json::array({std::move(deep)});
-    json first = entry("manifest/ok.bin");
-    first["junk"] = std::move(deep);
+    // Deep nesting inside an entry is ignored (the parsed document is never copied or walked
+    // recursively); hostile paths are refused at the first one.
     const std::vector<std::string> hostile = {
         "manifest/../../etc/passwd", "manifest/C:/Windows/x", "manifest/a/../../b",
         "manifest/a\\..\\..\\b",     "manifest/aux",          "manifest/x:y",
         "/etc/passwd",               "manifest/a<b",          "manifest/a|b"};
     for (const std::string& path : hostile) {
+        const std::string text = R"({"version": "1", "files": [{"path": "manifest/ok.bin", "size": 1,
+            "hash": "1", "junk": )" + std::string(20000, '[') + std::string(20000, ']') +
+                                 R"(}, {"path": )" + json(path).dump() + R"(,
+            "size": 1, "hash": "1"}]})";
+        const json doc = json::parse(text);
         std::string message;
-        EXPECT_FALSE(buildManifest(document({first, entry(path)}), message).has_value()) << path;
+        EXPECT_FALSE(buildManifest(doc, message).has_value()) << path;
         EXPECT_FALSE(message.empty());
     }
 }
