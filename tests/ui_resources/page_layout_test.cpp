@@ -1,4 +1,4 @@
-// Lays the embedded page out with litehtml (through the document layer, on SDL's offscreen driver
+// Lays the embedded page out with litehtml (through the document layer, on SDL's dummy video driver
 // and software renderer) and checks the geometry the controller relies on.
 #include <cstdlib>
 #include <memory>
@@ -20,7 +20,7 @@ using document::ElementRef;
 class PageLayoutTest : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window_ = SDL_CreateWindow("page", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1146, 729,
                                    SDL_WINDOW_HIDDEN);
