@@ -157,6 +157,12 @@ bool PatcherUpdater::verifyDownload(std::string_view remoteVersion) {
                 diag::logError("Unsigned patcher update rejected by signed installation");
                 return false;
             }
+            // A build that carries a public key can verify signatures, so it never runs downloaded
+            // code without one; only builds without a key accept unsigned legacy releases.
+            if (!settings_.publicKeyHex.empty()) {
+                diag::logError("Unsigned patcher update rejected: this build requires a valid Ed25519 signature");
+                return false;
+            }
             diag::logWarn("Downloaded patcher is unsigned; accepted for legacy release compatibility");
             break;
         case SignatureState::Invalid:

@@ -120,6 +120,7 @@ struct PolicyCase {
     bool accepted;
     std::string level;
     std::string message;
+    bool keyCompiledIn = true;
 };
 
 TEST_F(PatcherUpdaterTest, SignaturePolicyRowByRow) {
@@ -132,8 +133,10 @@ TEST_F(PatcherUpdaterTest, SignaturePolicyRowByRow) {
          "Downloaded patcher has a valid Ed25519 signature"},
         {"signed after unsigned", false, PolicyCase::Signed, true, "INFO",
          "Downloaded patcher is signed; future updates will require a valid Ed25519 signature"},
-        {"unsigned after unsigned", false, PolicyCase::Unsigned, true, "WARN",
-         "Downloaded patcher is unsigned; accepted for legacy release compatibility"},
+        {"unsigned after unsigned, no key compiled in", false, PolicyCase::Unsigned, true, "WARN",
+         "Downloaded patcher is unsigned; accepted for legacy release compatibility", false},
+        {"unsigned after unsigned, key compiled in", false, PolicyCase::Unsigned, false, "ERROR",
+         "Unsigned patcher update rejected: this build requires a valid Ed25519 signature"},
         {"unsigned after signed", true, PolicyCase::Unsigned, false, "ERROR",
          "Unsigned patcher update rejected by signed installation"},
         {"tampered after signed", true, PolicyCase::Tampered, false, "ERROR",
@@ -160,7 +163,9 @@ TEST_F(PatcherUpdaterTest, SignaturePolicyRowByRow) {
                 serve(otherKey.sign(newBuild));
                 break;
         }
-        PatcherUpdater updater(settings());
+        auto rowSettings = settings();
+        if (!row.keyCompiledIn) rowSettings.publicKeyHex.clear();
+        PatcherUpdater updater(std::move(rowSettings));
         LogLines log;
         EXPECT_EQ(updater.downloadAndVerify("1.5", {}), row.accepted) << row.name;
         EXPECT_EQ(log.at(row.level), std::vector<std::string>{row.message}) << row.name;
