@@ -1,0 +1,111 @@
+// The document layer on small pages of the test's own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "page_fixture.h"
+#include "support/test_environment.h"
+
+namespace quenra::ui::document {
+namespace {
+
+using test::Frame;
+
+class PageDocumentTest : public test::PageFixture {
+protected:
+    void SetUp() override {
+        openSoftware();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+};
+
+TEST_F(PageDocumentTest, BadPicturesAreLoggedAndDrawNothing) {
+    const auto folder = test::makeTempFolder("pictures");
+    std::ofstream(folder / "empty.png").close();
+    std::ofstream(folder / "text.png") << "not a picture";
+    const std::string html =
+        "<html><body style=\"margin:0; background-color:#000000\">"
+        "<img id=\"missing\" src=\"" + (folder / "missing.png").string() + "\" style=\"width:50px;height:50px\">"
+        "<img id=\"empty\" src=\"" + (folder / "empty.png").string() + "\" style=\"width:50px;height:50px\">"
+        "<img id=\"text\" src=\"" + (folder / "text.png").string() + "\" style=\"width:50px;height:50px\">"
+        "<img id=\"embedded\" src=\"assets/no-such-picture.png\" style=\"width:50px;height:50px\">"
+        "</body></html>";
+    testing::internal::CaptureStderr();
+    loadHtml(html);
+    const Frame frame = draw();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Unable to read image texture '" + (folder / "missing.png").string() + "'"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Unable to read image texture '" + (folder / "empty.png").string() + "'"), std::string::npos);
+    EXPECT_NE(log.find("Failed to decode image texture '" + (folder / "text.png").string() + "'"), std::string::npos);
+    EXPECT_NE(log.find("Unable to read image texture 'resources/ui/assets/no-such-picture.png'"), std::string::npos);
+    for (const char* id : {"missing", "empty", "text", "embedded"}) {
+        const ElementBox box = page_->elementById(id).box();
+        EXPECT_EQ(frame.at(box.x + 25, box.y + 25).red, 0) << id;
+    }
+}
+
+TEST_F(PageDocumentTest, MissingElementsAreSkippedSilently) {
+    loadHtml("<html><body><div id=\"here\">x</div></body></html>");
+    testing::internal::CaptureStderr();
+    auto missing = page_->elementById("not-there");
+    missing.setText("ignored");
+    missing.addClass("open");
+    missing.setProperty("width", "10%");
+    missing.setAttribute("disabled", "");
+    missing.setValue("1");
+    EXPECT_EQ(missing.text(), "");
+    EXPECT_EQ(missing.value(), "");
+    EXPECT_EQ(missing.box().width, 0);
+    EXPECT_FALSE(missing.appendChild(page_->createElement("div")));
+    draw();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(page_->elementById("here").text(), "x");
+}
+
+TEST_F(PageDocumentTest, RemovedElementHandlesGoQuiet) {
+    loadHtml("<html><body><div id=\"list\"><div id=\"old\">old</div></div></body></html>");
+    auto old = page_->elementById("old");
+    ASSERT_TRUE(old.valid());
+    page_->elementById("list").setInnerMarkup("<div id=\"new\">new</div>");
+    EXPECT_FALSE(old.valid());
+    old.setText("nothing happens");
+    EXPECT_EQ(page_->elementById("new").text(), "new");
+    draw();
+}
+
+TEST_F(PageDocumentTest, ClassAddedLaterStillApplies) {
+    // A rule that matched nothing when the page loaded applies once the class is added.
+    loadHtml("<html><head><style>#box { display: none; width: 40px; height: 40px; background-color: #ff0000; }"
+             "#box.shown { display: block; }</style></head><body style=\"margin:0\"><div id=\"box\"></div>"
+             "</body></html>");
+    auto box = page_->elementById("box");
+    EXPECT_EQ(draw().at(20, 20).red, 23);
+    box.addClass("shown");
+    EXPECT_EQ(draw().at(20, 20).red, 255);
+    EXPECT_EQ(box.box().width, 40);
+    box.removeClass("shown");
+    EXPECT_EQ(draw().at(20, 20).red, 23);
+}
+
+TEST_F(PageDocumentTest, RoundedCornersHaveASoftEdge) {
+    loadHtml("<html><body style=\"margin:0\"><div id=\"round\" style=\"position:absolute; left:10px; top:10px;"
+             " width:100px; height:100px; border-radius:50px; background-color:#ffffff\"></div></body></html>");
+    const Frame frame = draw();
+    test::savePng(frame, "rounded_corner_software");
+    EXPECT_EQ(frame.at(60, 60).red, 255);
+    EXPECT_EQ(frame.at(12, 12).red, 23) << "outside the circle";
+    // Along the edge some pixels are partly covered: neither background nor full white.
+    int partial = 0;
+    for (int x = 10; x < 60; ++x) {
+        const int red = frame.at(x, 30).red;
+        if (red > 40 && red < 240) {
+            ++partial;
+        }
+    }
+    EXPECT_GE(partial, 1);
+}
+
+}  // namespace
+}  // namespace quenra::ui::document
