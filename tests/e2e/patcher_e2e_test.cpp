@@ -218,3 +218,55 @@ TEST_F(PatcherEndToEnd, UnwritableInstallFolderRequestsElevation) {
 
 }  // namespace
 }  // namespace quenra::test
+
+namespace quenra::test {
+namespace {
+
+// The process id of a running program started from `executable`, or 0.
+int runningProcessOf(const std::filesystem::path& executable) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path() / "exe", error);
+        if (!error && target == executable) return std::stoi(name);
+    }
+    return 0;
+}
+
+TEST_F(PatcherEndToEnd, AnnouncedNewerPatcherReplacesItselfAndAcknowledges) {
+    // The newer build: this patcher with the version note 1.4.9.0, published beside the game files.
+    std::string image = readFile(game / "QuenraPatcher");
+    const std::string note("Quenra\0\0\x01\0\0\0\x04\0\0\0\x08\0\0\0", 20);
+    const auto at = image.find(note);
+    ASSERT_NE(at, std::string::npos);
+    image[at + 16] = '\x09';
+    std::ofstream(cdn / "QuenraPatcher.linux-x86_64", std::ios::binary) << image;
+    auto config = nlohmann::json::parse(readFile(cdn / "config.json"));
+    config["version"] = "1.4.9";
+    std::ofstream(cdn / "config.json") << config.dump();
+
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    auto old = startPatcher();
+    // The old patcher hands over to the helper and ends with 0.
+    EXPECT_EQ(waitForExit(old), 0) << output(old);
+    EXPECT_NE(log().find("Patcher replacement helper started"), std::string::npos) << log();
+
+    // The helper starts the new build with "--updated"; it acknowledges and runs normally.
+    ASSERT_TRUE(waitForLog("Successful updated startup acknowledged", 90s)) << log();
+    ASSERT_TRUE(waitForGameToMatchBuild()) << log();
+    EXPECT_EQ(readFile(game / "QuenraPatcher"), image);
+    const int updated = runningProcessOf(std::filesystem::weakly_canonical(game / "QuenraPatcher"));
+    ASSERT_NE(updated, 0);
+    ::kill(updated, SIGTERM);
+    // Once the new build has ended, the helper removes the old executable.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::filesystem::exists(game / "QuenraPatcher.old") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_FALSE(std::filesystem::exists(game / "QuenraPatcher.old"));
+    EXPECT_EQ(readFile(game / "QuenraPatcher"), image);
+}
+
+}  // namespace
+}  // namespace quenra::test
