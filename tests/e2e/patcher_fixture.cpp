@@ -71,6 +71,7 @@ void PatcherEndToEnd::SetUp() {
     fs::permissions(runtime, fs::perms::owner_all);
 
     writeFile(build / "readme.txt", "Quenra sample build\n");
+    writeFile(build / "data" / "first-run.flag", "");
     writeFile(build / "data" / "pack1.bin", randomBytes(3 << 20, 1));
     writeFile(build / "data" / "maps" / "pack2.bin", randomBytes(200'000, 2));
     writeFile(build / "game.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > started.txt\n");
