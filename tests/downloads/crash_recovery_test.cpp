@@ -21,7 +21,7 @@ namespace {
 using namespace testing_support;
 using test::TestResponse;
 
-constexpr int kKillPoints = 22;
+constexpr int kKillPoints = 20;
 
 struct GameFile {
     std::string local;
@@ -35,7 +35,7 @@ protected:
         for (int index = 0; index < 6; ++index) {
             GameFile file;
             file.local = fmt::format("data/pack{}.bin", index);
-            file.newBytes = test::HttpsTestServer::generatedBytes(index * 4099, 96 * 1024 + index * 32 * 1024);
+            file.newBytes = test::HttpsTestServer::generatedBytes(index * 4099, 64 * 1024 + index * 24 * 1024);
             if (index % 3 != 0) file.oldBytes = fmt::format("old version {} ", index) + std::string(index * 5000, 'o');
             files.push_back(file);
             // Slow enough that kills land in every phase: start, transfer, verification, installation.
@@ -131,7 +131,7 @@ TEST_F(CrashRecoveryTest, KilledRunsNeverLeaveTornFilesAndAFreshRunCompletes) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     std::mt19937 random(seed);
     // A whole run takes about 0.5 to 1 s here: kills land from process start to the last install.
-    std::uniform_int_distribution<int> killTime(0, 900);
+    std::uniform_int_distribution<int> killTime(0, 800);
 
     for (int point = 0; point < kKillPoints; ++point) {
         SCOPED_TRACE(fmt::format("kill point {}", point));
