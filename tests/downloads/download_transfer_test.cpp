@@ -43,6 +43,18 @@ TEST_F(DownloadTransferTest, PlannedFilesAreFetchedVerifiedAndInstalled) {
     EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
 }
 
+TEST_F(DownloadTransferTest, EmptyFileIsInstalled) {
+    const ManifestFile empty = managed("data/first-run.flag", "");
+    publish(empty, "");
+    auto manager = makeManager();
+    planAndQueue(*manager, {empty});
+    const ProgressSnapshot snapshot = runUntilSettled(*manager);
+    EXPECT_TRUE(snapshot.complete()) << snapshot.lastError;
+    EXPECT_FLOAT_EQ(snapshot.percent, 100.0f);
+    ASSERT_TRUE(fs::exists(root / "data" / "first-run.flag"));
+    EXPECT_EQ(fs::file_size(root / "data" / "first-run.flag"), 0u);
+}
+
 TEST_F(DownloadTransferTest, PartialFileFromEarlierRunIsResumedWithRangeRequest) {
     const std::string bytes = "0123456789";
     const ManifestFile file = managed("resume.bin", bytes);
