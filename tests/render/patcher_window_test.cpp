@@ -78,7 +78,11 @@ TEST(PatcherWindowTest, OpenGLPathWhenNoSdlRendererWorks) {
     }
     testing::internal::CaptureStderr();
     PatcherWindow window({"no-such-renderer"});
-    const bool created = window.create();
+    bool created = false;
+    {
+        test::IgnoreSystemLibraryLeaks guard;
+        created = window.create();
+    }
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(created) << window.lastError() << "\n" << log;
     EXPECT_EQ(window.renderer(), nullptr);

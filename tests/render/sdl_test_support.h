@@ -11,6 +11,10 @@
 
 #include <stb/stb_image_write.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "render/render_interface.h"
 #include "support/test_environment.h"
 
@@ -35,6 +39,25 @@ inline bool useX11Video() {
     setenv("SDL_VIDEODRIVER", "x11", 1);
     return true;
 }
+
+// The X11 and Mesa libraries keep small allocations for the life of the process (display and
+// driver state), which LeakSanitizer reports once they are unloaded. Window creation on X11 runs
+// inside this guard so only the project's own allocations are checked.
+class IgnoreSystemLibraryLeaks {
+public:
+    IgnoreSystemLibraryLeaks() {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+    }
+    ~IgnoreSystemLibraryLeaks() {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+    IgnoreSystemLibraryLeaks(const IgnoreSystemLibraryLeaks&) = delete;
+    IgnoreSystemLibraryLeaks& operator=(const IgnoreSystemLibraryLeaks&) = delete;
+};
 
 inline constexpr const char* kNoDisplayMessage =
     "no X display: the OpenGL paths run under `xvfb-run -a ctest` (as CI does)";

@@ -43,6 +43,7 @@ TEST_F(OpenGLPageTest, SdlOpenGLRenderer) {
     if (!test::useX11Video()) {
         GTEST_SKIP() << test::kNoDisplayMessage;
     }
+    test::IgnoreSystemLibraryLeaks guard;  // Mesa keeps driver state for the process's life
     open({"opengl"}, ShaderChoice::UseWhenAvailable);
     ASSERT_FALSE(HasFatalFailure());
     SDL_RendererInfo info;
@@ -56,6 +57,7 @@ TEST_F(OpenGLPageTest, OpenGLShaderPath) {
     if (!test::useX11Video()) {
         GTEST_SKIP() << test::kNoDisplayMessage;
     }
+    test::IgnoreSystemLibraryLeaks guard;  // Mesa keeps driver state for the process's life
     openOpenGL(ShaderChoice::UseWhenAvailable);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(canvas_->path(), render::DrawingPath::OpenGLShader) << openLog_;
@@ -67,6 +69,7 @@ TEST_F(OpenGLPageTest, OpenGLFixedPipelinePath) {
     if (!test::useX11Video()) {
         GTEST_SKIP() << test::kNoDisplayMessage;
     }
+    test::IgnoreSystemLibraryLeaks guard;  // Mesa keeps driver state for the process's life
     openOpenGL(ShaderChoice::FixedPipelineOnly);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(canvas_->path(), render::DrawingPath::OpenGLFixedPipeline);
@@ -79,6 +82,7 @@ TEST_F(OpenGLPageTest, OpenGLScissorAndGeometry) {
     if (!test::useX11Video()) {
         GTEST_SKIP() << test::kNoDisplayMessage;
     }
+    test::IgnoreSystemLibraryLeaks guard;  // Mesa keeps driver state for the process's life
     openOpenGL(ShaderChoice::UseWhenAvailable);
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<render::Vertex> square = {{0, 0, 0, 0, 255, 255, 0, 0},

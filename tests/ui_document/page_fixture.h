@@ -31,7 +31,11 @@ protected:
     void open(std::vector<std::string> rendererNames, render::RenderInterface::ShaderChoice shaders) {
         testing::internal::CaptureStderr();
         window_ = std::make_unique<render::PatcherWindow>(std::move(rendererNames));
-        const bool created = window_->create();
+        bool created = false;
+        {
+            IgnoreSystemLibraryLeaks guard;
+            created = window_->create();
+        }
         if (created) {
             canvas_ = std::make_unique<render::RenderInterface>(window_->window(), window_->renderer(), shaders);
             page_ = std::make_unique<ui::document::PageDocument>(*canvas_, files_);
