@@ -36,7 +36,12 @@ TEST(PatcherWindowTest, SoftwareRendererWindowIsShownWithTitleAndSize) {
     test::useHeadlessVideo();
     testing::internal::CaptureStderr();
     PatcherWindow window({"software"});
-    ASSERT_TRUE(window.create()) << window.lastError();
+    bool created = false;
+    {
+        test::IgnoreSystemLibraryLeaks guard;
+        created = window.create();
+    }
+    ASSERT_TRUE(created) << window.lastError();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(window.lastError().empty());
     EXPECT_TRUE(window.sdlInitialized());
@@ -65,7 +70,12 @@ TEST(PatcherWindowTest, UnknownRendererNameIsLoggedAndTheNextOneIsTried) {
     test::useHeadlessVideo();
     testing::internal::CaptureStderr();
     PatcherWindow window({"no-such-renderer", "software"});
-    ASSERT_TRUE(window.create()) << window.lastError();
+    bool created = false;
+    {
+        test::IgnoreSystemLibraryLeaks guard;
+        created = window.create();
+    }
+    ASSERT_TRUE(created) << window.lastError();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[WARN]"), std::string::npos);
     EXPECT_NE(log.find("SDL 'no-such-renderer' renderer creation failed: "), std::string::npos) << log;
@@ -100,7 +110,10 @@ TEST(PatcherWindowTest, NoVideoDriverFailsWithTheSdlReason) {
     setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
     testing::internal::CaptureStderr();
     PatcherWindow window;
-    EXPECT_FALSE(window.create());
+    {
+        test::IgnoreSystemLibraryLeaks guard;
+        EXPECT_FALSE(window.create());
+    }
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(window.lastError().starts_with("SDL video initialization failed: ")) << window.lastError();
     EXPECT_FALSE(window.sdlInitialized());

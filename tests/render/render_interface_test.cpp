@@ -51,7 +51,11 @@ protected:
         test::useHeadlessVideo();
         testing::internal::CaptureStderr();
         window_ = std::make_unique<PatcherWindow>(std::vector<std::string>{"software"});
-        const bool created = window_->create();
+        bool created = false;
+        {
+            test::IgnoreSystemLibraryLeaks guard;
+            created = window_->create();
+        }
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(created) << window_->lastError();
         canvas_ = std::make_unique<RenderInterface>(window_->window(), window_->renderer());
@@ -247,7 +251,12 @@ TEST(SystemInterfaceTest, CursorNames) {
     test::useHeadlessVideo();
     testing::internal::CaptureStderr();
     PatcherWindow window({"software"});
-    ASSERT_TRUE(window.create());
+    bool created = false;
+    {
+        test::IgnoreSystemLibraryLeaks guard;
+        created = window.create();
+    }
+    ASSERT_TRUE(created);
     testing::internal::GetCapturedStderr();
     SystemInterface system;
     EXPECT_EQ(system.currentCursorName(), "");
