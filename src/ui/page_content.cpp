@@ -13,6 +13,7 @@
 #include "news/news_client.h"
 #include "ui/document/page_document.h"
 #include "ui/patcher_ui.h"
+#include "util/text.h"
 
 namespace quenra::ui {
 namespace {
@@ -41,21 +42,7 @@ std::string cardMarkup(std::size_t index, std::string_view kicker, std::string_v
 
 }  // namespace
 
-std::string escapeCardText(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': result += "&amp;"; break;
-            case '<': result += "&lt;"; break;
-            case '>': result += "&gt;"; break;
-            case '"': result += "&quot;"; break;
-            case '\'': result += "&#39;"; break;
-            default: result += c;
-        }
-    }
-    return result;
-}
+std::string escapeCardText(std::string_view text) { return util::escapeMarkup(text); }
 
 void PatcherUi::applyPinnedArticles(const std::vector<news::NewsArticle>& articles) {
     if (!initialised_ || articles.empty()) return;
