@@ -18,6 +18,11 @@ run_suite() {
 echo "==> Test suite (normal build)"
 run_suite "${QUENRA_BUILD_DIR:-$root/build}"
 
+# The Windows platform layer, cross-compiled and run under Wine; the Linux build provides the HTTPS
+# fixture server its network tests use. QUENRA_SKIP_WINDOWS=1 skips it.
+echo "==> Windows platform tests (MinGW-w64 build under Wine)"
+bash "$root/scripts/test-windows.sh" "${QUENRA_BUILD_DIR:-$root/build}"
+
 if [ "${QUENRA_SKIP_SANITIZERS:-0}" != "1" ]; then
   echo "==> Test suite (AddressSanitizer + UndefinedBehaviorSanitizer)"
   # Leak checking stays off here: the graphics stack (Mesa, X11, SDL) that the UI and end-to-end tests

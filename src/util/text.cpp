@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <charconv>
+#include <exception>
 
 namespace quenra::util {
 
@@ -45,12 +46,20 @@ bool isValidUtf8(std::string_view text) {
 
 std::optional<std::filesystem::path> pathFromUtf8(std::string_view text) {
     if (text.find('\0') != std::string_view::npos || !isValidUtf8(text)) return std::nullopt;
-    // Native paths on this system are byte strings; the patcher keeps them UTF-8.
-    return std::filesystem::path(std::string(text));
+    // Through char8_t so the text is read as UTF-8 on every system, not in a locale's code page.
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 std::optional<std::string> utf8FromPath(const std::filesystem::path& path) {
-    std::string text = path.native();
+    // Byte paths come back unchanged; wide (UTF-16) paths are converted, and an unpaired surrogate
+    // either throws or yields bytes that the UTF-8 check refuses.
+    std::string text;
+    try {
+        const std::u8string utf8 = path.u8string();
+        text.assign(utf8.begin(), utf8.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     if (!isValidUtf8(text)) return std::nullopt;
     return text;
 }

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Cross-compiles the Windows platform layer and its tests with MinGW-w64 and runs them under Wine.
+# Usage: scripts/test-windows.sh [linux-build-dir]
+# The Linux build folder (argument or QUENRA_LINUX_BUILD_DIR), when it holds the HTTPS fixture server,
+# provides the server that the WinHTTP tests talk to; without it those tests are skipped.
+# Installs nothing (scripts/install-deps.sh does). Set QUENRA_SKIP_WINDOWS=1 to skip everything.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+if [ "${QUENRA_SKIP_WINDOWS:-0}" = "1" ]; then
+  echo "test-windows: skipped (QUENRA_SKIP_WINDOWS=1)"
+  exit 0
+fi
+
+build_dir="${QUENRA_WINDOWS_BUILD_DIR:-$root/build-windows}"
+linux_build_dir="${1:-${QUENRA_LINUX_BUILD_DIR:-}}"
+jobs="${QUENRA_BUILD_JOBS:-2}"
+
+cmake -S "$root" -B "$build_dir" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE="${QUENRA_WINDOWS_BUILD_TYPE:-Debug}"
+cmake --build "$build_dir" -j "$jobs"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/quenra-wine-XXXXXX")"
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A fresh Wine prefix per run: no state from earlier runs, nothing in the user's own prefix touched.
+export WINEPREFIX="$work/prefix"
+export WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEDEBUG=-all
+export DISPLAY="${DISPLAY:-}"
+mkdir -p "$WINEPREFIX"
+
+# Keep one wine server for the whole run so each test process starts quickly.
+wineserver -p
+echo "test-windows: preparing the Wine prefix"
+wine cmd /c exit >/dev/null 2>&1 || true
+
+fixture="${linux_build_dir:+$linux_build_dir/tests/programs/https_fixture_server}"
+if [ -n "$fixture" ] && [ -x "$fixture" ]; then
+  mkdir -p "$work/fixture"
+  # The server runs until its standard input closes; a fifo held open by this script does that.
+  mkfifo "$work/fixture-stdin"
+  "$fixture" "$work/fixture" <"$work/fixture-stdin" &
+  server_pid=$!
+  exec 9>"$work/fixture-stdin"
+  for _ in $(seq 1 100); do
+    [ -s "$work/fixture/url" ] && [ -s "$work/fixture/ca.pem" ] && break
+    sleep 0.1
+  done
+  if [ -s "$work/fixture/url" ]; then
+    QUENRA_FIXTURE_URL="$(cat "$work/fixture/url")"
+    QUENRA_FIXTURE_CA="$(winepath -w "$work/fixture/ca.pem" 2>/dev/null)"
+    export QUENRA_FIXTURE_URL QUENRA_FIXTURE_CA
+    echo "test-windows: HTTPS fixture at $QUENRA_FIXTURE_URL"
+  else
+    echo "test-windows: the HTTPS fixture did not start; its tests will be skipped" >&2
+  fi
+else
+  echo "test-windows: no HTTPS fixture server (pass the Linux build folder); its tests will be skipped"
+fi
+
+cd "$build_dir"
+status=0
+ctest --output-on-failure --timeout 300 -j "${QUENRA_TEST_JOBS:-2}" || status=$?
+exec 9>&- 2>/dev/null || true
+exit "$status"

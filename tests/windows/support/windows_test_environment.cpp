@@ -1,0 +1,125 @@
+// Test entry point for the Windows tests: points TEMP, TMP and LOCALAPPDATA at a private folder so
+// that no test touches the real user's folders, then runs GoogleTest.
+#include "support/windows_test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <windows.h>
+
+namespace quenra::wintest {
+namespace {
+
+std::filesystem::path& rootStorage() {
+    static std::filesystem::path root;
+    return root;
+}
+
+std::filesystem::path moduleFolder() {
+    std::wstring buffer(32768, L'\0');
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(length);
+    return std::filesystem::path(buffer).parent_path();
+}
+
+void isolateEnvironment() {
+    std::wstring base(MAX_PATH + 1, L'\0');
+    base.resize(::GetTempPathW(static_cast<DWORD>(base.size()), base.data()));
+    const std::filesystem::path parent = base.empty() ? moduleFolder() : std::filesystem::path(base);
+    const auto unique = std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64());
+    const auto root = parent / (L"quenra-wintest-" + unique);
+    std::filesystem::create_directories(root / L"temp");
+    std::filesystem::create_directories(root / L"localappdata");
+    rootStorage() = root;
+    ::SetEnvironmentVariableW(L"TEMP", (root / L"temp").c_str());
+    ::SetEnvironmentVariableW(L"TMP", (root / L"temp").c_str());
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", (root / L"localappdata").c_str());
+}
+
+std::wstring quoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted.push_back(L'"');
+    return quoted;
+}
+
+}  // namespace
+
+const std::filesystem::path& isolatedRoot() { return rootStorage(); }
+
+std::filesystem::path makeTempFolder(const char* hint) {
+    static std::atomic<unsigned> counter{0};
+    auto folder = rootStorage() / L"work" / (std::string(hint) + "-" + std::to_string(++counter));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::filesystem::path testProgramsDir() { return moduleFolder(); }
+
+bool runningUnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+int runProgram(const std::filesystem::path& program, const std::vector<std::wstring>& arguments) {
+    std::wstring commandLine = quoteArgument(program.wstring());
+    for (const auto& argument : arguments) commandLine += L" " + quoteArgument(argument);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        return -1;
+    }
+    ::CloseHandle(process.hThread);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    const bool known = ::GetExitCodeProcess(process.hProcess, &exitCode);
+    ::CloseHandle(process.hProcess);
+    return known ? static_cast<int>(exitCode) : -1;
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+}  // namespace quenra::wintest
+
+int main(int argc, char** argv) {
+    quenra::wintest::isolateEnvironment();
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    if (!std::getenv("QUENRA_KEEP_TEST_FILES")) {
+        std::error_code ignored;
+        std::filesystem::remove_all(quenra::wintest::isolatedRoot(), ignored);
+    }
+    return result;
+}
