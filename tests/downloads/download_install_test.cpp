@@ -6,13 +6,12 @@
 
 #include <fmt/format.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "download_test_support.h"
 #include "support/child_process.h"
+#include "support/file_holder.h"
 
 namespace quenra::patch {
 namespace {
@@ -28,46 +27,6 @@ protected:
         ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
     }
 };
-
-// A child process that keeps `file` open under the short name `name` until stopHolder.
-struct Holder {
-    pid_t pid = -1;
-    int input = -1;
-};
-
-Holder startHolder(const fs::path& file, const std::string& name) {
-    int toChild[2];
-    int fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return {};
-    const fs::path program = test::testProgramsDir() / "hold_file";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(toChild[0], STDIN_FILENO);
-        dup2(fromChild[1], STDOUT_FILENO);
-        close(toChild[1]);
-        close(fromChild[0]);
-        execl(program.c_str(), program.c_str(), file.c_str(), name.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    char ready[6] = {};
-    const bool started = read(fromChild[0], ready, 5) == 5 && std::string(ready) == "ready";
-    close(fromChild[0]);
-    if (!started) {
-        close(toChild[1]);
-        waitpid(pid, nullptr, 0);
-        return {};
-    }
-    return Holder{pid, toChild[1]};
-}
-
-void stopHolder(Holder& holder) {
-    if (holder.pid <= 0) return;
-    close(holder.input);
-    waitpid(holder.pid, nullptr, 0);
-    holder.pid = -1;
-}
 
 // Checks inside a forked child, where GoogleTest assertions do not reach the parent.
 int failIf(bool failed, int code, const std::string& what) {
@@ -139,15 +98,15 @@ TEST_F(DownloadInstallTest, ReadOnlyFolderKeepsPreviousVersionAndNamesTheHolder)
 
     const int result = test::runInChild(
         [&]() -> int {
-            Holder holder = startHolder(target, "gameclient");
-            if (holder.pid <= 0) return 10;
+            test::FileHolder holder(target, "gameclient");
+            if (!holder.ready()) return 10;
             if (chmod((root / "locked").c_str(), 0555) != 0) return 11;
             auto manager = std::make_unique<DownloadManager>(custom);
             if (!manager->initialize()) return 12;
             manager->preparePlan({}, {file});
             if (!manager->queueDownloadsParallel({file})) return 13;
             const ProgressSnapshot snapshot = runUntilSettled(*manager);
-            stopHolder(holder);
+            holder.stop();
             const fs::path partial = manager->tempPathFor(target, file.hash);
             return failIf(snapshot.lastError != "Unable to back up manifest/locked/x.pak: Permission denied", 1,
                           snapshot.lastError) +

@@ -8,70 +8,14 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "support/file_holder.h"
 #include "support/test_environment.h"
-
-extern char** environ;
 
 namespace quenra::patch {
 namespace {
 
-// A real child process that holds a file open until it is destroyed.
-class Holder {
-public:
-    Holder(const std::filesystem::path& file, const std::string& name = {}) {
-        int input[2];
-        int output[2];
-        if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        const std::string program = (test::testProgramsDir() / "hold_file").string();
-        std::vector<std::string> args = {program, file.string()};
-        if (!name.empty()) args.push_back(name);
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(input[0]);
-        close(output[1]);
-        stdin_ = input[1];
-        if (rc != 0) {
-            close(output[0]);
-            return;
-        }
-        pid_ = pid;
-        // Wait for "ready": the file is open from here on.
-        char buffer[16] = {};
-        ready_ = read(output[0], buffer, sizeof buffer - 1) > 0 && std::string(buffer) == "ready\n";
-        close(output[0]);
-    }
-    ~Holder() {
-        if (stdin_ >= 0) close(stdin_);
-        if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    bool ready() const { return ready_; }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    bool ready_ = false;
-};
+using Holder = test::FileHolder;
 
 std::filesystem::path makeFile(const char* hint) {
     auto file = test::makeTempFolder(hint) / "game.bin";

@@ -1,12 +1,14 @@
 #include "support/child_process.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,9 @@ extern char** environ;
 
 namespace quenra::test {
 namespace {
+
+// Far above what any forked test body needs, far below the per-test timeout of the suite.
+constexpr unsigned kChildTimeLimitSeconds = 150;
 
 ProcessResult decodeStatus(int status) {
     ProcessResult result;
@@ -75,24 +80,45 @@ ProcessResult runProgram(const std::filesystem::path& program, const std::vector
 bool canDropPrivileges() { return ::geteuid() == 0 && ::getpwnam("nobody") != nullptr; }
 
 int runInChild(const std::function<int()>& body, bool asNobody) {
+    // Everything the child needs from the user database is read before the fork: after it, the
+    // child of a threaded process should not enter code that may take locks.
+    uid_t nobodyUser = 0;
+    gid_t nobodyGroup = 0;
+    if (asNobody) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody) return 125;
+        nobodyUser = nobody->pw_uid;
+        nobodyGroup = nobody->pw_gid;
+    }
+    std::fflush(nullptr);
     const pid_t pid = ::fork();
+    if (pid < 0) {
+        std::fprintf(stderr, "runInChild: fork failed: %s\n", std::strerror(errno));
+        return -1;
+    }
     if (pid == 0) {
-        if (asNobody) {
-            const passwd* nobody = ::getpwnam("nobody");
-            if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-                ::setuid(nobody->pw_uid) != 0) {
-                ::_exit(125);
-            }
+        // A child that stops making progress ends with SIGALRM instead of holding the suite until
+        // its timeout; the parent reports the signal.
+        ::alarm(kChildTimeLimitSeconds);
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobodyGroup) != 0 || ::setuid(nobodyUser) != 0)) {
+            ::_exit(125);
         }
         int code = 124;
         try {
             code = body();
         } catch (...) {
         }
+        // _exit skips the stdio flush; what the child printed (failure messages) must be seen.
+        std::fflush(nullptr);
         ::_exit(code);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        std::fprintf(stderr, "runInChild: the child was ended by signal %d (%s)%s\n", WTERMSIG(status),
+                     ::strsignal(WTERMSIG(status)),
+                     WTERMSIG(status) == SIGALRM ? ": it ran past its time limit" : "");
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -209,7 +210,13 @@ HttpsTestServer::HttpsTestServer(Certificate certificate) {
         throw std::runtime_error("test server: unable to listen: " + reason);
     }
     port_ = ntohs(address.sin_port);
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    // The constructor returns only once the accept thread is parked in its first wait: tests fork
+    // children from this process, and a thread caught half-way through its start would leave the
+    // child with whatever it held at that moment.
+    std::promise<void> parked;
+    std::future<void> parkedSignal = parked.get_future();
+    acceptThread_ = std::thread([this, &parked] { acceptLoop(&parked); });
+    parkedSignal.wait();
 }
 
 HttpsTestServer::~HttpsTestServer() {
@@ -307,9 +314,17 @@ bool HttpsTestServer::pause(std::chrono::milliseconds duration) {
     return !stopping_;
 }
 
-void HttpsTestServer::acceptLoop() {
+void HttpsTestServer::acceptLoop(std::promise<void>* parked) {
     for (;;) {
         pollfd watched[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        if (parked) {
+            // One call that cannot block first, so that everything the thread's first real wait
+            // touches is set up before the constructor returns.
+            ::poll(watched, 2, 0);
+            watched[0].revents = watched[1].revents = 0;
+            parked->set_value();
+            parked = nullptr;
+        }
         if (::poll(watched, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;

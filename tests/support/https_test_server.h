@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,7 +115,7 @@ public:
 
 private:
     struct Connection;
-    void acceptLoop();
+    void acceptLoop(std::promise<void>* parked);
     void serveConnection(int fd);
     bool answer(Connection& connection, const RecordedRequest& request, bool& keepAlive);
     bool pause(std::chrono::milliseconds duration);
