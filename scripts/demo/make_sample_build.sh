@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the demo's sample game build: a few files in nested folders, a non-ASCII name, two larger
-# data files and the sample game program. The content is the same on every run,
+# Makes the demo's sample game build: a few files in nested folders, an empty file, a non-ASCII
+# name, two larger data files and the sample game program. The content is the same on every run,
 # so publishing it again finds every file unchanged.
 # Usage: make_sample_build.sh SAMPLE_GAME_PROGRAM OUT_DIR
 set -euo pipefail
@@ -32,6 +32,7 @@ printf 'map: Ämberküste\nsize: 64x64\nspawn: 12,40\n' > "$staging/data/maps/ä
 printf 'map: Harbour\nsize: 32x32\nspawn: 4,4\n' > "$staging/data/maps/harbour.map"
 filler $((2 * 1024 * 1024)) stone > "$staging/data/textures/stone_wall.tex"
 filler $((6 * 1024 * 1024)) ambience > "$staging/data/sound/ambience.ogg"
+: > "$staging/data/first-run.flag"
 
 rm -rf "$out"
 mv "$staging" "$out"
