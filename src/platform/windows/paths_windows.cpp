@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "platform/windows/module_path.h"
+
 namespace quenra::platform {
 namespace {
 
@@ -25,13 +27,15 @@ std::optional<std::filesystem::path> usableFolderVariable(const wchar_t* name) {
 
 }  // namespace
 
-std::filesystem::path executablePath() {
+std::filesystem::path executablePath() { return windows::moduleFilePath(nullptr); }
+
+std::filesystem::path windows::moduleFilePath(HMODULE module) {
     std::wstring buffer;
     DWORD size = kInitialModuleBuffer;
     ::SetLastError(ERROR_SUCCESS);
     while (true) {
         buffer.assign(size, L'\0');
-        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), size);
+        const DWORD length = ::GetModuleFileNameW(module, buffer.data(), size);
         if (length == 0) return {};
         // A path that fills the buffer except for its terminator is complete unless the system says
         // the buffer was too small (older systems truncate without saying so at exactly size - 1).

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,18 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes);
 
 // The whole content of `file`; throws when it cannot be read (tests only).
 std::string readFile(const std::filesystem::path& file);
+
+// Sets (or, given nothing, removes) an environment variable for one scope and restores it after.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(std::wstring name, const std::optional<std::wstring>& value);
+    ~ScopedEnvironmentVariable();
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    std::wstring name_;
+    std::optional<std::wstring> previous_;
+};
 
 }  // namespace quenra::wintest

@@ -1,0 +1,129 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include "platform/windows/unique_handle.h"
+#include "platform/windows/wide_text.h"
+
+namespace quenra::platform {
+namespace {
+
+using windows::UniqueHandle;
+
+// FILETIME counts 100-nanosecond units since 1601-01-01 UTC.
+constexpr std::int64_t kFileTimeOf1970 = 116'444'736'000'000'000;
+
+void setError(std::string* error, const char* call, DWORD errorNumber) {
+    if (error) *error = std::string(call) + " failed: " + windows::windowsErrorText(errorNumber);
+}
+
+std::int64_t unixTime100ns(const FILETIME& time) {
+    ULARGE_INTEGER value;
+    value.LowPart = time.dwLowDateTime;
+    value.HighPart = time.dwHighDateTime;
+    return static_cast<std::int64_t>(value.QuadPart) - kFileTimeOf1970;
+}
+
+bool writeAll(HANDLE file, std::string_view bytes, std::string* error) {
+    constexpr std::size_t kLargestWrite = 1u << 30;
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(bytes.size() < kLargestWrite ? bytes.size() : kLargestWrite);
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+            setError(error, "WriteFile", ::GetLastError());
+            return false;
+        }
+        if (written == 0) {
+            setError(error, "WriteFile", ERROR_WRITE_FAULT);
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool probeWriteAccess(const std::filesystem::path& probeFile) {
+    // Delete-on-close: the system removes the probe when the handle closes, even if this process
+    // dies first.
+    UniqueHandle probe(::CreateFileW(probeFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    return probe.valid();
+}
+
+bool flushFileToDisk(const std::filesystem::path& file, std::string* error) {
+    UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) {
+        setError(error, "CreateFileW", ::GetLastError());
+        return false;
+    }
+    if (!::FlushFileBuffers(handle.get())) {
+        setError(error, "FlushFileBuffers", ::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool atomicReplace(const std::filesystem::path& source, const std::filesystem::path& target, std::string* error) {
+    if (!flushFileToDisk(source, error)) return false;
+    // Write-through: the call returns only once the move is on disk.
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        setError(error, "MoveFileExW", ::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool overwriteFileDirect(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
+    UniqueHandle handle(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) {
+        setError(error, "CreateFileW", ::GetLastError());
+        return false;
+    }
+    if (!writeAll(handle.get(), bytes, error)) return false;
+    if (!::FlushFileBuffers(handle.get())) {
+        setError(error, "FlushFileBuffers", ::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+std::optional<bool> isWriteProtected(const std::filesystem::path& file) {
+    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool clearWriteProtection(const std::filesystem::path& file) {
+    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+    DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    // No attribute left must be written as "normal".
+    if (cleared == 0) cleared = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileAttributesW(file.c_str(), cleared) != 0;
+}
+
+bool ensureExecutable(const std::filesystem::path& file) {
+    // Windows needs no permission to run a program: any regular file qualifies.
+    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::optional<std::int64_t> lastWriteTime100ns(const std::filesystem::path& file) {
+    // Reads the entry itself; a symbolic link is not followed.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return unixTime100ns(data.ftLastWriteTime);
+}
+
+std::int64_t currentTime100ns() {
+    FILETIME now{};
+    ::GetSystemTimePreciseAsFileTime(&now);
+    return unixTime100ns(now);
+}
+
+}  // namespace quenra::platform
