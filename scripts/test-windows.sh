@@ -12,6 +12,13 @@ if [ "${QUENRA_SKIP_WINDOWS:-0}" = "1" ]; then
   exit 0
 fi
 
+# Window tests (finding the running patcher's window by its title) need a window system: without a
+# display, run everything under a virtual X server.
+if [ -z "${DISPLAY:-}" ] && [ -z "${QUENRA_WINE_VIRTUAL_DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  export QUENRA_WINE_VIRTUAL_DISPLAY=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+fi
+
 build_dir="${QUENRA_WINDOWS_BUILD_DIR:-$root/build-windows}"
 linux_build_dir="${1:-${QUENRA_LINUX_BUILD_DIR:-}}"
 jobs="${QUENRA_BUILD_JOBS:-2}"
@@ -38,7 +45,6 @@ export WINEPREFIX="$work/prefix"
 export WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEDEBUG=-all
-export DISPLAY="${DISPLAY:-}"
 mkdir -p "$WINEPREFIX"
 
 # Keep one wine server for the whole run so each test process starts quickly.

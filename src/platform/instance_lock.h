@@ -6,7 +6,8 @@
 
 // A per-user lock that at most one patcher holds at a time. The system releases it when the holder
 // ends for any reason, so a crashed holder never blocks the next start (an abandoned lock counts as
-// acquired).
+// acquired). On Windows it is the named mutex "Local\{lock file name without extension}", owned by
+// the thread that acquired it, which must also release it.
 namespace quenra::platform {
 
 class InstanceLock {
@@ -26,13 +27,17 @@ public:
     // could not be opened at all.
     Result acquire(std::chrono::milliseconds wait);
 
-    bool owned() const { return fd_ >= 0 && owned_; }
+    bool owned() const { return owned_; }
     void release();
     const std::filesystem::path& lockFile() const { return lockFile_; }
 
 private:
     std::filesystem::path lockFile_;
+#ifdef _WIN32
+    void* mutex_ = nullptr;  // handle of the named mutex
+#else
     int fd_ = -1;
+#endif
     bool owned_ = false;
 };
 

@@ -43,24 +43,6 @@ void isolateEnvironment() {
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", (root / L"localappdata").c_str());
 }
 
-std::wstring quoteArgument(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted.push_back(c);
-    }
-    quoted.append(backslashes * 2, L'\\');
-    quoted.push_back(L'"');
-    return quoted;
-}
-
 }  // namespace
 
 const std::filesystem::path& isolatedRoot() { return rootStorage(); }
@@ -80,7 +62,25 @@ bool runningUnderWine() {
     return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-int runProgram(const std::filesystem::path& program, const std::vector<std::wstring>& arguments) {
+std::wstring quoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted.push_back(L'"');
+    return quoted;
+}
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::wstring>& arguments) {
     std::wstring commandLine = quoteArgument(program.wstring());
     for (const auto& argument : arguments) commandLine += L" " + quoteArgument(argument);
     STARTUPINFOW startup{};
@@ -88,14 +88,32 @@ int runProgram(const std::filesystem::path& program, const std::vector<std::wstr
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                           &process)) {
-        return -1;
+        return;
     }
     ::CloseHandle(process.hThread);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
+    process_ = process.hProcess;
+    id_ = process.dwProcessId;
+}
+
+ChildProcess::~ChildProcess() {
+    if (!process_) return;
+    if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process_, 99);
+        ::WaitForSingleObject(process_, INFINITE);
+    }
+    ::CloseHandle(process_);
+}
+
+int ChildProcess::wait() {
+    if (!process_) return -1;
+    ::WaitForSingleObject(process_, INFINITE);
     DWORD exitCode = 0;
-    const bool known = ::GetExitCodeProcess(process.hProcess, &exitCode);
-    ::CloseHandle(process.hProcess);
-    return known ? static_cast<int>(exitCode) : -1;
+    return ::GetExitCodeProcess(process_, &exitCode) ? static_cast<int>(exitCode) : -1;
+}
+
+int runProgram(const std::filesystem::path& program, const std::vector<std::wstring>& arguments) {
+    ChildProcess child(program, arguments);
+    return child.wait();
 }
 
 void writeFile(const std::filesystem::path& file, const std::string& bytes) {

@@ -21,8 +21,30 @@ std::filesystem::path testProgramsDir();
 // True when the tests run under Wine rather than on Windows itself.
 bool runningUnderWine();
 
-// Starts `program` with `arguments` (quoted for the Windows command line) and waits for it to end.
-// Answers its exit code, or -1 when it could not be started.
+// Quotes one argument for the Windows command line (as CommandLineToArgvW reads it back).
+std::wstring quoteArgument(const std::wstring& argument);
+
+// A helper program running as a child of the test. The destructor ends it if it still runs.
+class ChildProcess {
+public:
+    // Starts `program` with `arguments`; valid() tells whether it started.
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::wstring>& arguments);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool valid() const { return process_ != nullptr; }
+    std::uint32_t id() const { return id_; }
+    // Waits for the end; answers the exit code, or -1 when it was not started.
+    int wait();
+
+private:
+    void* process_ = nullptr;
+    std::uint32_t id_ = 0;
+};
+
+// Starts `program` with `arguments` and waits for it to end. Answers its exit code, or -1 when it
+// could not be started.
 int runProgram(const std::filesystem::path& program, const std::vector<std::wstring>& arguments);
 
 // Writes `bytes` to `file`, replacing it; throws on failure (tests only).

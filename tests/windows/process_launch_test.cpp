@@ -1,0 +1,99 @@
+#include "platform/process_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "platform/elevation.h"
+#include "platform/windows/wide_text.h"
+#include "support/windows_test_environment.h"
+
+namespace quenra::platform {
+namespace {
+
+std::filesystem::path echoProgram() { return wintest::testProgramsDir() / L"echo_arguments.exe"; }
+
+std::string utf8(const std::filesystem::path& path) { return *windows::utf8FromWide(path.native()); }
+
+// A detached program is nobody's child: its record file is the only sign that it ran.
+std::optional<std::string> waitForRecord(const std::filesystem::path& record) {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        if (std::filesystem::exists(record)) return wintest::readFile(record);
+        ::Sleep(10);
+    }
+    return std::nullopt;
+}
+
+TEST(WindowsProcessLaunch, DetachedStartPassesEveryArgumentAndTheWorkingDirectory) {
+    const auto folder = wintest::makeTempFolder("launch");
+    const auto workingDirectory = folder / L"Game Folder (x86)";
+    std::filesystem::create_directory(workingDirectory);
+    const auto record = folder / L"record.txt";
+    const std::vector<std::string> arguments = {
+        utf8(record), "-windowed", "two words", "\"quoted\"", "trailing\\", "", "\xC3\xBC" "ber"};
+
+    LaunchFailure failure;
+    ASSERT_TRUE(startDetached(echoProgram(), arguments, workingDirectory, &failure))
+        << failure.call << " " << failure.errorNumber;
+    const auto text = waitForRecord(record);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, utf8(workingDirectory) + "\n-windowed\ntwo words\n\"quoted\"\ntrailing\\\n\n\xC3\xBC" "ber\n" +
+                         (isProcessElevated() ? "elevated\n" : "limited\n"));
+}
+
+TEST(WindowsProcessLaunch, SpawnedChildIsCollectedWithItsExitCode) {
+    const auto folder = wintest::makeTempFolder("spawn");
+    const auto record = folder / L"record.txt";
+    LaunchFailure failure;
+    const auto child = spawnProcess(echoProgram(), {utf8(record), "a", "b", "c"}, {}, &failure);
+    ASSERT_TRUE(child.has_value()) << failure.call << " " << failure.errorNumber;
+    EXPECT_EQ(waitForProcess(*child), 3);
+    EXPECT_TRUE(std::filesystem::exists(record));
+    // Collected once only; an id that is no child of ours has nothing to wait for.
+    EXPECT_FALSE(waitForProcess(*child).has_value());
+    EXPECT_FALSE(waitForProcess(static_cast<ProcessId>(::GetCurrentProcessId())).has_value());
+}
+
+TEST(WindowsProcessLaunch, FailuresNameTheCallAndTheWindowsError) {
+    const auto folder = wintest::makeTempFolder("fail");
+    const struct {
+        std::filesystem::path program;
+        std::filesystem::path workingDirectory;
+        int errorNumber;
+    } cases[] = {
+        {folder / L"missing.exe", {}, ERROR_FILE_NOT_FOUND},
+        {echoProgram(), folder / L"missing folder", ERROR_DIRECTORY},
+    };
+    for (const auto& testCase : cases) {
+        LaunchFailure failure;
+        EXPECT_FALSE(startDetached(testCase.program, {}, testCase.workingDirectory, &failure));
+        EXPECT_EQ(failure.call, "CreateProcessW");
+        EXPECT_EQ(failure.errorNumber, testCase.errorNumber);
+        LaunchFailure spawnFailure;
+        EXPECT_FALSE(spawnProcess(testCase.program, {}, testCase.workingDirectory, &spawnFailure).has_value());
+        EXPECT_EQ(spawnFailure.errorNumber, testCase.errorNumber);
+    }
+}
+
+TEST(WindowsProcessLaunch, ArgumentsThatAreNotUtf8StartNothing) {
+    LaunchFailure failure;
+    EXPECT_FALSE(startDetached(echoProgram(), {"\xFF"}, {}, &failure));
+    EXPECT_EQ(failure.errorNumber, ERROR_NO_UNICODE_TRANSLATION);
+}
+
+// A program that asks for administrator rights is started through the shell's "runas" verb when
+// the direct start answers that it needs elevation.
+TEST(WindowsProcessLaunch, ProgramThatRequiresAdministratorStillStarts) {
+    const auto folder = wintest::makeTempFolder("admin");
+    const auto record = folder / L"record.txt";
+    LaunchFailure failure;
+    ASSERT_TRUE(startDetached(wintest::testProgramsDir() / L"echo_arguments_as_admin.exe", {utf8(record), "x y"},
+                              folder, &failure))
+        << failure.call << " " << failure.errorNumber;
+    const auto text = waitForRecord(record);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("\nx y\n"), std::string::npos) << *text;
+}
+
+}  // namespace
+}  // namespace quenra::platform
