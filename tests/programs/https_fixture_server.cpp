@@ -13,7 +13,7 @@
 //   /empty               200 with an empty body
 //   /large               200 with 1,048,576 bytes of HttpsTestServer::generatedBytes
 //   /request-headers     200, the request's User-Agent, Accept-Encoding and Cache-Control lines
-//   /redirect-https      302 to /hello on this server
+//   /redirect-https      302 to /hello on this server (a relative Location)
 //   /redirect-http       302 to http://127.0.0.1:PORT/hello (a downgrade the client must refuse)
 //   /echo?...            200, the request target as received
 //   anything else        404
@@ -96,7 +96,8 @@ void serveFixturePaths(HttpsTestServer& server) {
         }
         return TestResponse{.body = text};
     });
-    server.serve("/redirect-https", {.status = 302, .headers = {{"Location", server.url("/hello")}}});
+    // Relative, so the client stays on the host name it used (the certificate also names localhost).
+    server.serve("/redirect-https", {.status = 302, .headers = {{"Location", "/hello"}}});
     server.serve("/redirect-http",
                  {.status = 302,
                   .headers = {{"Location", "http://127.0.0.1:" + std::to_string(server.port()) + "/hello"}}});
