@@ -50,7 +50,9 @@ mkdir -p "$WINEPREFIX"
 # Keep one wine server for the whole run so each test process starts quickly.
 wineserver -p
 echo "test-windows: preparing the Wine prefix"
-wine cmd /c exit >/dev/null 2>&1 || true
+# The warm-up run also turns off Wine's crash dialog, which would wait for a click after the
+# crash reporter test's deliberate access violation.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
 
 fixture="${linux_build_dir:+$linux_build_dir/tests/programs/https_fixture_server}"
 if [ -n "$fixture" ] && [ -x "$fixture" ]; then

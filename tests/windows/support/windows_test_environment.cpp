@@ -111,6 +111,13 @@ int ChildProcess::wait() {
     return ::GetExitCodeProcess(process_, &exitCode) ? static_cast<int>(exitCode) : -1;
 }
 
+std::optional<int> ChildProcess::waitFor(std::uint32_t milliseconds) {
+    if (!process_) return -1;
+    if (::WaitForSingleObject(process_, milliseconds) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD exitCode = 0;
+    return ::GetExitCodeProcess(process_, &exitCode) ? static_cast<int>(exitCode) : -1;
+}
+
 int runProgram(const std::filesystem::path& program, const std::vector<std::wstring>& arguments) {
     ChildProcess child(program, arguments);
     return child.wait();

@@ -37,6 +37,8 @@ public:
     std::uint32_t id() const { return id_; }
     // Waits for the end; answers the exit code, or -1 when it was not started.
     int wait();
+    // Waits at most `milliseconds`; empty when it is still running then.
+    std::optional<int> waitFor(std::uint32_t milliseconds);
 
 private:
     void* process_ = nullptr;
