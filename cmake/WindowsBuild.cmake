@@ -106,3 +106,11 @@ foreach(_suite IN LISTS _windows_suites)
     WORKING_DIRECTORY ${QUENRA_WINDOWS_TEST_DIR})
   set_tests_properties(windows.${_suite} PROPERTIES LABELS windows TIMEOUT 300)
 endforeach()
+
+# Suites that put the HTTPS fixture's CA into the prefix-wide Root store, or need it absent, run one
+# at a time.
+foreach(_suite IN ITEMS WindowsNativeHttp WindowsNativeHttpTrust WindowsSystemProxySettings)
+  if(_suite IN_LIST _windows_suites)
+    set_tests_properties(windows.${_suite} PROPERTIES RESOURCE_LOCK windows_root_store)
+  endif()
+endforeach()

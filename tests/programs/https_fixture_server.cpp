@@ -16,6 +16,7 @@
 //   /redirect-https      302 to /hello on this server (a relative Location)
 //   /redirect-http       302 to http://127.0.0.1:PORT/hello (a downgrade the client must refuse)
 //   /echo?...            200, the request target as received
+//   /proxy.pac           200, a proxy auto-config script that names "pac-proxy.example:3128"
 //   anything else        404
 #include <atomic>
 #include <cerrno>
@@ -102,6 +103,9 @@ void serveFixturePaths(HttpsTestServer& server) {
                  {.status = 302,
                   .headers = {{"Location", "http://127.0.0.1:" + std::to_string(server.port()) + "/hello"}}});
     server.handle("/echo", [](const RecordedRequest& request) { return TestResponse{.body = request.target}; });
+    server.serve("/proxy.pac",
+                 {.headers = {{"Content-Type", "application/x-ns-proxy-autoconfig"}},
+                  .body = "function FindProxyForURL(url, host) { return \"PROXY pac-proxy.example:3128\"; }\n"});
 }
 
 }  // namespace

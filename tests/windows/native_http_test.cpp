@@ -2,97 +2,39 @@
 
 #include <gtest/gtest.h>
 
-#include <windows.h>
-#include <wincrypt.h>
-
-#include <cstdlib>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "platform/windows/wide_text.h"
-#include "support/windows_test_environment.h"
+#include "https_fixture.h"
 
 namespace quenra::platform {
 namespace {
 
 constexpr std::size_t kLimit = 1 << 20;
 
-std::optional<std::string> environmentText(const wchar_t* name) {
-    std::wstring value(32768, L'\0');
-    const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0 || length >= value.size()) return std::nullopt;
-    value.resize(length);
-    return windows::utf8FromWide(value);
+// Runs in a process that has not trusted the fixture's CA (each suite is its own CTest entry).
+TEST(WindowsNativeHttpTrust, ServerWithAnUntrustedCertificateIsRefused) {
+    const auto base = wintest::fixtureBaseUrl();
+    if (!base) GTEST_SKIP() << wintest::kNoFixtureServer;
+    std::string body;
+    std::string error;
+    EXPECT_FALSE(nativeHttpGet(*base + "/hello", kLimit, body, error));
+    EXPECT_EQ(error.rfind("WinHTTP HTTPS request failed with Windows error ", 0), 0u) << error;
+    EXPECT_TRUE(body.empty());
 }
-
-// Makes the fixture's CA a trusted root of the system store, the way an
-// administrator would trust a company CA, and takes it out again after the suite.
-class TrustedFixtureCa {
-public:
-    bool add(const std::filesystem::path& pemFile, std::string& error) {
-        const std::string pem = wintest::readFile(pemFile);
-        DWORD derSize = 0;
-        if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                                  &derSize, nullptr, nullptr)) {
-            error = "the CA file holds no PEM certificate";
-            return false;
-        }
-        std::vector<BYTE> der(derSize);
-        if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                                  &derSize, nullptr, nullptr)) {
-            error = "the CA file holds no PEM certificate";
-            return false;
-        }
-        // The machine's store needs an administrator (as in CI under Wine); else the user's own.
-        for (const DWORD location : {CERT_SYSTEM_STORE_LOCAL_MACHINE, CERT_SYSTEM_STORE_CURRENT_USER}) {
-            store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, L"Root");
-            // Wine keeps registry-backed stores in memory until a commit.
-            if (store_ &&
-                CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), derSize,
-                                                 CERT_STORE_ADD_REPLACE_EXISTING, &added_) &&
-                CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr)) {
-                return true;
-            }
-            error = "cannot add the CA to a Root store: Windows error " + std::to_string(GetLastError());
-            if (store_) CertCloseStore(store_, 0);
-            store_ = nullptr;
-        }
-        return false;
-    }
-
-    ~TrustedFixtureCa() {
-        if (added_) CertDeleteCertificateFromStore(added_);  // also frees the context
-        if (store_) {
-            CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-            CertCloseStore(store_, 0);
-        }
-    }
-
-private:
-    HCERTSTORE store_ = nullptr;
-    PCCERT_CONTEXT added_ = nullptr;
-};
 
 class WindowsNativeHttp : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const auto url = environmentText(L"QUENRA_FIXTURE_URL");
-        const auto caFile = environmentText(L"QUENRA_FIXTURE_CA");
+        const auto url = wintest::fixtureBaseUrl();
+        const auto caFile = wintest::fixtureCaFile();
         if (!url || !caFile) return;
-        trust_ = new TrustedFixtureCa;
+        trust_ = new wintest::TrustedRootCa;
         std::string error;
-        if (!trust_->add(std::filesystem::u8path(*caFile), error)) {
+        if (!trust_->add(*caFile, error)) {
             setupError_ = new std::string(error);
             return;
         }
-        // Wine checks the server name only against DNS names of the certificate, never its IP
-        // addresses; the fixture's certificate names localhost too.
-        std::string base = *url;
-        if (const auto host = base.find("://127.0.0.1:"); host != std::string::npos) {
-            base.replace(host + 3, 9, "localhost");
-        }
-        baseUrl_ = new std::string(base);
+        baseUrl_ = new std::string(*url);
     }
 
     static void TearDownTestSuite() {
@@ -106,12 +48,12 @@ protected:
 
     void SetUp() override {
         if (setupError_) FAIL() << *setupError_;
-        if (!baseUrl_) GTEST_SKIP() << "QUENRA_FIXTURE_URL is not set: no HTTPS fixture server (scripts/test-windows.sh starts one)";
+        if (!baseUrl_) GTEST_SKIP() << wintest::kNoFixtureServer;
     }
 
     static std::string url(const std::string& path) { return *baseUrl_ + path; }
 
-    static inline TrustedFixtureCa* trust_ = nullptr;
+    static inline wintest::TrustedRootCa* trust_ = nullptr;
     static inline std::string* baseUrl_ = nullptr;
     static inline std::string* setupError_ = nullptr;
 };

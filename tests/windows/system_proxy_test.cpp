@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "https_fixture.h"
 #include "remote/proxy_list.h"
 
 namespace quenra::platform {
@@ -51,6 +56,96 @@ TEST(WindowsSystemProxy, AnswerIsAProxyUrlOrNothing) {
     if (proxy) {
         EXPECT_NE(proxy->find("://"), std::string::npos) << *proxy;
     }
+}
+
+// The user's Internet settings as the Internet Options dialog stores them, replaced for one test
+// and put back afterwards.
+class InternetSettingsOverride {
+public:
+    static constexpr std::uint32_t kFixedProxy = 2;
+    static constexpr std::uint32_t kScript = 4;
+
+    InternetSettingsOverride(std::uint32_t flags, const std::string& proxyList, const std::string& scriptUrl) {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr) !=
+            ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        DWORD type = 0;
+        DWORD size = 0;
+        if (RegQueryValueExW(key_, kValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+            previous_.emplace(size);
+            if (RegQueryValueExW(key_, kValue, nullptr, &type, previous_->data(), &size) != ERROR_SUCCESS) {
+                previous_.reset();
+            }
+        }
+        std::vector<BYTE> settings;
+        const auto putNumber = [&](std::uint32_t value) {
+            for (int i = 0; i < 4; ++i) settings.push_back(static_cast<BYTE>(value >> (8 * i)));
+        };
+        const auto putText = [&](const std::string& text) {
+            putNumber(static_cast<std::uint32_t>(text.size()));
+            settings.insert(settings.end(), text.begin(), text.end());
+        };
+        putNumber(0x46);  // layout version
+        putNumber(0);     // change counter
+        putNumber(flags);
+        putText(proxyList);
+        putText("");  // bypass list
+        putText(scriptUrl);
+        applied_ = RegSetValueExW(key_, kValue, 0, REG_BINARY, settings.data(), static_cast<DWORD>(settings.size())) ==
+                   ERROR_SUCCESS;
+    }
+
+    ~InternetSettingsOverride() {
+        if (!key_) return;
+        if (previous_) {
+            RegSetValueExW(key_, kValue, 0, REG_BINARY, previous_->data(), static_cast<DWORD>(previous_->size()));
+        } else {
+            RegDeleteValueW(key_, kValue);
+        }
+        RegCloseKey(key_);
+    }
+
+    bool applied() const { return applied_; }
+
+private:
+    static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    static constexpr const wchar_t* kValue = L"DefaultConnectionSettings";
+    HKEY key_ = nullptr;
+    std::optional<std::vector<BYTE>> previous_;
+    bool applied_ = false;
+};
+
+constexpr const char* kNotOnARealDesktop =
+    "changes the user's Internet settings; done only in the throw-away Wine prefix of the test run";
+
+TEST(WindowsSystemProxySettings, FixedProxyListOfTheUserSettings) {
+    if (!wintest::runningUnderWine()) GTEST_SKIP() << kNotOnARealDesktop;
+    const InternetSettingsOverride settings(InternetSettingsOverride::kFixedProxy, "https=a.example:1;http=b.example:2",
+                                            "");
+    ASSERT_TRUE(settings.applied());
+    EXPECT_EQ(proxyForUrl("https://cdn.quenra.example/config.json"), "http://a.example:1");
+}
+
+TEST(WindowsSystemProxySettings, ProxyOfTheConfiguredAutoConfigScript) {
+    if (!wintest::runningUnderWine()) GTEST_SKIP() << kNotOnARealDesktop;
+    const auto base = wintest::fixtureBaseUrl();
+    const auto caFile = wintest::fixtureCaFile();
+    if (!base || !caFile) GTEST_SKIP() << wintest::kNoFixtureServer;
+    wintest::TrustedRootCa trust;
+    std::string error;
+    ASSERT_TRUE(trust.add(*caFile, error)) << error;
+    const InternetSettingsOverride settings(InternetSettingsOverride::kScript, "", *base + "/proxy.pac");
+    ASSERT_TRUE(settings.applied());
+    EXPECT_EQ(proxyForUrl("https://cdn.quenra.example/config.json"), "http://pac-proxy.example:3128");
+}
+
+TEST(WindowsSystemProxySettings, DirectSettingsGiveNoProxy) {
+    if (!wintest::runningUnderWine()) GTEST_SKIP() << kNotOnARealDesktop;
+    const InternetSettingsOverride settings(1, "", "");
+    ASSERT_TRUE(settings.applied());
+    EXPECT_FALSE(proxyForUrl("https://cdn.quenra.example/config.json").has_value());
 }
 
 }  // namespace
