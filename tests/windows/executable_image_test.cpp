@@ -124,6 +124,30 @@ TEST(WindowsExecutableImage, UnsignedExecutablesAreUnsigned) {
     EXPECT_EQ(windows::verifyAuthenticode(versionedProgram()), windows::AuthenticodeState::Unsigned);
 }
 
+// A signature entry whose content is no valid signature: the certificate table of the image
+// points at a record of the PKCS#7 type filled with junk.
+TEST(WindowsExecutableImage, BrokenSignatureIsInvalid) {
+    std::string image = testExecutableBytes();
+    image.resize((image.size() + 7) / 8 * 8, '\0');
+    const std::uint32_t tableOffset = static_cast<std::uint32_t>(image.size());
+    std::string record(8, '\0');
+    record += std::string(248, '\x5A');
+    put32(record, 0, static_cast<std::uint32_t>(record.size()));
+    put16(record, 4, 0x0200);  // revision 2
+    put16(record, 6, 0x0002);  // PKCS#7 signed data
+    image += record;
+    const std::uint32_t optionalHeader = peHeaderOffset(image) + 24;
+    ASSERT_EQ(static_cast<unsigned char>(image[optionalHeader]), 0x0B);  // PE32+
+    ASSERT_EQ(static_cast<unsigned char>(image[optionalHeader + 1]), 0x02);
+    const std::uint32_t securityDirectory = optionalHeader + 112 + 4 * 8;
+    put32(image, securityDirectory, tableOffset);
+    put32(image, securityDirectory + 4, static_cast<std::uint32_t>(record.size()));
+
+    const auto path = writeImage(image, "broken-signature.exe");
+    ASSERT_TRUE(isNativeX64Executable(path, kNoLimit));
+    EXPECT_EQ(windows::verifyAuthenticode(path), windows::AuthenticodeState::Invalid);
+}
+
 TEST(WindowsExecutableImage, PathsWindowsCannotTakeAreNeverSigned) {
     EXPECT_EQ(windows::verifyAuthenticode(std::filesystem::path()), windows::AuthenticodeState::Invalid);
     EXPECT_NE(windows::verifyAuthenticode(wintest::makeTempFolder("sig") / L"missing.exe"),
