@@ -13,7 +13,8 @@ struct HoldingProcess {
     std::string name;  // the program's short name; empty when it cannot be read
 };
 
-// Every process that has `file` open, in ascending process id order, each once. Processes whose
+// Every process that has `file` open, each once: on Linux in ascending process id order, on Windows
+// in the order the Restart Manager reports them (callers keep the first few). Processes whose
 // descriptors cannot be read (another user's, or gone meanwhile) are left out. Never throws;
 // an unknown file yields an empty list.
 std::vector<HoldingProcess> processesHoldingFile(const std::filesystem::path& file);
