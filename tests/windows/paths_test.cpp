@@ -74,11 +74,10 @@ TEST(WindowsPaths, StateBaseIsLocalAppData) {
 }
 
 // The log then falls back to the temporary folder, the working folder and ".".
-TEST(WindowsPaths, MissingOrRelativeLocalAppDataGivesNoStateBase) {
-    for (const std::optional<std::wstring>& value :
-         {std::optional<std::wstring>(), std::optional<std::wstring>(L""), std::optional<std::wstring>(L"relative\\folder")}) {
+TEST(WindowsPaths, MissingOrEmptyLocalAppDataGivesNoStateBase) {
+    for (const std::optional<std::wstring>& value : {std::optional<std::wstring>(), std::optional<std::wstring>(L"")}) {
         ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", value);
-        EXPECT_FALSE(userStateBase().has_value()) << (value ? "set" : "unset");
+        EXPECT_FALSE(userStateBase().has_value()) << (value ? "empty" : "unset");
     }
 }
 

@@ -13,16 +13,13 @@ namespace {
 constexpr DWORD kInitialModuleBuffer = 512;
 constexpr DWORD kLongestPath = 32768;
 
-// Folder variables must be absolute and shorter than the longest Windows path; anything else is
-// treated as unset.
+// A folder variable is used when it holds 1 to 32,767 units; an empty or unset one is not.
 std::optional<std::filesystem::path> usableFolderVariable(const wchar_t* name) {
     std::wstring value(kLongestPath, L'\0');
     const DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
     if (length == 0 || length >= value.size()) return std::nullopt;
     value.resize(length);
-    std::filesystem::path path(value);
-    if (!path.is_absolute()) return std::nullopt;
-    return path;
+    return std::filesystem::path(value);
 }
 
 }  // namespace
