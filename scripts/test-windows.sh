@@ -29,6 +29,9 @@ cmake -S "$root" -B "$build_dir" -G Ninja \
 cmake --build "$build_dir" -j "$jobs"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quenra-wine-XXXXXX")"
+# A fresh Wine prefix per run: no state from earlier runs, nothing in the user's own prefix touched
+# (set before the clean-up below can run, so it only ever stops this prefix's server).
+export WINEPREFIX="$work/prefix"
 server_pid=""
 cleanup() {
   if [ -n "$server_pid" ]; then
@@ -40,8 +43,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A fresh Wine prefix per run: no state from earlier runs, nothing in the user's own prefix touched.
-export WINEPREFIX="$work/prefix"
 export WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEDEBUG=-all
