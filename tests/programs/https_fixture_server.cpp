@@ -80,7 +80,7 @@ bool writeWhole(const std::filesystem::path& path, const std::string& content) {
 }
 
 bool stdinIsPipeOrSocket() {
-    struct stat info{};
+    struct stat info {};
     if (fstat(STDIN_FILENO, &info) != 0) return false;
     return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
 }
@@ -99,9 +99,9 @@ void serveFixturePaths(HttpsTestServer& server) {
     });
     // Relative, so the client stays on the host name it used (the certificate also names localhost).
     server.serve("/redirect-https", {.status = 302, .headers = {{"Location", "/hello"}}});
-    server.serve("/redirect-http",
-                 {.status = 302,
-                  .headers = {{"Location", "http://127.0.0.1:" + std::to_string(server.port()) + "/hello"}}});
+    server.serve(
+        "/redirect-http",
+        {.status = 302, .headers = {{"Location", "http://127.0.0.1:" + std::to_string(server.port()) + "/hello"}}});
     server.handle("/echo", [](const RecordedRequest& request) { return TestResponse{.body = request.target}; });
     server.serve("/proxy.pac",
                  {.headers = {{"Content-Type", "application/x-ns-proxy-autoconfig"}},

@@ -72,10 +72,10 @@ TEST(WindowsExecutableImage, RefusesBrokenHeaders) {
     const Case cases[] = {
         {"no MZ", [](std::string& image, std::uint32_t) { image[0] = 'Z'; }},
         {"header offset below 64", [](std::string& image, std::uint32_t) { put32(image, 60, 63); }},
-        {"header offset above 16 MiB", [](std::string& image, std::uint32_t) { put32(image, 60, 16 * 1024 * 1024 + 1); }},
-        {"header offset past the end", [](std::string& image, std::uint32_t) {
-             put32(image, 60, static_cast<std::uint32_t>(image.size() - 3));
-         }},
+        {"header offset above 16 MiB",
+         [](std::string& image, std::uint32_t) { put32(image, 60, 16 * 1024 * 1024 + 1); }},
+        {"header offset past the end",
+         [](std::string& image, std::uint32_t) { put32(image, 60, static_cast<std::uint32_t>(image.size() - 3)); }},
         {"no PE signature", [](std::string& image, std::uint32_t at) { image[at] = 'X'; }},
         {"signature not followed by zeros", [](std::string& image, std::uint32_t at) { image[at + 3] = 1; }},
         {"ARM64 machine", [](std::string& image, std::uint32_t at) { put16(image, at + 4, 0xAA64); }},

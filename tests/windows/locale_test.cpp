@@ -21,8 +21,8 @@ TEST(WindowsLocale, LanguageIsTheFirstTwoCharactersInLowerCase) {
         {L"f", 2, "en"},
         {L"", 1, "en"},
         {L"", 0, "en"},
-        {L"\u00e9s-ES", 6, "en"},         // two characters, three UTF-8 bytes
-        {L"\xD800x-XX", 6, "en"},         // unpaired surrogate
+        {L"\u00e9s-ES", 6, "en"},  // two characters, three UTF-8 bytes
+        {L"\xD800x-XX", 6, "en"},  // unpaired surrogate
         {L"sr-Latn-RS", 11, "sr"},
     };
     for (const Case& c : cases) {

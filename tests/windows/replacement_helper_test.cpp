@@ -219,8 +219,8 @@ TEST(WindowsReplacementHelper, PathsWithSpacesAndParenthesesReachTheScriptWhole)
     std::string error;
     ASSERT_TRUE(launchReplacementHelper(script, source, target, error)) << error;
     ASSERT_TRUE(eventually([&] { return pathExists(folder / L"args.txt"); }));
-    const std::string expected = "[" + source.string() + "]\r\n[" + target.string() + "]\r\n[" +
-                                 systemDirectory().string() + "]\r\n[]\r\n";
+    const std::string expected =
+        "[" + source.string() + "]\r\n[" + target.string() + "]\r\n[" + systemDirectory().string() + "]\r\n[]\r\n";
     EXPECT_EQ(wintest::readFile(folder / L"args.txt"), expected);
 }
 
@@ -286,9 +286,8 @@ TEST_F(WindowsReplacementHelperRun, FailingNewExecutableIsRolledBackAndTheOldOne
     startHelper();
     // Only the end state has the source moved away and the backup moved back; under Wine the
     // start itself fails (see kWineStartCannotRunTarget), which takes the same rollback path.
-    ASSERT_TRUE(eventually([&] {
-        return !pathExists(source_) && !pathExists(backup()) && contentIfReadable(target_) == oldProgram_;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return !pathExists(source_) && !pathExists(backup()) && contentIfReadable(target_) == oldProgram_; }));
     if (!wintest::runningUnderWine()) {
         ASSERT_TRUE(eventually([&] { return pathExists(failedStartMarker()); }));
     }

@@ -49,8 +49,8 @@ bool fail(std::string& body, std::string& error, std::string text) {
 }
 
 HINTERNET openSession() {
-    HINTERNET session = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET session =
+        WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (session) return session;
     // Systems before Windows 8.1 know no automatic-proxy session; take the configured default.
     return WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
@@ -96,8 +96,7 @@ bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body
                                                   WINHTTP_FLAG_SECURE));
         if (!request) return fail(body, error, windowsCallFailure("WinHttpOpenRequest"));
         DWORD redirectPolicy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-        if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirectPolicy,
-                              sizeof redirectPolicy)) {
+        if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirectPolicy, sizeof redirectPolicy)) {
             // Without this policy a redirect could leave TLS; such a request is not sent.
             return fail(body, error, windowsCallFailure("WinHttpOpenRequest"));
         }

@@ -94,8 +94,7 @@ std::string windowsFailure(const char* call) {
 // The command interpreter would read '"' as the end of a quoted argument and expand "%name%" even
 // inside quotes; a path holding either would change what the script is told.
 bool isLiteralForCommandInterpreter(const std::filesystem::path& path) {
-    return path.native().find_first_of(L"\"%") == std::wstring::npos &&
-           path.native().find(L'\0') == std::wstring::npos;
+    return path.native().find_first_of(L"\"%") == std::wstring::npos && path.native().find(L'\0') == std::wstring::npos;
 }
 
 }  // namespace
@@ -199,8 +198,8 @@ bool launchReplacementHelper(const std::filesystem::path& script, const std::fil
             }
         }
 
-        std::wstring commandLine = replacementHelperCommandLine(commandInterpreter, script, source, target,
-                                                                commandInterpreter.parent_path());
+        std::wstring commandLine =
+            replacementHelperCommandLine(commandInterpreter, script, source, target, commandInterpreter.parent_path());
         const std::wstring workingFolder = script.parent_path().native();
 
         STARTUPINFOW startup{};
