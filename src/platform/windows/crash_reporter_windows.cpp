@@ -11,11 +11,15 @@
 namespace quenra::platform {
 namespace {
 
-// Prepared before any crash: the filter runs in a damaged process and allocates nothing.
+constexpr std::size_t kLineCapacity = 256;
+
+// Prepared before any crash: the filter runs in a damaged process (perhaps out of stack) and
+// allocates nothing. Only the first crashing thread reports; the buffers are its alone.
 wchar_t gLogPath[32768];
 std::atomic<bool> gShowBox{true};
-
-constexpr std::size_t kLineCapacity = 256;
+std::atomic_flag gReporting = ATOMIC_FLAG_INIT;
+char gLine[kLineCapacity * 2];
+wchar_t gBoxText[kLineCapacity + 32768];
 
 std::size_t formatMessage(char* buffer, std::size_t capacity, std::uint32_t code, const void* address) {
     const int length = std::snprintf(buffer, capacity, "Unhandled Windows exception 0x%08X at 0x%llx",
@@ -49,12 +53,13 @@ void writeAll(HANDLE file, const char* bytes, std::size_t length) {
 }
 
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
+    if (gReporting.test_and_set()) return EXCEPTION_CONTINUE_SEARCH;
     const EXCEPTION_RECORD* record = exception ? exception->ExceptionRecord : nullptr;
     const std::uint32_t code = record ? record->ExceptionCode : 0;
     const void* address = record ? record->ExceptionAddress : nullptr;
 
-    char line[kLineCapacity * 2];
-    const std::size_t length = formatFatalLine(line, sizeof line, code, address);
+    char* line = gLine;
+    const std::size_t length = formatFatalLine(line, sizeof gLine, code, address);
     if (gLogPath[0] != L'\0') {
         HANDLE log = ::CreateFileW(gLogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -65,11 +70,11 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
     ::OutputDebugStringA(line);
 
     if (gShowBox.load() && hasDesktopSession()) {
-        wchar_t text[kLineCapacity + 32768];
-        std::swprintf(text, sizeof text / sizeof text[0],
+        std::swprintf(gBoxText, sizeof gBoxText / sizeof gBoxText[0],
                       L"The patcher encountered a fatal Windows error (0x%08X).\n\nLog file:\n%ls",
                       static_cast<unsigned>(code), gLogPath);
-        ::MessageBoxW(nullptr, text, L"Quenra Patcher - Error", MB_OK | MB_ICONERROR | MB_TOPMOST | MB_SETFOREGROUND);
+        ::MessageBoxW(nullptr, gBoxText, L"Quenra Patcher - Error",
+                      MB_OK | MB_ICONERROR | MB_TOPMOST | MB_SETFOREGROUND);
     }
     // Windows goes on with its default handling and ends the process.
     return EXCEPTION_CONTINUE_SEARCH;
