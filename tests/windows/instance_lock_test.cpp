@@ -65,8 +65,10 @@ private:
 TEST(WindowsInstanceLock, DefaultLockIsTheSessionWideNamedMutex) {
     const auto lockFile = InstanceLock::defaultLockFile(wintest::isolatedRoot());
     EXPECT_EQ(lockFile.filename(), L"QuenraPatcher.SingleInstance.v1.lock");
-    // No instance is running in this fresh session, so the mutex does not exist yet.
-    ASSERT_EQ(::OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\QuenraPatcher.SingleInstance.v1"), nullptr);
+    if (HANDLE running = ::OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\QuenraPatcher.SingleInstance.v1")) {
+        ::CloseHandle(running);
+        GTEST_SKIP() << "a patcher is running in this session";
+    }
     InstanceLock lock(lockFile);
     ASSERT_EQ(lock.acquire(0ms), Result::Acquired);
     HANDLE seen = ::OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\QuenraPatcher.SingleInstance.v1");
