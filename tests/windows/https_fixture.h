@@ -42,6 +42,13 @@ inline std::optional<std::filesystem::path> fixtureCaFile() {
     return std::filesystem::u8path(*file);
 }
 
+// Set once this process has trusted a fixture CA: the system's default chain engine keeps the roots
+// it has seen for the life of the process, so a later "untrusted" check would not hold here.
+inline bool& fixtureCaTrustedInThisProcess() {
+    static bool trusted = false;
+    return trusted;
+}
+
 // Makes a CA a trusted root of the system store, the way an administrator trusts a company CA, and
 // takes it out again on destruction.
 class TrustedRootCa {
@@ -72,6 +79,7 @@ public:
                 CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), derSize,
                                                  CERT_STORE_ADD_REPLACE_EXISTING, &added_) &&
                 CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr)) {
+                fixtureCaTrustedInThisProcess() = true;
                 return true;
             }
             error = "cannot add the CA to a Root store: Windows error " + std::to_string(GetLastError());

@@ -15,6 +15,10 @@ constexpr std::size_t kLimit = 1 << 20;
 TEST(WindowsNativeHttpTrust, ServerWithAnUntrustedCertificateIsRefused) {
     const auto base = wintest::fixtureBaseUrl();
     if (!base) GTEST_SKIP() << wintest::kNoFixtureServer;
+    if (wintest::fixtureCaTrustedInThisProcess()) {
+        GTEST_SKIP()
+            << "an earlier suite of this process trusted the fixture's CA; run this suite on its own (CTest does)";
+    }
     std::string body;
     std::string error;
     EXPECT_FALSE(nativeHttpGet(*base + "/hello", kLimit, body, error));
