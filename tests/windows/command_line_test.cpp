@@ -40,7 +40,7 @@ TEST(WindowsCommandLine, ArgumentsAreQuotedOnlyWhenNeeded) {
 TEST(WindowsCommandLine, SystemSplitsTheCommandLineBackIntoTheArguments) {
     const std::filesystem::path program = L"C:\\Program Files (x86)\\Quenra (test)\\game client.exe";
     const std::vector<std::wstring> arguments = {
-        L"-server=eu1", L"", L"with space", L"\"quoted\"", L"back\\slash\\", L"\\\\server\\share dir\\",
+        L"-server=eu1",          L"",       L"with space", L"\"quoted\"", L"back\\slash\\", L"\\\\server\\share dir\\",
         L"\u00FCber \U0001F3AE", L"a\\\"b", L"%PATH%"};
     const std::wstring commandLine = programCommandLine(program, arguments);
     const auto split = splitBySystem(commandLine);

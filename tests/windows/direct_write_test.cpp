@@ -42,7 +42,8 @@ TEST(WindowsDirectWrite, FailedOpenNamesTheStepAndTheWindowsError) {
     // A writer that shares nothing blocks the overwrite without losing the old content.
     const auto file = folder / L"locked.cfg";
     wintest::writeFile(file, "old");
-    HANDLE holder = ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE holder =
+        ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(overwriteInPlace(file, "new", &failure));
     ::CloseHandle(holder);

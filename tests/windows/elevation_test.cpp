@@ -41,8 +41,10 @@ TEST(WindowsElevation, RelaunchStartsTheSameProgramWithTheMarkerInItsFolder) {
 
     std::optional<std::string> text;
     for (int attempt = 0; attempt < 3000 && !text; ++attempt) {
-        if (std::filesystem::exists(record)) text = wintest::readFile(record);
-        else ::Sleep(10);
+        if (std::filesystem::exists(record))
+            text = wintest::readFile(record);
+        else
+            ::Sleep(10);
     }
     ASSERT_TRUE(text.has_value());
     const auto expectedFolder = windows::utf8FromWide(wintest::testProgramsDir().native());

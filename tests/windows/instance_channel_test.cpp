@@ -15,7 +15,8 @@ const std::filesystem::path kUnusedChannel = L"QuenraPatcher.SingleInstance.v1.s
 class TitledWindow {
 public:
     TitledWindow(const wchar_t* title, const wchar_t* state)
-        : readyName_(eventName(L"ready")), stopName_(eventName(L"stop")),
+        : readyName_(eventName(L"ready")),
+          stopName_(eventName(L"stop")),
           ready_(::CreateEventW(nullptr, TRUE, FALSE, readyName_.c_str())),
           stop_(::CreateEventW(nullptr, TRUE, FALSE, stopName_.c_str())),
           child_(wintest::testProgramsDir() / L"show_titled_window.exe", {title, state, readyName_, stopName_}) {}
@@ -50,7 +51,7 @@ private:
     wintest::ChildProcess child_;
 };
 
-#define START_WINDOW_OR_SKIP(window)                                                   \
+#define START_WINDOW_OR_SKIP(window) \
     if (!(window).waitUntilShown()) GTEST_SKIP() << "no window system to show windows on"
 
 TEST(WindowsInstanceChannel, NoPatcherWindowMeansNothingToBringForward) {

@@ -24,7 +24,8 @@ std::filesystem::path lockHelper() { return wintest::testProgramsDir() / L"hold_
 class LockHolder {
 public:
     LockHolder(const std::filesystem::path& lockFile, const wchar_t* ending)
-        : readyName_(eventName(L"ready")), stopName_(eventName(L"stop")),
+        : readyName_(eventName(L"ready")),
+          stopName_(eventName(L"stop")),
           ready_(::CreateEventW(nullptr, TRUE, FALSE, readyName_.c_str())),
           stop_(::CreateEventW(nullptr, TRUE, FALSE, stopName_.c_str())),
           child_(lockHelper(), {L"hold", lockFile.native(), readyName_, stopName_, ending}) {}

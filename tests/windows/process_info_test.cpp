@@ -12,7 +12,9 @@ namespace quenra::platform {
 namespace {
 
 TEST(WindowsProcessInfo, EnvironmentCarriesUtf8ThroughUtf16) {
-    const std::string value = "C:\\Spiele\\\xC3\x9C" "ber \xF0\x9F\x8E\xAE";
+    const std::string value =
+        "C:\\Spiele\\\xC3\x9C"
+        "ber \xF0\x9F\x8E\xAE";
     ASSERT_TRUE(setEnvironmentVariable("QUENRA_TEST_VALUE", value.c_str()));
     EXPECT_EQ(environmentVariable("QUENRA_TEST_VALUE"), value);
     wchar_t wide[64] = {};

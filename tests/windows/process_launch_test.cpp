@@ -29,15 +29,23 @@ TEST(WindowsProcessLaunch, DetachedStartPassesEveryArgumentAndTheWorkingDirector
     const auto workingDirectory = folder / L"Game Folder (x86)";
     std::filesystem::create_directory(workingDirectory);
     const auto record = folder / L"record.txt";
-    const std::vector<std::string> arguments = {
-        utf8(record), "-windowed", "two words", "\"quoted\"", "trailing\\", "", "\xC3\xBC" "ber"};
+    const std::vector<std::string> arguments = {utf8(record),
+                                                "-windowed",
+                                                "two words",
+                                                "\"quoted\"",
+                                                "trailing\\",
+                                                "",
+                                                "\xC3\xBC"
+                                                "ber"};
 
     LaunchFailure failure;
     ASSERT_TRUE(startDetached(echoProgram(), arguments, workingDirectory, &failure))
         << failure.call << " " << failure.errorNumber;
     const auto text = waitForRecord(record);
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, utf8(workingDirectory) + "\n-windowed\ntwo words\n\"quoted\"\ntrailing\\\n\n\xC3\xBC" "ber\n" +
+    EXPECT_EQ(*text, utf8(workingDirectory) +
+                         "\n-windowed\ntwo words\n\"quoted\"\ntrailing\\\n\n\xC3\xBC"
+                         "ber\n" +
                          (isProcessElevated() ? "elevated\n" : "limited\n"));
 }
 

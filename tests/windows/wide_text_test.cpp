@@ -26,7 +26,8 @@ TEST(WindowsWideText, MalformedUtf8IsRefused) {
 }
 
 TEST(WindowsWideText, UnpairedSurrogatesAreRefused) {
-    for (const std::wstring& bad : {std::wstring(1, L'\xD800'), std::wstring(L"a") + L'\xDC00', std::wstring(L"\xDBFF") + L"b"}) {
+    for (const std::wstring& bad :
+         {std::wstring(1, L'\xD800'), std::wstring(L"a") + L'\xDC00', std::wstring(L"\xDBFF") + L"b"}) {
         EXPECT_FALSE(utf8FromWide(bad).has_value());
     }
 }
@@ -39,10 +40,14 @@ TEST(WindowsWideText, PathWithInvalidUtf16HasNoUtf8Text) {
 }
 
 TEST(WindowsWideText, PathsConvertAsUtf8BothWays) {
-    const auto path = util::pathFromUtf8("data/\xC3\xBC" "ber.pak");
+    const auto path = util::pathFromUtf8(
+        "data/\xC3\xBC"
+        "ber.pak");
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(path->native(), L"data/\u00FCber.pak");
-    EXPECT_EQ(util::utf8FromPath(*path), "data/\xC3\xBC" "ber.pak");
+    EXPECT_EQ(util::utf8FromPath(*path),
+              "data/\xC3\xBC"
+              "ber.pak");
     EXPECT_EQ(util::genericText(std::filesystem::path(L"a\\b\\c")), "a/b/c");
 }
 

@@ -21,11 +21,17 @@ std::atomic_flag gReporting = ATOMIC_FLAG_INIT;
 char gLine[kLineCapacity * 2];
 wchar_t gBoxText[kLineCapacity + 32768];
 
+// What snprintf put into a buffer of `capacity` bytes, given what it answered.
+std::size_t writtenLength(int length, std::size_t capacity) {
+    if (length < 0) return 0;
+    return static_cast<std::size_t>(length) < capacity ? static_cast<std::size_t>(length) : capacity - 1;
+}
+
 std::size_t formatMessage(char* buffer, std::size_t capacity, std::uint32_t code, const void* address) {
-    const int length = std::snprintf(buffer, capacity, "Unhandled Windows exception 0x%08X at 0x%llx",
-                                     static_cast<unsigned>(code),
-                                     static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
-    return length < 0 ? 0 : static_cast<std::size_t>(length) < capacity ? static_cast<std::size_t>(length) : capacity - 1;
+    const int length =
+        std::snprintf(buffer, capacity, "Unhandled Windows exception 0x%08X at 0x%llx", static_cast<unsigned>(code),
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
+    return writtenLength(length, capacity);
 }
 
 // The log line format, with the same thread number as ordinary lines (FNV-1a over the 4
@@ -41,10 +47,11 @@ std::size_t formatFatalLine(char* buffer, std::size_t capacity, std::uint32_t co
     }
     char message[kLineCapacity];
     formatMessage(message, sizeof message, code, address);
-    const int length = std::snprintf(buffer, capacity, "[%04u-%02u-%02u %02u:%02u:%02u.%03u] [FATAL] [thread %llu] %s\n",
-                                     now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
-                                     now.wMilliseconds, static_cast<unsigned long long>(hash), message);
-    return length < 0 ? 0 : static_cast<std::size_t>(length) < capacity ? static_cast<std::size_t>(length) : capacity - 1;
+    const int length =
+        std::snprintf(buffer, capacity, "[%04u-%02u-%02u %02u:%02u:%02u.%03u] [FATAL] [thread %llu] %s\n", now.wYear,
+                      now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
+                      static_cast<unsigned long long>(hash), message);
+    return writtenLength(length, capacity);
 }
 
 void writeAll(HANDLE file, const char* bytes, std::size_t length) {

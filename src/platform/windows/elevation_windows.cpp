@@ -34,7 +34,10 @@ bool isProcessElevated() {
 // declined. The copy runs the whole start-up again; "--elevated" is only a marker in its command line.
 bool relaunchElevated(ElevationFailure* failure) {
     const std::filesystem::path executable = executablePath();
-    if (executable.empty()) return fail(failure, ::GetLastError() != ERROR_SUCCESS ? ::GetLastError() : ERROR_FILE_NOT_FOUND);
+    if (executable.empty()) {
+        const DWORD error = ::GetLastError();
+        return fail(failure, error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND);
+    }
     const std::filesystem::path directory = executable.parent_path();
     SHELLEXECUTEINFOW request{};
     request.cbSize = sizeof(request);

@@ -9,9 +9,7 @@ namespace {
 
 // "QuenraPatcher.SingleInstance.v1.lock" gives "Local\QuenraPatcher.SingleInstance.v1": the mutex
 // lives in the logon session's namespace, so where the file would lie does not matter.
-std::wstring mutexName(const std::filesystem::path& lockFile) {
-    return L"Local\\" + lockFile.stem().native();
-}
+std::wstring mutexName(const std::filesystem::path& lockFile) { return L"Local\\" + lockFile.stem().native(); }
 
 }  // namespace
 

@@ -19,7 +19,8 @@ std::optional<std::string> environmentVariable(const char* name) {
     // The value may change between the size query and the read; ask again until it fits.
     std::wstring value(256, L'\0');
     while (true) {
-        const DWORD length = ::GetEnvironmentVariableW(wideName->c_str(), value.data(), static_cast<DWORD>(value.size()));
+        const DWORD length =
+            ::GetEnvironmentVariableW(wideName->c_str(), value.data(), static_cast<DWORD>(value.size()));
         if (length == 0) return std::nullopt;
         if (length < value.size()) {
             value.resize(length);

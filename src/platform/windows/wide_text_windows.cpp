@@ -42,7 +42,8 @@ std::string windowsErrorText(std::uint32_t errorNumber) {
     std::wstring wide;
     if (length > 0 && buffer) wide.assign(buffer, length);
     if (buffer) ::LocalFree(buffer);
-    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' || wide.back() == L'.')) {
+    while (!wide.empty() &&
+           (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' || wide.back() == L'.')) {
         wide.pop_back();
     }
     auto text = utf8FromWide(wide);

@@ -34,8 +34,9 @@ DarkTitleBarResult windows::applyDarkTitleBarToWindow(HWND window) {
     if (!window) return DarkTitleBarResult::NoNativeHandle;
     const BOOL darkMode = TRUE;
     const HRESULT result = ::DwmSetWindowAttribute(window, kUseImmersiveDarkMode, &darkMode, sizeof(darkMode));
-    for (const auto& [attribute, colour] : {std::pair{kCaptionColor, kCaptionColour}, std::pair{kBorderColor, kBorderColour},
-                                            std::pair{kTextColor, kTextColour}}) {
+    for (const auto& [attribute, colour] :
+         {std::pair{kCaptionColor, kCaptionColour}, std::pair{kBorderColor, kBorderColour},
+          std::pair{kTextColor, kTextColour}}) {
         ::DwmSetWindowAttribute(window, attribute, &colour, sizeof(colour));
     }
     return FAILED(result) ? DarkTitleBarResult::Refused : DarkTitleBarResult::Applied;

@@ -27,11 +27,12 @@ int main() {
     const auto utf8 = quenra::platform::windows::utf8FromWide(text);
     if (!utf8) return 100;
     const std::wstring partial = output + L".partial";
-    HANDLE file = ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 100;
     DWORD written = 0;
-    const bool ok = ::WriteFile(file, utf8->data(), static_cast<DWORD>(utf8->size()), &written, nullptr) &&
-                    written == utf8->size();
+    const bool ok =
+        ::WriteFile(file, utf8->data(), static_cast<DWORD>(utf8->size()), &written, nullptr) && written == utf8->size();
     ::CloseHandle(file);
     if (!ok || !::MoveFileExW(partial.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING)) return 100;
     return count - 2;

@@ -28,7 +28,8 @@ int main() {
     const auto text = quenra::platform::windows::utf8FromWide(
         directory + L"\n" + (quenra::platform::isProcessElevated() ? L"elevated\n" : L"limited\n"));
     const std::wstring partial = record + L".partial";
-    HANDLE file = ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!text || file == INVALID_HANDLE_VALUE) return 100;
     DWORD written = 0;
     ::WriteFile(file, text->data(), static_cast<DWORD>(text->size()), &written, nullptr);
