@@ -107,5 +107,23 @@ TEST_F(PageDocumentTest, RoundedCornersHaveASoftEdge) {
     EXPECT_GE(partial, 1);
 }
 
+TEST_F(PageDocumentTest, ChangesBesideThePageDoNotWidenTheRedraw) {
+    // A strip of slides waiting beside the page changes together with a small text on it: only the
+    // text's neighbourhood is drawn again, not everything between the two.
+    loadHtml("<html><body style=\"margin:0\"><div style=\"position:absolute; left:0; top:30px; width:10000px;"
+             " height:20px\"><div id=\"beside\" style=\"margin-left:5000px\">one</div></div>"
+             "<div id=\"on\" style=\"position:absolute; left:400px; top:600px\">one</div></body></html>");
+    draw();
+    const auto settled = page_->statistics();
+    page_->elementById("beside").setText("two words");
+    page_->elementById("on").setText("two words");
+    draw();
+    ASSERT_EQ(page_->statistics().partialDraws, settled.partialDraws + 1);
+    const ElementBox redrawn = page_->statistics().lastPartialDraw;
+    EXPECT_GE(redrawn.y, 590);
+    EXPECT_GE(redrawn.x, 390);
+    EXPECT_LE(redrawn.width, 200);
+}
+
 }  // namespace
 }  // namespace quenra::ui::document

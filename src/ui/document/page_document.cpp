@@ -195,7 +195,12 @@ ElementRef PageDocument::openSelect() { return openSelect_ ? ElementRef(this, op
 void PageDocument::requestRebuild() { rebuildPending_ = true; }
 
 void PageDocument::markDirtyBox(const litehtml::position& box) {
-    if (box.width > 0 && box.height > 0) {
+    // A box wholly beside the page (a strip of slides waiting off-page) needs no drawing; counted,
+    // it would stretch the redrawn rectangle across the page. The margin keeps edge fringes.
+    constexpr int kFringe = 2;
+    const bool onPage = box.x - kFringe < kPageWidth && box.y - kFringe < kPageHeight &&
+                        box.x + box.width + kFringe > 0 && box.y + box.height + kFringe > 0;
+    if (box.width > 0 && box.height > 0 && onPage) {
         dirty_.push_back(box);
     }
 }
@@ -534,6 +539,7 @@ void PageDocument::render() {
                 drawPage(litehtml::position(left, top, right - left, bottom - top));
                 canvas_.endLayerDraw();
                 ++statistics_.partialDraws;
+                statistics_.lastPartialDraw = ElementBox{left, top, right - left, bottom - top};
             } else {
                 fullRedraw_ = true;
             }

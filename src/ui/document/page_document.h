@@ -146,6 +146,7 @@ public:
         unsigned layouts = 0;
         unsigned fullDraws = 0;
         unsigned partialDraws = 0;
+        ElementBox lastPartialDraw;  // the rectangle the last partial draw covered
     };
     const Statistics& statistics() const { return statistics_; }
 
