@@ -1,5 +1,6 @@
 #include "patch/file_validator.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <xxhash.h>
 
 #include "patch/safe_path.h"
@@ -58,10 +60,13 @@ bool scanPresentFiles(const fs::path& root, const std::stop_token& stop, Present
     for (const fs::recursive_directory_iterator end; it != end;) {
         if (stop.stop_requested()) return false;
         const fs::directory_entry& entry = *it;
-        const fs::file_status status = entry.symlink_status(error);
+        // The entry's own type as the directory listing gave it, so most entries cost no system
+        // call; a link is never looked through.
+        const bool link = entry.is_symlink(error);
+        const bool regular = !error && !link && entry.is_regular_file(error);
         if (error) {
             reportPathProblem("Unable to inspect file", entry.path(), error);
-        } else if (fs::is_regular_file(status)) {
+        } else if (regular) {
             fs::path relative = relativeBelow(entry.path(), root);
             if (isSafeRelativePath(relative)) {
                 present.try_emplace(pathKey(relative), std::move(relative));
@@ -77,6 +82,26 @@ bool scanPresentFiles(const fs::path& root, const std::stop_token& stop, Present
     return true;
 }
 
+// XXH64 of everything left in `stream`; 0 on a read error, a failed state or a stop. The block
+// is the calling thread's own, so checks of many small files do not allocate one each.
+std::uint64_t hashStream(std::FILE* stream, const std::stop_token& stop) {
+    thread_local const std::unique_ptr<unsigned char[]> buffer =
+        std::make_unique_for_overwrite<unsigned char[]>(kHashBlockSize);
+    // Reads go straight into the block; the stream's own buffer would only add a copy.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+
+    std::unique_ptr<XXH64_state_t, HashStateDeleter> state(XXH64_createState());
+    if (!state || XXH64_reset(state.get(), 0) == XXH_ERROR) return 0;
+
+    for (;;) {
+        if (std::feof(stream)) return XXH64_digest(state.get());
+        if (std::ferror(stream)) return 0;
+        if (stop.stop_requested()) return 0;
+        const std::size_t count = std::fread(buffer.get(), 1, kHashBlockSize, stream);
+        if (count > 0 && XXH64_update(state.get(), buffer.get(), count) == XXH_ERROR) return 0;
+    }
+}
+
 struct SharedResult {
     std::mutex mutex;
     ValidationResult result;
@@ -87,6 +112,43 @@ struct SharedResult {
         (result.*list).push_back(file);
         if (counts) result.bytesToDownload += file.size;
     }
+};
+
+// Counts finished checks so that the caller sleeps once for all of them instead of once per
+// future: with many small files, a wake-up per file costs more than checking it.
+class CheckCompletion {
+public:
+    // Counts its check as finished when it goes out of scope, also when the check threw.
+    class Mark {
+    public:
+        explicit Mark(CheckCompletion& completion) : completion_(completion) {}
+        ~Mark() { completion_.finishOne(); }
+        Mark(const Mark&) = delete;
+        Mark& operator=(const Mark&) = delete;
+
+    private:
+        CheckCompletion& completion_;
+    };
+
+    // Waits until `count` checks have finished.
+    void waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        expected_ = count;
+        finishedAll_.wait(lock, [&] { return finished_ >= expected_; });
+    }
+
+private:
+    void finishOne() {
+        std::lock_guard lock(mutex_);
+        ++finished_;
+        if (expected_ != kUnknown && finished_ >= expected_) finishedAll_.notify_one();
+    }
+
+    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+    std::mutex mutex_;
+    std::condition_variable finishedAll_;
+    std::size_t finished_ = 0;
+    std::size_t expected_ = kUnknown;
 };
 
 // Judges one manifest file; answers true when it was judged (missing, matching or mismatched).
@@ -116,13 +178,28 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
         auto onDisk = resolveBelow(root, found->second);
         target = onDisk ? std::move(*onDisk) : std::move(*resolved);
     }
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(target, error);
-    if (error || size != file.size) {
-        shared.add(&ValidationResult::mismatched, file, true);
-        return true;
+    // One open serves both the size and the hash: on sets of many small files the second walk of
+    // the path costs as much as the hashing. A file that cannot be opened takes the long way, so it
+    // is judged (and reported) exactly as before.
+    std::uint64_t hash = 0;
+    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(target.c_str(), "rb"));
+    struct stat status {};
+    if (stream && ::fstat(::fileno(stream.get()), &status) == 0 && S_ISREG(status.st_mode)) {
+        if (static_cast<std::uintmax_t>(status.st_size) != file.size) {
+            shared.add(&ValidationResult::mismatched, file, true);
+            return true;
+        }
+        hash = hashStream(stream.get(), stop);
+    } else {
+        stream.reset();
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(target, error);
+        if (error || size != file.size) {
+            shared.add(&ValidationResult::mismatched, file, true);
+            return true;
+        }
+        hash = hashFile(target, stop);
     }
-    const std::uint64_t hash = hashFile(target, stop);
     if (!stop.stop_requested() && hash != file.hash) {
         shared.add(&ValidationResult::mismatched, file, true);
     }
@@ -149,41 +226,31 @@ ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& 
     const fs::path shortcutRoot = error ? fs::path() : canonicalRoot;
 
     SharedResult shared;
+    CheckCompletion completion;
     std::vector<std::future<bool>> checks;
     checks.reserve(manifest.files.size());
     {
         ThreadPool pool(processorCount());
         for (const ManifestFile& file : manifest.files) {
             if (stop.stop_requested()) break;
-            checks.push_back(pool.enqueue([this, &shortcutRoot, file, stop, &present, &shared] {
+            checks.push_back(pool.enqueue([this, &shortcutRoot, file, stop, &present, &shared, &completion] {
+                const CheckCompletion::Mark finished(completion);
                 return checkFile(root_, shortcutRoot, file, stop, present, shared);
             }));
         }
+        completion.waitFor(checks.size());
         for (auto& check : checks) check.get();
     }
     return std::move(shared.result);
 }
 
 std::uint64_t hashFile(const fs::path& file, std::stop_token stop) {
-    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlockSize);
     std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
     if (!stream) {
         fmt::print(stderr, "Failed to open file for hashing: {}\n", util::genericText(file));
         return 0;
     }
-    // Reads go straight into our block; the stream's own buffer would only add a copy.
-    std::setvbuf(stream.get(), nullptr, _IONBF, 0);
-
-    std::unique_ptr<XXH64_state_t, HashStateDeleter> state(XXH64_createState());
-    if (!state || XXH64_reset(state.get(), 0) == XXH_ERROR) return 0;
-
-    for (;;) {
-        if (std::feof(stream.get())) return XXH64_digest(state.get());
-        if (std::ferror(stream.get())) return 0;
-        if (stop.stop_requested()) return 0;
-        const std::size_t count = std::fread(buffer.get(), 1, kHashBlockSize, stream.get());
-        if (count > 0 && XXH64_update(state.get(), buffer.get(), count) == XXH_ERROR) return 0;
-    }
+    return hashStream(stream.get(), stop);
 }
 
 }  // namespace quenra::patch

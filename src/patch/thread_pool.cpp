@@ -55,7 +55,10 @@ void ThreadPool::push(Task task) {
 void ThreadPool::workerLoop() {
     for (;;) {
         Task task;
-        {
+        // A busy pool takes its next task without the lock; only an empty queue needs it, for
+        // the wait. Tasks are queued under the lock, so a worker that re-checks under it before
+        // waiting cannot miss one.
+        if (!queue_.try_dequeue(task)) {
             std::unique_lock lock(mutex_);
             // The queue is looked at before the flag, so work queued before shutdown still runs.
             while (!queue_.try_dequeue(task)) {
