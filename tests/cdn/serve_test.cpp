@@ -93,6 +93,7 @@ protected:
         for (int i = 0; i < 1000; ++i) body_.push_back(static_cast<char>('a' + i % 26));
         writeFile(root_ / "manifest/data/file.bin", body_);
         writeFile(root_ / "config.json", R"({"version":"1.4.8"})");
+        writeFile(root_ / "manifest/data/empty.flag", "");
         writeFile(root_ / "manifest/data/\xC3\xA4mber file.txt", "amber");
         writeFile(folder_ / "secret.txt", "outside");
         fs::create_directory_symlink(folder_, root_ / "manifest/escape");
@@ -113,6 +114,14 @@ TEST_F(ServeTest, AnswersWholeFilesWithTheirExactLength) {
     EXPECT_EQ(whole->status, 200);
     EXPECT_EQ(whole->body, body_);
     EXPECT_EQ(whole->get_header_value("Content-Length"), "1000");
+
+    // An empty game file is a complete answer of length 0, not a connection left open.
+    client->set_read_timeout(10, 0);
+    const auto empty = client->Get("/manifest/data/empty.flag");
+    ASSERT_TRUE(empty) << httplib::to_string(empty.error());
+    EXPECT_EQ(empty->status, 200);
+    EXPECT_EQ(empty->body, "");
+    EXPECT_EQ(empty->get_header_value("Content-Length"), "0");
 
     const auto config = client->Get("/config.json");
     ASSERT_TRUE(config);

@@ -144,6 +144,11 @@ bool runStaticServer(const ServeOptions& options, std::string& error) {
             return;
         }
         response.set_header("Cache-Control", "no-cache");
+        if (size == 0) {
+            // The library sends no length for an empty provider and leaves the answer open.
+            response.set_content(std::string(), contentTypeOf(*file));
+            return;
+        }
         response.set_content_provider(
             static_cast<std::size_t>(size), contentTypeOf(*file),
             [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
