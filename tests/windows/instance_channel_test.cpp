@@ -11,44 +11,15 @@ namespace {
 
 const std::filesystem::path kUnusedChannel = L"QuenraPatcher.SingleInstance.v1.sock";
 
-// A helper process that shows a window titled like the patcher's.
-class TitledWindow {
+// A helper process that shows a window titled like the patcher's; `state` is "shown", "minimized"
+// or "hidden". It ends with the test.
+class TitledWindow : public wintest::SignalledHelper {
 public:
     TitledWindow(const wchar_t* title, const wchar_t* state)
-        : readyName_(eventName(L"ready")),
-          stopName_(eventName(L"stop")),
-          ready_(::CreateEventW(nullptr, TRUE, FALSE, readyName_.c_str())),
-          stop_(::CreateEventW(nullptr, TRUE, FALSE, stopName_.c_str())),
-          child_(wintest::testProgramsDir() / L"show_titled_window.exe", {title, state, readyName_, stopName_}) {}
-    ~TitledWindow() {
-        ::SetEvent(stop_);
-        child_.wait();
-        ::CloseHandle(ready_);
-        ::CloseHandle(stop_);
-    }
+        : SignalledHelper(wintest::testProgramsDir() / L"show_titled_window.exe", {title, state}) {}
 
     // False when the helper ended first (no window system to show windows on).
-    bool waitUntilShown() {
-        if (!child_.valid()) return false;
-        HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, child_.id());
-        HANDLE handles[2] = {ready_, process};
-        const DWORD which = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-        ::CloseHandle(process);
-        return which == WAIT_OBJECT_0;
-    }
-
-private:
-    static std::wstring eventName(const wchar_t* what) {
-        static int counter = 0;
-        return L"Local\\QuenraPatcherWindowTest." + std::to_wstring(::GetCurrentProcessId()) + L"." + what + L"." +
-               std::to_wstring(++counter);
-    }
-
-    std::wstring readyName_;
-    std::wstring stopName_;
-    HANDLE ready_;
-    HANDLE stop_;
-    wintest::ChildProcess child_;
+    bool waitUntilShown() { return waitUntilReady(); }
 };
 
 #define START_WINDOW_OR_SKIP(window) \

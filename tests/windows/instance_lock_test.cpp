@@ -20,47 +20,14 @@ std::filesystem::path uniqueLockFile(const char* name) {
 
 std::filesystem::path lockHelper() { return wintest::testProgramsDir() / L"hold_instance_lock.exe"; }
 
-// A helper holding the lock in another process, stopped on request.
-class LockHolder {
+// A helper holding the lock in another process, stopped on request; `ending` says whether it then
+// releases the lock or abandons it by exiting.
+class LockHolder : public wintest::SignalledHelper {
 public:
     LockHolder(const std::filesystem::path& lockFile, const wchar_t* ending)
-        : readyName_(eventName(L"ready")),
-          stopName_(eventName(L"stop")),
-          ready_(::CreateEventW(nullptr, TRUE, FALSE, readyName_.c_str())),
-          stop_(::CreateEventW(nullptr, TRUE, FALSE, stopName_.c_str())),
-          child_(lockHelper(), {L"hold", lockFile.native(), readyName_, stopName_, ending}) {}
-    ~LockHolder() {
-        ::SetEvent(stop_);
-        child_.wait();
-        ::CloseHandle(ready_);
-        ::CloseHandle(stop_);
-    }
+        : SignalledHelper(lockHelper(), {L"hold", lockFile.native()}, {ending}) {}
 
-    bool waitUntilHolding() {
-        HANDLE handles[2] = {ready_, nullptr};
-        if (!child_.valid()) return false;
-        handles[1] = ::OpenProcess(SYNCHRONIZE, FALSE, child_.id());
-        const DWORD which = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-        ::CloseHandle(handles[1]);
-        return which == WAIT_OBJECT_0;
-    }
-    int stopAndWait() {
-        ::SetEvent(stop_);
-        return child_.wait();
-    }
-
-private:
-    static std::wstring eventName(const wchar_t* what) {
-        static int counter = 0;
-        return L"Local\\QuenraPatcherTest." + std::to_wstring(::GetCurrentProcessId()) + L"." + what + L"." +
-               std::to_wstring(++counter);
-    }
-
-    std::wstring readyName_;
-    std::wstring stopName_;
-    HANDLE ready_;
-    HANDLE stop_;
-    wintest::ChildProcess child_;
+    bool waitUntilHolding() { return waitUntilReady(); }
 };
 
 TEST(WindowsInstanceLock, DefaultLockIsTheSessionWideNamedMutex) {

@@ -64,6 +64,53 @@ bool runningUnderWine() {
     return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+namespace {
+
+// Event names unique to this process and call, in the session's namespace.
+std::wstring uniqueEventName(const wchar_t* what) {
+    static std::atomic<unsigned> counter{0};
+    return L"Local\\QuenraPatcherTest." + std::to_wstring(::GetCurrentProcessId()) + L"." + what + L"." +
+           std::to_wstring(++counter);
+}
+
+std::vector<std::wstring> helperArguments(std::vector<std::wstring> leading, const std::wstring& ready,
+                                          const std::wstring& stop, const std::vector<std::wstring>& trailing) {
+    leading.push_back(ready);
+    leading.push_back(stop);
+    leading.insert(leading.end(), trailing.begin(), trailing.end());
+    return leading;
+}
+
+}  // namespace
+
+SignalledHelper::SignalledHelper(const std::filesystem::path& program, const std::vector<std::wstring>& leading,
+                                 const std::vector<std::wstring>& trailing)
+    : readyName_(uniqueEventName(L"ready")),
+      stopName_(uniqueEventName(L"stop")),
+      ready_(::CreateEventW(nullptr, TRUE, FALSE, readyName_.c_str())),
+      stop_(::CreateEventW(nullptr, TRUE, FALSE, stopName_.c_str())),
+      child_(program, helperArguments(leading, readyName_, stopName_, trailing)) {}
+
+SignalledHelper::~SignalledHelper() {
+    stopAndWait();
+    ::CloseHandle(ready_);
+    ::CloseHandle(stop_);
+}
+
+bool SignalledHelper::waitUntilReady() {
+    if (!child_.valid()) return false;
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, child_.id());
+    HANDLE handles[2] = {ready_, process};
+    const DWORD which = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    ::CloseHandle(process);
+    return which == WAIT_OBJECT_0;
+}
+
+int SignalledHelper::stopAndWait() {
+    ::SetEvent(stop_);
+    return child_.wait();
+}
+
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::wstring>& arguments) {
     std::wstring commandLine = platform::windows::programCommandLine(program, arguments);
     STARTUPINFOW startup{};

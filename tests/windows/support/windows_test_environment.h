@@ -21,9 +21,6 @@ std::filesystem::path testProgramsDir();
 // True when the tests run under Wine rather than on Windows itself.
 bool runningUnderWine();
 
-// Quotes one argument for the Windows command line (as CommandLineToArgvW reads it back).
-std::wstring quoteArgument(const std::wstring& argument);
-
 // A helper program running as a child of the test. The destructor ends it if it still runs.
 class ChildProcess {
 public:
@@ -43,6 +40,30 @@ public:
 private:
     void* process_ = nullptr;
     std::uint32_t id_ = 0;
+};
+
+// A helper program that says when it is ready and ends when told, through two named events whose
+// names it gets as arguments: `leading` arguments, the ready event's name, the stop event's name,
+// then `trailing` arguments. The destructor tells it to stop and waits for it.
+class SignalledHelper {
+public:
+    SignalledHelper(const std::filesystem::path& program, const std::vector<std::wstring>& leading,
+                    const std::vector<std::wstring>& trailing = {});
+    ~SignalledHelper();
+    SignalledHelper(const SignalledHelper&) = delete;
+    SignalledHelper& operator=(const SignalledHelper&) = delete;
+
+    // True once the helper is ready; false when it ended first or never started.
+    bool waitUntilReady();
+    // Tells the helper to stop; answers its exit code.
+    int stopAndWait();
+
+private:
+    std::wstring readyName_;
+    std::wstring stopName_;
+    void* ready_;
+    void* stop_;
+    ChildProcess child_;
 };
 
 // Starts `program` with `arguments` and waits for it to end. Answers its exit code, or -1 when it
