@@ -30,7 +30,8 @@ file(GLOB QUENRA_WINDOWS_PLATFORM_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/platform/windows/*.cpp)
 set(QUENRA_WINDOWS_PORTABLE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/util/text.cpp
-  ${PROJECT_SOURCE_DIR}/src/remote/proxy_list.cpp)
+  ${PROJECT_SOURCE_DIR}/src/remote/proxy_list.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/instance_lock.cpp)
 
 add_library(quenra_platform_windows STATIC
   ${QUENRA_WINDOWS_PLATFORM_SOURCES} ${QUENRA_WINDOWS_PORTABLE_SOURCES})

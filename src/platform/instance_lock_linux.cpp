@@ -7,14 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/paths.h"
-
 namespace quenra::platform {
-
-std::filesystem::path InstanceLock::defaultLockFile(const std::filesystem::path& fallbackFolder) {
-    const auto folder = userRuntimeDirectory().value_or(fallbackFolder);
-    return folder / "QuenraPatcher.SingleInstance.v1.lock";
-}
 
 InstanceLock::InstanceLock(std::filesystem::path lockFile) : lockFile_(std::move(lockFile)) {}
 

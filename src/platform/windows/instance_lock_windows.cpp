@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "platform/paths.h"
-
 namespace quenra::platform {
 namespace {
 
@@ -12,11 +10,6 @@ namespace {
 std::wstring mutexName(const std::filesystem::path& lockFile) { return L"Local\\" + lockFile.stem().native(); }
 
 }  // namespace
-
-std::filesystem::path InstanceLock::defaultLockFile(const std::filesystem::path& fallbackFolder) {
-    const auto folder = userRuntimeDirectory().value_or(fallbackFolder);
-    return folder / "QuenraPatcher.SingleInstance.v1.lock";
-}
 
 InstanceLock::InstanceLock(std::filesystem::path lockFile) : lockFile_(std::move(lockFile)) {}
 

@@ -1,24 +1,11 @@
 // Test program: holds a file open until its standard input closes.
 // Usage: hold_file.exe <file>
 // Prints "ready" once the file is open; exits 2 when it cannot open the file.
-#include <windows.h>
-#include <shellapi.h>
-
 #include <cstdio>
-#include <string>
 
-namespace {
+#include <windows.h>
 
-// Arguments as UTF-16 without needing a wide entry point.
-std::wstring argumentAt(int index) {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::wstring argument = arguments && index < count ? arguments[index] : L"";
-    if (arguments) LocalFree(arguments);
-    return argument;
-}
-
-}  // namespace
+#include "program_arguments.h"
 
 int main(int argc, char**) {
     if (argc < 2) return 2;

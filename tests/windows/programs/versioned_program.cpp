@@ -5,13 +5,14 @@
 //                    with that number and writes nothing
 //   --update-failed  writes "<own path>.update-failed-seen" and exits 0
 //   anything else    exits 0
-#include <windows.h>
-#include <shellapi.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <windows.h>
+
+#include "program_arguments.h"
 
 namespace {
 
@@ -26,15 +27,6 @@ bool writeText(const std::wstring& path, const std::string& text) {
     out << text;
     out.close();
     return static_cast<bool>(out);
-}
-
-// Arguments as UTF-16 without needing a wide entry point.
-std::wstring argumentAt(int index) {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::wstring argument = arguments && index < count ? arguments[index] : L"";
-    if (arguments) LocalFree(arguments);
-    return argument;
 }
 
 }  // namespace
