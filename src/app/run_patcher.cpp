@@ -125,8 +125,7 @@ int runWithCurl(bool updated) {
         platform::ElevationFailure failure;
         if (platform::relaunchElevated(&failure)) return 0;
         return fatal("The patcher needs your permission to modify the game files.",
-                     fmt::format("Elevation was declined or failed with system error {} ({})", failure.code,
-                                 failure.text));
+                     platform::elevationFailureText(failure));
     }
 
     InstanceGuard instance(platform::InstanceLock::defaultLockFile(tempRoot()));

@@ -75,8 +75,9 @@ void removeStaleTempFilesIn(const std::filesystem::path& folder, int hours) {
     for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error) return;
         const auto& entry = *it;
-        const std::string name = entry.path().filename().native();
-        if (name.size() <= 3 || name.compare(0, 4, "tmp_") != 0) continue;
+        // Compared in the system's own form of names (UTF-16 on Windows), so no name needs converting.
+        const auto name = entry.path().filename().native();
+        if (name.size() <= 3 || name.compare(0, 4, std::filesystem::path("tmp_").native()) != 0) continue;
         std::error_code statusError;
         // A link is not a regular file here, whatever it points to.
         if (!entry.is_regular_file(statusError) || entry.is_symlink(statusError)) continue;

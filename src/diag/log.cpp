@@ -83,8 +83,7 @@ std::string formatLine(std::string_view level, std::string_view message) {
     const std::int64_t now = platform::currentTime100ns();
     const std::time_t seconds = static_cast<std::time_t>(now / 10'000'000);
     const int milliseconds = static_cast<int>(now / 10'000 - static_cast<std::int64_t>(seconds) * 1000);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
+    const std::tm local = platform::localCalendarTime(seconds);
     return fmt::format("[{:%Y-%m-%d %H:%M:%S}.{:03d}] [{}] [thread {}] {}\n", local, milliseconds, level,
                        threadHash(), message);
 }
@@ -102,7 +101,7 @@ bool initLog() {
         }
         log.path = chooseLogPath();
         rotateIfLarge(log.path);
-        log.file = std::fopen(log.path.c_str(), "ae");
+        log.file = platform::openFile(log.path, "ab");
         opened = log.file != nullptr;
     }
     logLine("INFO", "-------------------- new launch --------------------");

@@ -105,9 +105,12 @@ int launchGame(const std::optional<remote::GameLaunchInfo>& launchInfo, const fs
             platform::LaunchFailure failure;
             if (start(executable, arguments, workingDirectory, &failure)) {
                 ++started;
+                if (failure.throughElevationPrompt) {
+                    diag::logInfo(
+                        "Game requested administrator rights; launch continued through the Windows UAC prompt");
+                }
             } else {
-                diag::logError("{}(game) failed with system error {} ({})", failure.call, failure.errorNumber,
-                               platform::systemErrorText(failure.errorNumber));
+                diag::logError("{}", platform::launchFailureText(failure, "game"));
             }
         }
         if (started > 0) diag::logInfo("Successfully launched {} game instance(s)", started);

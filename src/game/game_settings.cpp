@@ -318,8 +318,9 @@ SettingsWriteResult writeGameSettings(const fs::path& path, const GameSettings& 
         if (failure.call != "open" && original) platform::overwriteInPlace(path, *original);
         return {
             false, true,
-            fmt::format("Atomic replacement failed; direct write failed with system error {} ({})",
-                        static_cast<unsigned>(failure.errorNumber), platform::systemErrorText(failure.errorNumber))};
+            fmt::format("Atomic replacement failed; direct write failed with {} error {} ({})",
+                        platform::systemNameInTexts(), static_cast<unsigned>(failure.errorNumber),
+                        platform::systemErrorText(failure.errorNumber))};
     }
     std::error_code error;
     fs::remove(temporary, error);

@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "util/fnv1a.h"
+#include "util/text.h"
 
 namespace quenra::news {
 namespace {
@@ -136,8 +137,10 @@ bool prepareRoundedImage(const fs::path& cacheDirectory, std::string_view source
         auto temp = target;
         temp += ".rounded-download";
         removeQuietly(temp);
-        const bool written = stbi_write_png(temp.c_str(), kBannerWidth, kBannerHeight, 4, banner.data(),
-                                            kBannerWidth * 4) != 0;
+        // stb takes UTF-8 names (the Windows build compiles it with its UTF-8 file name option).
+        const std::string tempName = util::utf8FromPath(temp).value_or(std::string());
+        const bool written = !tempName.empty() && stbi_write_png(tempName.c_str(), kBannerWidth, kBannerHeight, 4,
+                                                                 banner.data(), kBannerWidth * 4) != 0;
         if (written && isValidCachedImage(temp)) {
             removeQuietly(target);
             std::error_code error;

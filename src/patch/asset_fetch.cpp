@@ -12,6 +12,7 @@
 
 #include "diag/log.h"
 #include "patch/retry_policy.h"
+#include "platform/files.h"
 #include "platform/system_proxy.h"
 #include "platform/tls_trust.h"
 
@@ -103,7 +104,7 @@ bool fetchAsset(const std::string& url, const fs::path& destination, std::stop_t
 
         EasyHandle easy;
         if (!easy.handle) return false;
-        std::FILE* out = std::fopen(destination.c_str(), "wbe");
+        std::FILE* out = platform::openFile(destination, "wb");
         if (!out) return false;
         if (wantsSystemProxy(attempt) && !proxy) {
             proxy = options.proxyLookup ? options.proxyLookup(url) : platform::proxyForUrl(url);

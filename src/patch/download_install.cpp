@@ -50,7 +50,7 @@ bool copyIntoPlace(const fs::path& source, const fs::path& target, std::error_co
 }  // namespace
 
 std::optional<std::uint64_t> hashTempFile(const fs::path& file) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rbe"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(platform::openFile(file, "rb"), &std::fclose);
     if (!stream) return std::nullopt;
     std::unique_ptr<XXH64_state_t, XXH_errorcode (*)(XXH64_state_t*)> state(XXH64_createState(), &XXH64_freeState);
     if (!state || XXH64_reset(state.get(), 0) == XXH_ERROR) return std::nullopt;

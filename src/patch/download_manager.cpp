@@ -88,7 +88,10 @@ bool DownloadManager::initialize() {
 }
 
 fs::path DownloadManager::tempPathFor(const fs::path& target, std::uint64_t hash) const {
-    const std::uint64_t targetHash = util::fnv1a64(std::string_view(target.native()));
+    // The bytes of the native text (UTF-16 units on Windows), as they are.
+    const fs::path::string_type& native = target.native();
+    const std::uint64_t targetHash = util::fnv1a64(
+        std::string_view(reinterpret_cast<const char*>(native.data()), native.size() * sizeof(native[0])));
     return settings_.tempRoot / fmt::format("tmp_{:016x}_{:016x}", targetHash, hash);
 }
 
@@ -266,7 +269,7 @@ void DownloadManager::recordFailure(const std::string& message, const fs::path& 
     }
 }
 
-void DownloadManager::addDownloaded(const std::string& key, std::uint64_t bytes) {
+void DownloadManager::addDownloaded(const fs::path::string_type& key, std::uint64_t bytes) {
     std::lock_guard lock(progressMutex_);
     if (auto entry = progress_.find(key); entry != progress_.end()) entry->second.downloaded += bytes;
 }

@@ -138,7 +138,7 @@ private:
     bool configureTransfer(Transfer& transfer, const std::string& url);
     const std::optional<std::string>& systemProxy(const std::string& url);
     void pauseBeforeTry(int tryNumber) const;
-    void addDownloaded(const std::string& key, std::uint64_t bytes);
+    void addDownloaded(const std::filesystem::path::string_type& key, std::uint64_t bytes);
 
     static std::size_t writeCallback(char* data, std::size_t size, std::size_t count, void* user);
     static int transferInfoCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
@@ -158,7 +158,8 @@ private:
     std::vector<std::unique_ptr<Transfer>> active_;
 
     mutable std::mutex progressMutex_;
-    std::unordered_map<std::string, FileProgress> progress_;  // keyed by the target's native text
+    // Keyed by the target's native text.
+    std::unordered_map<std::filesystem::path::string_type, FileProgress> progress_;
     std::string lastError_;
     std::vector<std::string> blockingProcesses_;
 

@@ -12,6 +12,8 @@
 
 #include "diag/log.h"
 #include "patch/retry_policy.h"
+#include "platform/files.h"
+#include "platform/process_info.h"
 #include "platform/tls_trust.h"
 #include "remote/cdn_client.h"
 
@@ -24,7 +26,7 @@ constexpr std::size_t kPrefixHashBlock = 1'048'576;
 
 // Feeds the first `length` bytes of `file` into `state`; false when they cannot all be read.
 bool hashPrefix(const fs::path& file, std::uint64_t length, XXH64_state_t* state) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rbe"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(platform::openFile(file, "rb"), &std::fclose);
     if (!stream) return false;
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPrefixHashBlock)));
     while (length > 0) {
@@ -90,7 +92,7 @@ bool DownloadManager::startTransfer(const DownloadJob& job) {
         }
         const fs::path tempPath = tempPathFor(job.target, job.hash);
         const std::uint64_t offset = resumeOffsetFor(tempPath, job.size);
-        std::FILE* file = std::fopen(tempPath.c_str(), offset > 0 ? "abe" : "wbe");
+        std::FILE* file = platform::openFile(tempPath, offset > 0 ? "ab" : "wb");
         if (!file) {
             failStart(job, fmt::format("Unable to open temporary file for {}", job.remotePath));
             return false;
@@ -211,10 +213,10 @@ const std::optional<std::string>& DownloadManager::systemProxy(const std::string
     std::call_once(proxyOnce_, [&] {
         proxy_ = settings_.proxyLookup(url);
         if (proxy_ && !proxy_->empty()) {
-            diag::logLine("INFO", "System proxy detected for download fallback");
+            diag::logLine("INFO", platform::systemProxyFoundText());
         } else {
             proxy_.reset();
-            diag::logLine("DEBUG", "No system proxy detected for download fallback");
+            diag::logLine("DEBUG", platform::systemProxyMissingText());
         }
     });
     return proxy_;

@@ -32,7 +32,7 @@ struct DownloadManager::Transfer {
     std::FILE* file = nullptr;
     std::filesystem::path target;
     std::filesystem::path tempPath;
-    std::string progressKey;  // target's native text, the key of the progress map
+    std::filesystem::path::string_type progressKey;  // target's native text, the key of the progress map
     std::string remotePath;
     std::uint64_t resumeOffset = 0;
     std::uint64_t size = 0;

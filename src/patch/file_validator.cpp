@@ -8,11 +8,11 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <xxhash.h>
 
 #include "patch/safe_path.h"
 #include "patch/thread_pool.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace quenra::patch {
@@ -38,12 +38,13 @@ using PresentFiles = std::unordered_map<std::string, fs::path>;
 // The path of a scan entry relative to the scanned root. The scan yields "<root>/<rest>", so the
 // rest is cut off directly; lexically_relative is the general (and much slower) fallback.
 fs::path relativeBelow(const fs::path& entry, const fs::path& root) {
-    const std::string& text = entry.native();
-    const std::string& prefix = root.native();
+    constexpr auto separator = fs::path::preferred_separator;
+    const fs::path::string_type& text = entry.native();
+    const fs::path::string_type& prefix = root.native();
     if (!prefix.empty() && text.size() > prefix.size() + 1 && text.starts_with(prefix)) {
-        const std::size_t cut = prefix.back() == '/' ? prefix.size() : prefix.size() + 1;
-        if (prefix.back() == '/' || text[prefix.size()] == '/') {
-            if (text[cut] != '/') return fs::path(text.substr(cut));
+        const std::size_t cut = prefix.back() == separator ? prefix.size() : prefix.size() + 1;
+        if (prefix.back() == separator || text[prefix.size()] == separator) {
+            if (text[cut] != separator) return fs::path(text.substr(cut));
         }
     }
     return entry.lexically_relative(root);
@@ -182,10 +183,10 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
     // the path costs as much as the hashing. A file that cannot be opened takes the long way, so it
     // is judged (and reported) exactly as before.
     std::uint64_t hash = 0;
-    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(target.c_str(), "rb"));
-    struct stat status {};
-    if (stream && ::fstat(::fileno(stream.get()), &status) == 0 && S_ISREG(status.st_mode)) {
-        if (static_cast<std::uintmax_t>(status.st_size) != file.size) {
+    std::unique_ptr<std::FILE, FileCloser> stream(platform::openFile(target, "rb"));
+    const std::optional<std::uint64_t> openedSize = platform::regularFileSize(stream.get());
+    if (stream && openedSize) {
+        if (*openedSize != file.size) {
             shared.add(&ValidationResult::mismatched, file, true);
             return true;
         }
@@ -245,7 +246,7 @@ ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& 
 }
 
 std::uint64_t hashFile(const fs::path& file, std::stop_token stop) {
-    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> stream(platform::openFile(file, "rb"));
     if (!stream) {
         fmt::print(stderr, "Failed to open file for hashing: {}\n", util::genericText(file));
         return 0;

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "util/text.h"
@@ -45,9 +46,9 @@ bool isSafeComponent(std::string_view component) {
 
 // Generic text of a path as this module compares it: '\' is a separator on every platform.
 std::optional<std::string> separatorFoldedText(const std::filesystem::path& path) {
-    const std::string& native = path.native();
-    if (native.find('\0') != std::string::npos || !util::isValidUtf8(native)) return std::nullopt;
-    std::string text = native;
+    std::optional<std::string> utf8 = util::utf8FromPath(path);
+    if (!utf8 || utf8->find('\0') != std::string::npos) return std::nullopt;
+    std::string text = std::move(*utf8);
     for (char& c : text) {
         if (c == '\\') c = '/';
     }
@@ -57,9 +58,9 @@ std::optional<std::string> separatorFoldedText(const std::filesystem::path& path
 std::vector<std::string> componentsOf(const std::filesystem::path& absolute) {
     std::vector<std::string> parts;
     for (const auto& part : absolute) {
-        const std::string& text = part.native();
+        const std::u8string text = part.u8string();
         if (text.empty()) continue;  // a trailing separator yields an empty last element
-        parts.push_back(text);
+        parts.emplace_back(text.begin(), text.end());
     }
     return parts;
 }

@@ -21,4 +21,8 @@ struct ElevationFailure {
 // declined or the start failed.
 bool relaunchElevated(ElevationFailure* failure);
 
+// The log details of a refused or failed elevated start: "Elevation was declined or failed with
+// system error {code} ({text})" here, "... with Windows error {code}" on Windows.
+std::string elevationFailureText(const ElevationFailure& failure);
+
 }  // namespace quenra::platform

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "platform/paths.h"
 #include "platform/process_info.h"
 #include "platform/process_launch.h"
@@ -70,6 +72,10 @@ bool relaunchElevated(ElevationFailure* failure) {
         return fail(*status, "the authorisation prompt was declined or failed");
     }
     return true;
+}
+
+std::string elevationFailureText(const ElevationFailure& failure) {
+    return fmt::format("Elevation was declined or failed with system error {} ({})", failure.code, failure.text);
 }
 
 }  // namespace quenra::platform

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,5 +41,17 @@ std::optional<std::int64_t> lastWriteTime100ns(const std::filesystem::path& file
 
 // The current system time in 100-nanosecond units since 1970-01-01 UTC.
 std::int64_t currentTime100ns();
+
+// `seconds` since 1970-01-01 UTC as the user's local calendar time; all zero when the system cannot
+// convert it. Callable from any thread.
+std::tm localCalendarTime(std::time_t seconds);
+
+// std::fopen for a path in the system's own form, with a binary `mode` ("rb", "wb" or "ab"): bytes
+// as they are, and a stream that processes started later do not inherit. Null when it cannot be
+// opened.
+std::FILE* openFile(const std::filesystem::path& file, const char* mode);
+
+// The size of the file behind an open stream when it is a regular file; empty otherwise.
+std::optional<std::uint64_t> regularFileSize(std::FILE* stream);
 
 }  // namespace quenra::platform

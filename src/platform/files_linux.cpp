@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -141,6 +142,23 @@ std::int64_t currentTime100ns() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 10'000'000 + now.tv_nsec / 100;
+}
+
+std::tm localCalendarTime(std::time_t seconds) {
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return local;
+}
+
+std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
+    // "e": O_CLOEXEC.
+    return std::fopen(file.c_str(), (std::string(mode) + "e").c_str());
+}
+
+std::optional<std::uint64_t> regularFileSize(std::FILE* stream) {
+    struct stat status {};
+    if (!stream || ::fstat(::fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 }  // namespace quenra::platform

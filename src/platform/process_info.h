@@ -20,6 +20,16 @@ std::uint32_t currentProcessId();
 std::optional<std::string> environmentVariable(const char* name);
 bool setEnvironmentVariable(const char* name, const char* value);
 
+// How log texts name this system where the Windows build's texts say "Windows" ("Native Windows
+// HTTP failed", "Windows error 5", "Windows system proxy"): "system" here. The Windows build answers
+// "Windows".
+std::string_view systemNameInTexts();
+
+// The download manager's lines about the system proxy: "System proxy detected for download fallback"
+// and "No system proxy detected for download fallback" here, "Windows system proxy ..." on Windows.
+std::string_view systemProxyFoundText();
+std::string_view systemProxyMissingText();
+
 // The system's text for an error number, e.g. "No such file or directory".
 std::string systemErrorText(int errorNumber);
 

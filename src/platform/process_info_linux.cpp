@@ -32,6 +32,12 @@ bool setEnvironmentVariable(const char* name, const char* value) {
     return ::setenv(name, value, 1) == 0;
 }
 
+std::string_view systemNameInTexts() { return "system"; }
+
+std::string_view systemProxyFoundText() { return "System proxy detected for download fallback"; }
+
+std::string_view systemProxyMissingText() { return "No system proxy detected for download fallback"; }
+
 std::string systemErrorText(int errorNumber) {
     char buffer[256] = {};
     // GNU strerror_r answers a pointer that may or may not be the buffer.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Starting other programs. Arguments always travel as separate entries of the new program's
@@ -18,7 +19,15 @@ using ProcessId = int;
 struct LaunchFailure {
     std::string call;
     int errorNumber = 0;
+    // Set by a start that succeeded only through the system's elevation prompt (Windows' "runas"
+    // for a program that requires administrator rights); never set on Linux.
+    bool throughElevationPrompt = false;
 };
+
+// The log text for a failed start of `what` ("game"): "{call}({what}) failed with system error
+// {number} ({text})" on Linux; the Windows build uses its own texts for CreateProcessW and for a
+// refused or failed elevation prompt.
+std::string launchFailureText(const LaunchFailure& failure, std::string_view what);
 
 // Starts `program` with `arguments` (argument 0 is the program path) in `workingDirectory` (the
 // current one when empty), detached from this process: in a session of its own with no

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/process_info.h"
 #include "platform/process_launch.h"
 
 extern char** environ;
@@ -204,6 +206,11 @@ std::optional<int> waitForProcess(ProcessId process) {
         return 128 + WTERMSIG(status);
     }
     return std::nullopt;
+}
+
+std::string launchFailureText(const LaunchFailure& failure, std::string_view what) {
+    return fmt::format("{}({}) failed with system error {} ({})", failure.call, what, failure.errorNumber,
+                       systemErrorText(failure.errorNumber));
 }
 
 }  // namespace quenra::platform

@@ -12,6 +12,7 @@
 #include "diag/log.h"
 #include "platform/files.h"
 #include "platform/native_http.h"
+#include "platform/process_info.h"
 #include "platform/tls_trust.h"
 
 namespace quenra::remote {
@@ -198,7 +199,8 @@ bool CdnClient::fetch(std::string_view objectPath, std::size_t maxBytes, std::st
 
     std::string nativeError;
     if (platform::nativeHttpGet(*url, maxBytes, body, nativeError)) return true;
-    diag::logWarn("Native system HTTP failed for '{}': {}; trying libcurl", objectPath, nativeError);
+    diag::logWarn("Native {} HTTP failed for '{}': {}; trying libcurl", platform::systemNameInTexts(), objectPath,
+                  nativeError);
 
     std::string lastError;
     for (int attempt = 1; attempt <= kCurlAttempts; ++attempt) {
@@ -238,7 +240,7 @@ bool CdnClient::fetch(std::string_view objectPath, std::size_t maxBytes, std::st
         pause_(pause);
     }
     body.clear();
-    error = fmt::format("{}; native system HTTP also failed: {}", lastError, nativeError);
+    error = fmt::format("{}; native {} HTTP also failed: {}", lastError, platform::systemNameInTexts(), nativeError);
     return false;
 }
 

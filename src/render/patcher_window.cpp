@@ -8,6 +8,7 @@
 
 #include "app/version.h"
 #include "diag/log.h"
+#include "platform/renderer_order.h"
 #include "platform/window_theme.h"
 
 namespace quenra::render {
@@ -52,7 +53,7 @@ std::string sdlErrorText(const std::string& message) {
     return fmt::format("{}: {}", message, detail && *detail ? detail : "no SDL error detail");
 }
 
-std::vector<std::string> PatcherWindow::defaultRendererNames() { return {"opengl", "software"}; }
+std::vector<std::string> PatcherWindow::defaultRendererNames() { return platform::preferredSdlRenderers(); }
 
 PatcherWindow::PatcherWindow(std::vector<std::string> rendererNames) : rendererNames_(std::move(rendererNames)) {}
 

@@ -8,6 +8,7 @@
 #include "diag/log.h"
 #include "game/game_launcher.h"
 #include "patch/download_manager.h"
+#include "platform/user_locale.h"
 #include "remote/config_store.h"
 #include "ui/document/page_document.h"
 #include "ui/patcher_ui.h"
@@ -55,7 +56,7 @@ void PatcherUi::openExternalUrl(std::string_view url) {
     const std::string text(url);
     bool opened = false;
     if (util::isValidUtf8(text)) {
-        opened = settings_.openUrl ? settings_.openUrl(text) : SDL_OpenURL(text.c_str()) == 0;
+        opened = settings_.openUrl ? settings_.openUrl(text) : platform::openInBrowser(text);
     }
     if (!opened) diag::logWarn("The system could not open a configured external URL");
 }

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diag/log.h"
-#include "platform/process_info.h"
+#include "platform/user_locale.h"
 #include "ui/embedded_resources.h"
 #include "util/text.h"
 
@@ -65,9 +65,7 @@ std::string languageFromLocaleName(std::string_view localeName) {
 }
 
 std::string userLanguage() {
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        if (const auto value = platform::environmentVariable(variable)) return languageFromLocaleName(*value);
-    }
+    if (const auto name = platform::userLocaleName()) return languageFromLocaleName(*name);
     return "en";
 }
 

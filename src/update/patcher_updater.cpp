@@ -9,6 +9,7 @@
 
 #include "diag/log.h"
 #include "platform/executable_image.h"
+#include "platform/self_update.h"
 
 namespace quenra::update {
 namespace {
@@ -54,15 +55,16 @@ bool fileVersionMatches(const fs::path& path, std::string_view versionText) {
 }
 
 SignatureState verifyAuthenticode(const fs::path& path, std::string_view publicKeyHex, std::uint64_t maximumBytes) {
-    return signatureStateOfFile(path, publicKeyHex, maximumBytes);
+    return static_cast<SignatureState>(platform::executableSignature(path, publicKeyHex, maximumBytes));
 }
 
 PatcherUpdater::PatcherUpdater(PatcherUpdaterSettings settings) : settings_(std::move(settings)) {
     const fs::path directory =
         settings_.executablePath.empty() ? settings_.fallbackDirectory : settings_.executablePath.parent_path();
+    const platform::SelfUpdateNames& names = platform::selfUpdateNames();
     const std::string stem = fmt::format(".QuenraPatcher.update.{}", settings_.processId);
-    updateExecutablePath_ = directory / stem;
-    helperScriptPath_ = directory / (stem + ".sh");
+    updateExecutablePath_ = directory / (stem + std::string(names.executableSuffix));
+    helperScriptPath_ = directory / (stem + std::string(names.helperSuffix));
 }
 
 UpdateOutcome PatcherUpdater::checkAndApply(std::string_view currentVersion, std::string_view remoteVersion,
@@ -114,7 +116,8 @@ bool PatcherUpdater::downloadAndVerify(std::string_view remoteVersion, std::stop
     removeDownload();
     bool verified = false;
     try {
-        const std::string url = settings_.cdnUrlFor ? settings_.cdnUrlFor(kPatcherCdnObject) : std::string();
+        const std::string url =
+            settings_.cdnUrlFor ? settings_.cdnUrlFor(platform::selfUpdateNames().cdnObject) : std::string();
         // A fetch that fails must leave nothing behind; the removal below makes sure of it.
         verified = !url.empty() && settings_.fetch &&
                    settings_.fetch(url, updateExecutablePath_, stop, kPatcherDownloadBudgetMs) &&
@@ -144,12 +147,13 @@ bool PatcherUpdater::verifyDownload(std::string_view remoteVersion) {
         diag::logError("Current patcher signature is invalid; refusing self-update");
         return false;
     }
+    const std::string_view scheme = platform::selfUpdateNames().signatureScheme;
     switch (verifyAuthenticode(updateExecutablePath_)) {
         case SignatureState::Signed:
             if (running == SignatureState::Signed) {
-                diag::logInfo("Downloaded patcher has a valid Ed25519 signature");
+                diag::logInfo("Downloaded patcher has a valid {} signature", scheme);
             } else {
-                diag::logInfo("Downloaded patcher is signed; future updates will require a valid Ed25519 signature");
+                diag::logInfo("Downloaded patcher is signed; future updates will require a valid {} signature", scheme);
             }
             break;
         case SignatureState::Unsigned:
@@ -160,13 +164,13 @@ bool PatcherUpdater::verifyDownload(std::string_view remoteVersion) {
             // A build that carries a public key can verify signatures, so it never runs downloaded
             // code without one; only builds without a key accept unsigned legacy releases.
             if (!settings_.publicKeyHex.empty()) {
-                diag::logError("Unsigned patcher update rejected: this build requires a valid Ed25519 signature");
+                diag::logError("Unsigned patcher update rejected: this build requires a valid {} signature", scheme);
                 return false;
             }
             diag::logWarn("Downloaded patcher is unsigned; accepted for legacy release compatibility");
             break;
         case SignatureState::Invalid:
-            diag::logError("Downloaded patcher has an invalid Ed25519 signature");
+            diag::logError("Downloaded patcher has an invalid {} signature", scheme);
             return false;
     }
     std::string error;
@@ -191,12 +195,12 @@ bool PatcherUpdater::writeReplacementHelper() const {
     if (settings_.executablePath.empty()) {
         return false;
     }
-    return writeReplacementHelperScript(helperScriptPath_);
+    return platform::writeUpdateHelper(helperScriptPath_);
 }
 
 bool PatcherUpdater::launchReplacementHelper() const {
-    return launchReplacementHelperScript(settings_.helperShell, helperScriptPath_, updateExecutablePath_,
-                                         settings_.executablePath, settings_.helperPauseSeconds);
+    return platform::launchUpdateHelper({settings_.helperShell, settings_.helperPauseSeconds}, helperScriptPath_,
+                                        updateExecutablePath_, settings_.executablePath);
 }
 
 }  // namespace quenra::update

@@ -19,8 +19,10 @@ namespace quenra::update {
 
 enum class UpdateOutcome { NoUpdate = 0, HelperStarted = 1, UpdateFailed = 2 };
 
-// The CDN object that holds the current patcher for this system.
-inline constexpr std::string_view kPatcherCdnObject = "QuenraPatcher.linux-x86_64";
+// The CDN objects that hold the current patcher, one per system (the running system's is
+// platform::selfUpdateNames().cdnObject).
+inline constexpr std::string_view kLinuxPatcherCdnObject = "QuenraPatcher.linux-x86_64";
+inline constexpr std::string_view kWindowsPatcherCdnObject = "QuenraPatcher.exe";
 
 // Time for all download attempts together.
 inline constexpr std::int64_t kPatcherDownloadBudgetMs = 600000;
@@ -60,8 +62,9 @@ PatcherUpdaterSettings runningPatcherSettings();
 // Four-part comparison with the version embedded in the executable; "1.4.9" requires 1.4.9.0.
 bool fileVersionMatches(const std::filesystem::path& path, std::string_view versionText);
 
-// The signature state of an executable against a hexadecimal public key (see signature_trailer.h);
-// Invalid when the file cannot be read or exceeds `maximumBytes`.
+// The signature state of an executable: the system's check (platform/self_update.h), which on
+// Linux is the trailer of signature_trailer.h against a hexadecimal public key; Invalid when the file
+// cannot be read or exceeds `maximumBytes`.
 SignatureState verifyAuthenticode(const std::filesystem::path& path, std::string_view publicKeyHex,
                                   std::uint64_t maximumBytes = kMaximumPatcherBytes);
 

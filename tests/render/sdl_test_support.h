@@ -14,6 +14,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
+#include "platform/process_info.h"
 
 #include "render/render_interface.h"
 #include "support/test_environment.h"
@@ -28,15 +29,16 @@ struct Rgba {
 };
 
 // SDL's dummy video driver: windows without a screen, drawn by the software renderer.
-inline void useHeadlessVideo() { setenv("SDL_VIDEODRIVER", "dummy", 1); }
+inline void useHeadlessVideo() { platform::setEnvironmentVariable("SDL_VIDEODRIVER", "dummy"); }
 
-// True when an X display is there for the OpenGL paths; the caller skips otherwise.
+// True when a display is there for the OpenGL paths (an X display on Linux); the caller skips
+// otherwise.
 inline bool useX11Video() {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
+    const char* driver = windowedVideoDriver();
+    if (!driver) {
         return false;
     }
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    platform::setEnvironmentVariable("SDL_VIDEODRIVER", driver);
     return true;
 }
 
@@ -87,7 +89,7 @@ inline std::filesystem::path savePng(const Frame& frame, const std::string& name
         opaque[i] = 255;
     }
     const auto path = artefactsDir() / (name + ".png");
-    stbi_write_png(path.c_str(), frame.width, frame.height, 4, opaque.data(), frame.width * 4);
+    stbi_write_png(path.string().c_str(), frame.width, frame.height, 4, opaque.data(), frame.width * 4);
     return path;
 }
 

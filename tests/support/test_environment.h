@@ -16,6 +16,10 @@ std::filesystem::path testProgramsDir();
 // Folder where tests save artefacts worth keeping (screenshots): the build folder.
 std::filesystem::path artefactsDir();
 
+// The SDL video driver that opens windows on this system's display ("x11" under an X display,
+// "windows" on Windows); null when there is no display.
+const char* windowedVideoDriver();
+
 }  // namespace quenra::test
 
 namespace quenra::test {

@@ -64,6 +64,11 @@ std::filesystem::path artefactsDir() {
     std::filesystem::create_directories(dir);
     return dir;
 }
+const char* windowedVideoDriver() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display ? "x11" : nullptr;
+}
+
 
 }  // namespace quenra::test
 

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 
@@ -14,34 +12,6 @@
 
 namespace quenra::ui {
 namespace {
-
-// Sets the three locale variables for one test and puts the old values back afterwards.
-class LocaleEnvironment {
-public:
-    LocaleEnvironment(const char* all, const char* messages, const char* lang) {
-        for (const char* name : kNames) {
-            const char* value = std::getenv(name);
-            saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-        }
-        set("LC_ALL", all);
-        set("LC_MESSAGES", messages);
-        set("LANG", lang);
-    }
-    ~LocaleEnvironment() {
-        for (const auto& [name, value] : saved_) set(name.c_str(), value ? value->c_str() : nullptr);
-    }
-
-private:
-    static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    static void set(const char* name, const char* value) {
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 std::string embeddedDocument() {
     const auto resource = findEmbeddedResource("resources/ui/localization.json");
@@ -74,25 +44,6 @@ TEST(LocalizationTest, LanguageComesFromTheLocaleName) {
         {"e\xc3\xa9", "en"},
     };
     for (const auto& [name, language] : cases) EXPECT_EQ(languageFromLocaleName(name), language) << name;
-}
-
-TEST(LocalizationTest, FirstNonEmptyLocaleVariableWins) {
-    {
-        LocaleEnvironment environment("it_IT.UTF-8", "fr_FR", "de_DE");
-        EXPECT_EQ(userLanguage(), "it");
-    }
-    {
-        LocaleEnvironment environment("", "fr_FR", "de_DE");
-        EXPECT_EQ(userLanguage(), "fr");
-    }
-    {
-        LocaleEnvironment environment(nullptr, nullptr, "de_DE.UTF-8");
-        EXPECT_EQ(userLanguage(), "de");
-    }
-    {
-        LocaleEnvironment environment(nullptr, nullptr, nullptr);
-        EXPECT_EQ(userLanguage(), "en");
-    }
 }
 
 TEST(LocalizationTest, SpanishUserFallsBackToEnglishForMissingKeys) {

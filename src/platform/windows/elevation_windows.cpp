@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fmt/format.h>
+
 #include "platform/paths.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
@@ -52,4 +54,10 @@ bool relaunchElevated(ElevationFailure* failure) {
     return true;
 }
 
+std::string elevationFailureText(const ElevationFailure& failure) {
+    return fmt::format("Elevation was declined or failed with Windows error {}",
+                       static_cast<unsigned long>(static_cast<DWORD>(failure.code)));
+}
+
 }  // namespace quenra::platform
+

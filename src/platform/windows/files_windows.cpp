@@ -1,6 +1,9 @@
 #include "platform/files.h"
 
 #include <windows.h>
+#include <io.h>
+
+#include <string>
 
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
@@ -126,6 +129,32 @@ std::int64_t currentTime100ns() {
     FILETIME now{};
     ::GetSystemTimePreciseAsFileTime(&now);
     return unixTime100ns(now);
+}
+
+std::tm localCalendarTime(std::time_t seconds) {
+    std::tm local{};
+    ::localtime_s(&local, &seconds);
+    return local;
+}
+
+std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
+    // "N": the handle is not inherited by processes this one starts.
+    std::wstring wideMode;
+    for (const char* c = mode; *c; ++c) wideMode.push_back(static_cast<wchar_t>(*c));
+    wideMode.push_back(L'N');
+    return ::_wfopen(file.c_str(), wideMode.c_str());
+}
+
+std::optional<std::uint64_t> regularFileSize(std::FILE* stream) {
+    if (!stream) return std::nullopt;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    FILE_STANDARD_INFO information{};
+    if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandleEx(handle, FileStandardInfo, &information, sizeof information) ||
+        information.Directory) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(information.EndOfFile.QuadPart);
 }
 
 }  // namespace quenra::platform

@@ -39,6 +39,12 @@ bool setEnvironmentVariable(const char* name, const char* value) {
     return ::SetEnvironmentVariableW(wideName->c_str(), wideValue->c_str()) != 0;
 }
 
+std::string_view systemNameInTexts() { return "Windows"; }
+
+std::string_view systemProxyFoundText() { return "Windows system proxy detected for download fallback"; }
+
+std::string_view systemProxyMissingText() { return "No Windows system proxy detected for download fallback"; }
+
 std::string systemErrorText(int errorNumber) {
     return windows::windowsErrorText(static_cast<std::uint32_t>(errorNumber));
 }

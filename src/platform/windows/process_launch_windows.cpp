@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fmt/format.h>
+
 #include "platform/windows/command_line.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
@@ -80,6 +82,7 @@ bool startThroughElevationPrompt(const std::filesystem::path& program, const std
     if (!::ShellExecuteExW(&request)) {
         setFailure(failure, "ShellExecuteExW", ::GetLastError());
         return false;
+    if (failure) failure->throughElevationPrompt = true;
     }
     if (request.hProcess) ::CloseHandle(request.hProcess);
     return true;
@@ -145,6 +148,12 @@ std::optional<int> waitForProcess(ProcessId process) {
     DWORD exitCode = 0;
     if (!::GetExitCodeProcess(handle, &exitCode)) return std::nullopt;
     return static_cast<int>(exitCode);
+}
+
+std::string launchFailureText(const LaunchFailure& failure, std::string_view what) {
+    const auto number = static_cast<unsigned long>(static_cast<DWORD>(failure.errorNumber));
+    if (failure.call == "ShellExecuteExW") return fmt::format("Elevated {} launch failed with {}", what, number);
+    return fmt::format("{}({}) failed with {}", failure.call, what, number);
 }
 
 }  // namespace quenra::platform

@@ -112,7 +112,7 @@ TEST_F(MainPageTest, HiddenElementsDrawNothing) {
     const auto folder = test::makeTempFolder("banner");
     std::vector<unsigned char> white(64 * 32 * 4, 255);
     const auto picture = folder / "banner.png";
-    stbi_write_png(picture.c_str(), 64, 32, 4, white.data(), 64 * 4);
+    stbi_write_png(picture.string().c_str(), 64, 32, 4, white.data(), 64 * 4);
 
     const Frame before = draw();
     auto viewport = page_->elementById("hero-banner-viewport");
