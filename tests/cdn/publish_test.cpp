@@ -280,13 +280,55 @@ TEST_F(PublishTest, WithoutATerminalProgressIsWrittenAsPlainLines) {
     EXPECT_THAT(result.output, ::testing::Not(HasSubstr("\r")));
 }
 
+// The start of a 64-bit Windows executable: "MZ", the PE header at 0x80, machine AMD64, PE32+.
+std::string windowsImage(unsigned machine = 0x8664) {
+    std::string image(70000, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    image[0x3C] = '\x80';
+    image.replace(0x80, 4, std::string("PE\0\0", 4));
+    image[0x84] = static_cast<char>(machine & 0xFF);
+    image[0x85] = static_cast<char>(machine >> 8);
+    image[0x98] = '\x0B';
+    image[0x99] = '\x02';
+    return image;
+}
+
+TEST_F(PublishTest, PatcherBuildsGoToTheirSystemsObjectNames) {
+    writeFile(folder_ / "QuenraPatcher-windows.exe", windowsImage());
+    const auto result = publish({"--patcher", (folder_ / "QuenraPatcher-windows.exe").string(), "--patcher",
+                                 quenra::test::patcherExecutable().string()});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(readFile(cdn_ / "QuenraPatcher.exe"), windowsImage());
+    EXPECT_EQ(readFile(cdn_ / "QuenraPatcher.linux-x86_64"), readFile(quenra::test::patcherExecutable()));
+}
+
+TEST_F(PublishTest, APatcherBuildOfNoKnownFormatOrTwoForOneSystemWriteNothing) {
+    writeFile(folder_ / "arm64.exe", windowsImage(0xAA64));
+    writeFile(folder_ / "a.exe", windowsImage());
+    writeFile(folder_ / "b.exe", windowsImage());
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{(folder_ / "arm64.exe").string()}, "neither a 64-bit Windows nor an x86-64 Linux executable"},
+        {{(folder_ / "missing.exe").string()}, "is not a file"},
+        {{(folder_ / "a.exe").string(), (folder_ / "b.exe").string()}, "two patcher builds for 'QuenraPatcher.exe'"},
+    };
+    for (const auto& [builds, message] : cases) {
+        std::vector<std::string> extra;
+        for (const std::string& build : builds) extra.insert(extra.end(), {"--patcher", build});
+        const auto result = publish(extra);
+        EXPECT_NE(result.exitCode, 0) << message;
+        EXPECT_THAT(result.output, HasSubstr(message));
+        EXPECT_TRUE(treeOf(cdn_).empty()) << message;
+    }
+}
+
 TEST(ManifestNameTest, OnlySafeNamesOutsideTheGameFilesAreUsable) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"manifest.json", true},     {"manifests/live.json", true}, {"config.json", false},
         {"Config.JSON", false},      {"manifest/x.json", false},    {"Manifest/x.json", false},
         {"manifest", false},         {"../x.json", false},          {"/x.json", false},
         {"a\\b.json", false},        {"", false},                   {"a//b.json", false},
-        {"nul.json", false}};
+        {"nul.json", false},         {"QuenraPatcher.exe", false},  {"quenrapatcher.LINUX-x86_64", false}};
     for (const auto& [name, usable] : cases) {
         std::string error;
         EXPECT_EQ(isUsableManifestName(name, error), usable) << name << ": " << error;

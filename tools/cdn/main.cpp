@@ -147,6 +147,9 @@ int main(int argc, char** argv) {
                         "configuration document to publish (default: update CDN_DIR/config.json)");
     publish->add_option("--manifest-name", publishRequest.manifestName, "CDN object name of the manifest")
         ->capture_default_str();
+    publish->add_option("--patcher", publishRequest.patcherBuilds,
+                        "patcher build to offer for self-update: a Windows one becomes QuenraPatcher.exe, a Linux one "
+                        "QuenraPatcher.linux-x86_64 (repeatable)");
     publish->add_option("--progress", progressText, "auto, bar, lines or none")
         ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
         ->capture_default_str();

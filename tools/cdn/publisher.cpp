@@ -17,6 +17,7 @@
 #include "patch/file_validator.h"
 #include "patch/manifest.h"
 #include "patch/safe_path.h"
+#include "patcher_object.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
 #include "remote/configuration.h"
@@ -275,8 +276,11 @@ bool isUsableManifestName(std::string_view name, std::string& error) {
     }
     const std::string key = patch::pathKey(*path);
     if (key == kConfigName || key == kFilesFolder || key.starts_with(std::string(kFilesFolder) + "/") ||
-        key.starts_with(".quenra-cdn-staging")) {
-        error = fmt::format("the manifest name '{}' collides with config.json or the game files' folder", name);
+        key.starts_with(".quenra-cdn-staging") || isPatcherObjectName(key)) {
+        error = fmt::format(
+            "the manifest name '{}' collides with config.json, a patcher object or the game files' "
+            "folder",
+            name);
         return false;
     }
     return true;
@@ -371,6 +375,30 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         return std::nullopt;
     }
     const std::optional<patch::Manifest> previous = previousManifest(cdnRoot, request.manifestName);
+    struct PlannedPatcher {
+        fs::path source;
+        fs::path target;
+        fs::path staged;
+    };
+    std::vector<PlannedPatcher> patchers;
+    for (const fs::path& source : request.patcherBuilds) {
+        const std::optional<std::string_view> object = patcherObjectFor(source, error);
+        if (!object) {
+            return std::nullopt;
+        }
+        for (const PlannedPatcher& other : patchers) {
+            if (other.target.filename() == fs::path(*object)) {
+                error = fmt::format("two patcher builds for '{}': '{}' and '{}'", *object, other.source.string(),
+                                    source.string());
+                return std::nullopt;
+            }
+        }
+        const std::optional<fs::path> target = plannedTarget(cdnRoot, fs::path(*object), *object, error);
+        if (!target) {
+            return std::nullopt;
+        }
+        patchers.push_back({source, *target, {}});
+    }
 
     fs::create_directories(cdnRoot, code);
     if (code) {
@@ -383,6 +411,16 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
     }
 
     PublishSummary summary;
+    for (std::size_t index = 0; index < patchers.size(); ++index) {
+        patchers[index].staged = staging.path() / fmt::format("patcher-{}", index);
+        fs::copy_file(patchers[index].source, patchers[index].staged, fs::copy_options::overwrite_existing, code);
+        if (code) {
+            error =
+                fmt::format("cannot copy the patcher build '{}': {}", patchers[index].source.string(), code.message());
+            return std::nullopt;
+        }
+    }
+
     summary.manifestName = request.manifestName;
     summary.files = planned.size();
     for (const BuildFile& file : buildFiles) summary.totalBytes += file.size;
@@ -504,9 +542,21 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         std::string moveError;
         fs::create_directories(entry.target.parent_path(), code);
         if (code || !platform::atomicReplace(entry.staged, entry.target, &moveError)) {
-            error = fmt::format("publish stopped while moving '{}' into place ({}); the CDN folder still names the "
-                                "previous manifest; run publish again",
-                                entry.file->publishedText, code ? code.message() : moveError);
+            error = fmt::format(
+                "publish stopped while moving '{}' into place ({}); the CDN folder still names the "
+                "previous manifest; run publish again",
+                entry.file->publishedText, code ? code.message() : moveError);
+            return std::nullopt;
+        }
+    }
+    // Patcher builds before the configuration, whose "version" may announce them.
+    for (const PlannedPatcher& patcher : patchers) {
+        std::string moveError;
+        if (!platform::atomicReplace(patcher.staged, patcher.target, &moveError)) {
+            error = fmt::format(
+                "publish stopped while moving the patcher build into place as '{}' ({}); run publish "
+                "again",
+                patcher.target.filename().string(), moveError);
             return std::nullopt;
         }
     }

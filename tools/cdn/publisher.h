@@ -15,6 +15,7 @@
 //   CDN_DIR/config.json            the configuration document, "manifest_file" naming the manifest
 //   CDN_DIR/<manifest name>        the update manifest ("version", "files" with path/size/hash)
 //   CDN_DIR/manifest/<path>        every file of the build
+//   CDN_DIR/QuenraPatcher.exe      patcher builds given with the request, by their system
 //
 // Everything is written under a temporary name in a staging folder inside CDN_DIR, checked with
 // the patcher's own validators, and only then moved over the final names: game files first, the
@@ -29,6 +30,9 @@ struct PublishRequest {
     std::filesystem::path configFile;    // operator's configuration; empty: update CDN_DIR/config.json
     std::string manifestName = "manifest.json";  // CDN object name of the manifest
     std::string patcherVersion;          // "version" given to a configuration that has none
+    // Patcher builds offered for self-update, each under its system's object name
+    // ("QuenraPatcher.exe", "QuenraPatcher.linux-x86_64"; see patcher_object.h).
+    std::vector<std::filesystem::path> patcherBuilds;
 };
 
 struct PublishSummary {
@@ -48,7 +52,7 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
                                            std::string& error);
 
 // Whether `name` can be the manifest's CDN object name: a safe relative path that is neither
-// "config.json" nor inside the "manifest/" folder of the game files.
+// "config.json", a patcher object, nor inside the "manifest/" folder of the game files.
 bool isUsableManifestName(std::string_view name, std::string& error);
 
 // The version that follows `version` (last group counted up); empty when it would break the rule.
