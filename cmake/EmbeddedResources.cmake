@@ -33,8 +33,14 @@ foreach(_entry IN LISTS _entries)
   if(_key MATCHES "\\.(html|css|json|txt)$")
     set(_kind "Text")
   endif()
+  if(WIN32)
+    # PE/COFF: a read-only data section per file; "dr" marks it data, read-only.
+    set(_section "\".section .rdata\$quenra_res_${_index},\\\"dr\\\"\\n\"")
+  else()
+    set(_section "\".section .rodata.quenra_res_${_index},\\\"a\\\",@progbits\\n\"")
+  endif()
   string(APPEND _asm
-    "    \".section .rodata.quenra_res_${_index},\\\"a\\\",@progbits\\n\"\n"
+    "    ${_section}\n"
     "    \".balign 16\\n\"\n"
     "    \"quenra_res_${_index}_begin:\\n\"\n"
     "    \".incbin \\\"${_file}\\\"\\n\"\n"
@@ -47,6 +53,11 @@ foreach(_entry IN LISTS _entries)
   math(EXPR _index "${_index} + 1")
 endforeach()
 
+if(WIN32)
+  string(APPEND _asm "    \".text\\n\"\n")
+else()
+  string(APPEND _asm "    \".previous\\n\"\n")
+endif()
 set(QUENRA_EMBEDDED_ASM "${_asm}")
 set(QUENRA_EMBEDDED_EXTERNS "${_externs}")
 set(QUENRA_EMBEDDED_TABLE "${_table}")

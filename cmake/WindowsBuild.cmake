@@ -1,6 +1,7 @@
-# Windows build (MinGW-w64 cross-compile, see cmake/toolchains/mingw-w64-x86_64.cmake): only the
-# platform layer, the portable helpers it needs and its tests, which run under Wine. The Linux build
-# never reads this file.
+# Windows build (MinGW-w64 cross-compile, see cmake/toolchains/mingw-w64-x86_64.cmake): the platform
+# layer, the portable helpers it needs and its tests, which run under Wine; with
+# QUENRA_WINDOWS_DEPS_PREFIX (the prefix of scripts/build-windows-deps.sh) also QuenraPatcher.exe and
+# the portable test suites (cmake/WindowsProgram.cmake). The Linux build never reads this file.
 enable_language(RC)
 
 option(QUENRA_BUILD_TESTS "Build the test suites" ON)
@@ -8,14 +9,18 @@ if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE Debug CACHE STRING "Build type" FORCE)
 endif()
 
+set(QUENRA_WINDOWS_DEPS_PREFIX "" CACHE PATH "Prefix of scripts/build-windows-deps.sh (empty: platform layer only)")
+set(QUENRA_CDN_BASE_URL "https://cdn.quenra.example" CACHE STRING "CDN base URL (https, at most 27 characters)")
+set(QUENRA_WEBSITE_URL "https://quenra.example" CACHE STRING "Project website root URL")
+set(QUENRA_UPDATE_PUBLIC_KEY "" CACHE STRING "Unused on Windows, where Authenticode signs patcher builds")
 include(cmake/BuildConfig.cmake)
 
-# fmt, nlohmann/json and xxHash are used header-only. Only their own headers are made visible (through
+# fmt, nlohmann/json, xxHash, stb and concurrentqueue are used header-only. Only their own headers are made visible (through
 # links in the build folder), never the whole host include folder, whose system headers would clash
 # with MinGW's.
 set(QUENRA_HOST_HEADERS_DIR ${PROJECT_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${QUENRA_HOST_HEADERS_DIR})
-foreach(_header IN ITEMS fmt nlohmann xxhash.h xxh3.h)
+foreach(_header IN ITEMS fmt nlohmann xxhash.h xxh3.h stb concurrentqueue)
   if(EXISTS /usr/include/${_header} AND NOT EXISTS ${QUENRA_HOST_HEADERS_DIR}/${_header})
     file(CREATE_LINK /usr/include/${_header} ${QUENRA_HOST_HEADERS_DIR}/${_header} SYMBOLIC)
   endif()
@@ -28,6 +33,9 @@ endfunction()
 # The platform layer for Windows plus the portable sources it relies on.
 file(GLOB QUENRA_WINDOWS_PLATFORM_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/platform/windows/*.cpp)
+# Parts of the layer that need the program's libraries (libcurl) join it only in the program build.
+set(QUENRA_WINDOWS_PROGRAM_ONLY_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/windows/tls_trust_windows.cpp)
+list(REMOVE_ITEM QUENRA_WINDOWS_PLATFORM_SOURCES ${QUENRA_WINDOWS_PROGRAM_ONLY_SOURCES})
 set(QUENRA_WINDOWS_PORTABLE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/util/text.cpp
   ${PROJECT_SOURCE_DIR}/src/remote/proxy_list.cpp
@@ -39,10 +47,14 @@ target_include_directories(quenra_platform_windows PUBLIC ${PROJECT_SOURCE_DIR}/
 target_include_directories(quenra_platform_windows SYSTEM PUBLIC ${QUENRA_HOST_HEADERS_DIR})
 target_compile_definitions(quenra_platform_windows PUBLIC
   UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00
-  FMT_HEADER_ONLY XXH_INLINE_ALL)
+  FMT_HEADER_ONLY XXH_INLINE_ALL STBI_WINDOWS_UTF8 STBIW_WINDOWS_UTF8)
 target_link_libraries(quenra_platform_windows PUBLIC
   winhttp rstrtmgr wintrust crypt32 version dwmapi shell32 ole32 advapi32 user32 kernel32)
 quenra_project_warnings(quenra_platform_windows)
+
+if(QUENRA_WINDOWS_DEPS_PREFIX)
+  include(cmake/WindowsProgram.cmake)
+endif()
 
 if(NOT QUENRA_BUILD_TESTS)
   return()
