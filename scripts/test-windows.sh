@@ -23,9 +23,18 @@ build_dir="${QUENRA_WINDOWS_BUILD_DIR:-$root/build-windows}"
 linux_build_dir="${1:-${QUENRA_LINUX_BUILD_DIR:-}}"
 jobs="${QUENRA_BUILD_JOBS:-2}"
 
+# QUENRA_WINDOWS_PROGRAM=1 also builds QuenraPatcher.exe and the portable suites on the libraries of
+# scripts/build-windows-deps.sh (cross-built once into a cache outside the clone) and ends with the
+# end-to-end run of scripts/test-windows-e2e.sh.
+deps_prefix=""
+if [ "${QUENRA_WINDOWS_PROGRAM:-0}" = "1" ]; then
+  deps_prefix="$(bash "$root/scripts/build-windows-deps.sh" | tail -n 1)"
+fi
+
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE="${QUENRA_WINDOWS_BUILD_TYPE:-Debug}"
+  -DCMAKE_BUILD_TYPE="${QUENRA_WINDOWS_BUILD_TYPE:-Debug}" \
+  -DQUENRA_WINDOWS_DEPS_PREFIX="$deps_prefix"
 cmake --build "$build_dir" -j "$jobs"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quenra-wine-XXXXXX")"
@@ -54,6 +63,9 @@ echo "test-windows: preparing the Wine prefix"
 # The warm-up run also turns off Wine's crash dialog, which would wait for a click after the
 # crash reporter test's deliberate access violation.
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+# Windows 7, Wine's default, said explicitly: SDL's direct3d11 renderer fails when the prefix claims
+# Windows 10 (Wine lacks a swap-chain call SDL makes there), and the program then falls back.
+wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win7 /f >/dev/null 2>&1 || true
 
 fixture="${linux_build_dir:+$linux_build_dir/tests/programs/https_fixture_server}"
 if [ -n "$fixture" ] && [ -x "$fixture" ]; then
@@ -82,5 +94,15 @@ fi
 cd "$build_dir"
 status=0
 ctest --output-on-failure --timeout 300 -j "${QUENRA_TEST_JOBS:-2}" || status=$?
+
+# The whole program under Wine against a local HTTPS CDN; needs the Linux build's quenra-cdn.
+if [ -z "$deps_prefix" ]; then
+  echo "test-windows: QUENRA_WINDOWS_PROGRAM is not 1; QuenraPatcher.exe and its end-to-end run are left out"
+elif [ -n "$linux_build_dir" ] && [ -x "$linux_build_dir/tools/cdn/quenra-cdn" ]; then
+  echo "test-windows: end-to-end run of QuenraPatcher.exe"
+  bash "$root/scripts/test-windows-e2e.sh" "$linux_build_dir" "$build_dir" || status=$?
+else
+  echo "test-windows: no Linux build with quenra-cdn; the end-to-end run is skipped"
+fi
 exec 9>&- 2>/dev/null || true
 exit "$status"

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# End-to-end run of QuenraPatcher.exe under Wine: a sample game build (with the Windows sample game)
+# published with quenra-cdn and served over HTTPS by quenra-cdn serve with a CA made here and
+# trusted in the Wine prefix; the patcher runs in a folder whose path holds spaces, parentheses and
+# a non-ASCII letter, installs every file, removes an unmanaged one, repairs a corrupted one, shows
+# its page (screenshot in WINDOWS_BUILD_DIR/artefacts/) and starts the game with the configured
+# arguments when the play button is clicked. Then self-update: the CDN announces 1.4.9 with a copy of
+# the patcher whose version resource says 1.4.9; the running patcher downloads it, the command
+# script swaps the executables and starts the new one with --updated, which acknowledges its start.
+# Usage: scripts/test-windows-e2e.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
+# Runs inside scripts/test-windows.sh (Wine prefix, wine server and display are set up there).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+linux_build="$1"
+windows_build="$2"
+port=47453
+
+fail() {
+  echo "test-windows-e2e: FAILED: $*" >&2
+  exit 1
+}
+
+cdn_tool="$linux_build/tools/cdn/quenra-cdn"
+patcher="$windows_build/loopback/QuenraPatcher.exe"
+sample_game="$windows_build/quenra-sample-game.exe"
+trust_tool="$windows_build/windows-tests/trust_root_ca.exe"
+for file in "$cdn_tool" "$patcher" "$sample_game" "$trust_tool"; do
+  [ -f "$file" ] || fail "$file is missing (build both the Linux and the Windows build first)"
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/quenra-wine-e2e-XXXXXX")"
+server_pid=""
+patcher_pid=""
+cleanup() {
+  [ -n "$patcher_pid" ] && kill "$patcher_pid" 2>/dev/null || true
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+artefacts="$windows_build/artefacts"
+mkdir -p "$artefacts"
+game="$work/Quenra Spiele (Prüfung)"
+build="$work/build"
+cdn="$work/cdn"
+
+# The build: the Windows sample game and data files in nested folders.
+mkdir -p "$build/bin" "$build/data/maps" "$build/data/textures"
+cp "$sample_game" "$build/bin/QuenraGame.exe"
+printf 'map: Ämberküste\nsize: 64x64\n' >"$build/data/maps/ämberküste.map"
+printf 'map: Harbour\nsize: 32x32\nspawn: 4,4\n' >"$build/data/maps/harbour.map"
+head -c $((3 * 1024 * 1024)) /dev/urandom >"$build/data/textures/stone wall.tex"
+: >"$build/data/first-run.flag"
+cat >"$work/config.json" <<EOF
+{
+  "version": "1.4.8",
+  "game": {"executable": "bin/QuenraGame.exe", "arguments": "--realm \"Ember Coast\" --windowed", "working_directory": ""},
+  "managed_folders": ["bin", "data"],
+  "right_text_title": "Windows end-to-end run",
+  "right_text_content": "Served by quenra-cdn serve to the patcher under Wine."
+}
+EOF
+"$cdn_tool" publish "$build" "$cdn" --config "$work/config.json" --progress none >"$work/publish.log" 2>&1 ||
+  { cat "$work/publish.log" >&2; fail "quenra-cdn publish"; }
+
+# The install folder: the patcher, a corrupted managed file and an unmanaged one in a managed folder.
+mkdir -p "$game/data/maps"
+cp "$patcher" "$game/QuenraPatcher.exe"
+printf 'map: Harbour\nsize: 99x99\n' >"$game/data/maps/harbour.map"
+printf 'left over from an old build\n' >"$game/data/maps/retired.map"
+
+# A CA made for this run, trusted in the Wine prefix, and a server certificate for localhost.
+tls="$work/tls"
+mkdir -p "$tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Quenra Wine test CA" \
+  -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
+  -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$tls/server.ext"
+openssl x509 -req -days 2 -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
+  -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
+wine "$trust_tool" "$(winepath -w "$tls/ca.pem")" >"$work/trust.log" 2>&1 ||
+  { cat "$work/trust.log" >&2; fail "trusting the test CA in the Wine prefix"; }
+
+"$cdn_tool" serve "$cdn" --port "$port" --cert "$tls/server.pem" --key "$tls/server.key" >"$work/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 100); do
+  curl -sf --cacert "$tls/ca.pem" -o /dev/null "https://localhost:$port/config.json" && break
+  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; fail "quenra-cdn serve did not start on port $port"; }
+  sleep 0.1
+done
+
+log_file() { find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/QuenraPatcher/patcher.log' 2>/dev/null | head -n 1; }
+show_log() {
+  local file
+  file="$(log_file)"
+  [ -n "$file" ] && tail -n 60 "$file" >&2
+  tail -n 20 "$work/patcher.out" >&2 || true
+}
+wait_for() {  # wait_for SECONDS COMMAND...
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.5
+  done
+}
+log_has() { local file; file="$(log_file)"; [ -n "$file" ] && grep -qF "$1" "$file"; }
+game_matches_build() {
+  (cd "$build" && find . -type f) | while IFS= read -r file; do
+    cmp -s "$build/$file" "$game/$file" || return 1
+  done
+}
+
+echo "test-windows-e2e: starting the patcher in '$game'"
+(cd "$game" && exec wine "$game/QuenraPatcher.exe") >"$work/patcher.out" 2>&1 &
+patcher_pid=$!
+
+wait_for 120 game_matches_build || { show_log; fail "the game folder does not match the published build"; }
+wait_for 60 log_has "Remote manifest loaded" || { show_log; fail "no 'Remote manifest loaded' in the log"; }
+[ ! -e "$game/data/maps/retired.map" ] || { show_log; fail "the unmanaged file was not removed"; }
+window=""
+find_window() { window="$(xdotool search --name '^Quenra Patcher' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
+wait_for 60 find_window || { show_log; fail "no patcher window"; }
+sleep 2
+import -window root "$artefacts/windows-e2e.png"
+colours="$(identify -format '%k' "$artefacts/windows-e2e.png")"
+[ "$colours" -gt 64 ] || fail "the screenshot $artefacts/windows-e2e.png is blank ($colours colours)"
+
+# The play button is enabled once the run is complete; a click starts the game and ends the run.
+for _ in $(seq 1 60); do
+  [ -s "$game/sample-game-launches.txt" ] && break
+  xdotool mousemove --window "$window" 1015 645 click 1 2>/dev/null || true
+  sleep 0.5
+done
+[ -s "$game/sample-game-launches.txt" ] || { show_log; fail "the game was not started"; }
+wait_for 60 log_has "Successfully launched 1 game instance(s)" || { show_log; fail "no launch line in the log"; }
+grep -qF "with 3 argument(s): [--realm] [Ember Coast] [--windowed]" "$game/sample-game-launches.txt" ||
+  { cat "$game/sample-game-launches.txt" >&2; fail "the game did not get the configured arguments"; }
+status=0
+wait "$patcher_pid" || status=$?
+patcher_pid=""
+[ "$status" -eq 0 ] || { show_log; fail "the patcher ended with exit code $status"; }
+echo "test-windows-e2e: patch run passed (screenshot: $artefacts/windows-e2e.png, $colours colours)"
+
+# The version resource's fixed part starts with the signature 0xFEEF04BD; the file version follows
+# the structure version: major.minor in one 32-bit word, patch.build in the next.
+newer="$work/QuenraPatcher-1.4.9.exe"
+perl -e 'local $/; open(my $in, "<:raw", $ARGV[0]) or die; my $image = <$in>;
+  my $at = index($image, pack("V", 0xFEEF04BD)); die "no version resource\n" if $at < 0;
+  substr($image, $at + 8, 8) = pack("VV", (1 << 16) | 4, 9 << 16);
+  open(my $out, ">:raw", $ARGV[1]) or die; print $out $image;' "$patcher" "$newer"
+sed 's/"version": "1.4.8"/"version": "1.4.9"/' "$work/config.json" >"$work/config-1.4.9.json"
+"$cdn_tool" publish "$build" "$cdn" --config "$work/config-1.4.9.json" --patcher "$newer" --progress none \
+  >"$work/publish.log" 2>&1 || { cat "$work/publish.log" >&2; fail "quenra-cdn publish --patcher"; }
+
+echo "test-windows-e2e: self-update to 1.4.9"
+(cd "$game" && exec wine "$game/QuenraPatcher.exe") >"$work/patcher-update.out" 2>&1 &
+patcher_pid=$!
+wait_for 120 log_has "Patcher replacement helper started" || { show_log; fail "the update helper was not started"; }
+wait_for 120 log_has "Successful updated startup acknowledged" ||
+  { show_log; fail "the updated patcher did not acknowledge its start"; }
+cmp -s "$newer" "$game/QuenraPatcher.exe" || fail "QuenraPatcher.exe was not replaced by the 1.4.9 build"
+# Closing the updated patcher's window ends the helper's wait; it then cleans up.
+wine taskkill /im QuenraPatcher.exe >/dev/null 2>&1 || true
+helper_done() { ! compgen -G "$game/.QuenraPatcher.update.*" >/dev/null && [ ! -e "$game/QuenraPatcher.exe.old" ]; }
+wait_for 60 helper_done || { ls -la "$game" >&2; show_log; fail "the update helper left its files behind"; }
+[ ! -e "$game/QuenraPatcher.exe.update-ok" ] || fail "the acknowledgement was not removed"
+cmp -s "$newer" "$game/QuenraPatcher.exe" || fail "QuenraPatcher.exe is not the 1.4.9 build after the helper ended"
+echo "test-windows-e2e: self-update passed"
