@@ -15,7 +15,7 @@ packages=(
   nginx xvfb xauth xdotool imagemagick
   libgl1-mesa-dri libgl-dev mesa-utils
   curl hyperfine procps
-  g++-mingw-w64-x86-64-posix wine wine64 libgnutls30
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64 libgnutls30
 )
 
 missing=()
