@@ -46,20 +46,6 @@ TEST(LocalizationTest, LanguageComesFromTheLocaleName) {
     for (const auto& [name, language] : cases) EXPECT_EQ(languageFromLocaleName(name), language) << name;
 }
 
-TEST(LocalizationTest, SpanishUserFallsBackToEnglishForMissingKeys) {
-    LocaleEnvironment environment(nullptr, nullptr, "es_ES.UTF-8");
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(initLocalization());
-    const std::string log = testing::internal::GetCapturedStderr();
-
-    EXPECT_NE(log.find("[INFO] [thread "), std::string::npos);
-    EXPECT_NE(log.find("Localization initialized for 'es'"), std::string::npos);
-    EXPECT_EQ(activeLanguage(), "es");
-    EXPECT_EQ(localize("checking_files"), "Comprobando archivos...");
-    EXPECT_EQ(localize("download_error"), "Patching failed after several attempts. Close the game and try again.");
-    EXPECT_EQ(localize("config_resolution_invalid"), "Invalid resolution.");
-}
-
 TEST(LocalizationTest, LanguageWithoutTableUsesEnglish) {
     std::string log;
     ASSERT_TRUE(initCapturing(embeddedDocument(), "sv", log));

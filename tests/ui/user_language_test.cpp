@@ -1,5 +1,6 @@
-// The user's language from the Linux locale variables (platform::userLocaleName); the Windows build
-// takes it from the system locale instead, so these cases are Linux's own.
+// The user's language from the Linux locale variables (platform::userLocaleName), alone and through
+// initLocalization; the Windows build takes it from the system locale instead, so these cases are
+// Linux's own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,6 +58,20 @@ TEST(LocalizationTest, FirstNonEmptyLocaleVariableWins) {
         LocaleEnvironment environment(nullptr, nullptr, nullptr);
         EXPECT_EQ(userLanguage(), "en");
     }
+}
+
+TEST(LocalizationTest, SpanishUserFallsBackToEnglishForMissingKeys) {
+    LocaleEnvironment environment(nullptr, nullptr, "es_ES.UTF-8");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(initLocalization());
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(log.find("[INFO] [thread "), std::string::npos);
+    EXPECT_NE(log.find("Localization initialized for 'es'"), std::string::npos);
+    EXPECT_EQ(activeLanguage(), "es");
+    EXPECT_EQ(localize("checking_files"), "Comprobando archivos...");
+    EXPECT_EQ(localize("download_error"), "Patching failed after several attempts. Close the game and try again.");
+    EXPECT_EQ(localize("config_resolution_invalid"), "Invalid resolution.");
 }
 
 }  // namespace
