@@ -14,6 +14,7 @@
 #include "app/event_pump.h"
 #include "app/instance_guard.h"
 #include "app/news_mailbox.h"
+#include "app/running_patcher.h"
 #include "app/version.h"
 #include "app/working_directories.h"
 #include "build_config.h"
@@ -191,21 +192,25 @@ int runWithCurl(bool updated) {
 
     if (!ui::initLocalization()) return fatal("Unable to initialize the interface text.");
 
-    patch::DownloadManager downloads(cdnBaseUrl);
+    patch::DownloadManager downloads(
+        patch::DownloadSettings{.cdnBaseUrl = cdnBaseUrl, .gameRoot = installDirectory(), .tempRoot = tempRoot()});
     if (!downloads.initialize()) return fatal("Unable to initialize the download engine.");
 
-    ui::PatcherUi ui;
+    ui::PatcherUi ui(ui::PatcherUiSettings{.imageCacheDirectory = imageCacheDirectory(),
+                                           .installDirectory = installDirectory(),
+                                           .tempRoot = tempRoot(),
+                                           .versionText = std::string(kPatcherVersion)});
     if (!ui.initialise(sdlWindow, window.renderer(), configuration, downloads)) {
         return fatal("Unable to initialize the patcher interface.");
     }
     drawFrame(ui, window);
 
-    if (updated && !update::acknowledgeUpdatedStartup(kPatcherVersion)) {
+    if (updated && !acknowledgeUpdatedStartup(kPatcherVersion)) {
         diag::logWarn("The update helper could not receive the successful-startup acknowledgement");
     }
 
     // Self-update on its own thread while the full page is drawn.
-    auto updaterSettings = update::runningPatcherSettings();
+    auto updaterSettings = runningPatcherSettings();
     updaterSettings.cdnUrlFor = [&downloads](std::string_view objectPath) { return downloads.cdnUrlFor(objectPath); };
     updaterSettings.fetch = [](const std::string& url, const std::filesystem::path& destination, std::stop_token stop,
                                std::int64_t budgetMs) { return patch::fetchAsset(url, destination, stop, budgetMs); };

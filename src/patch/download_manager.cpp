@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "app/working_directories.h"
 #include "diag/log.h"
 #include "patch/download_transfer.h"
 #include "patch/retry_policy.h"
@@ -38,13 +37,6 @@ std::string utf8OrGeneric(const fs::path& path) {
 }
 
 }  // namespace
-
-DownloadManager::DownloadManager(std::string cdnBaseUrl)
-    : DownloadManager(DownloadSettings{.cdnBaseUrl = std::move(cdnBaseUrl),
-                                       .gameRoot = app::installDirectory(),
-                                       .tempRoot = app::tempRoot(),
-                                       .retryDelay = {},
-                                       .proxyLookup = {}}) {}
 
 DownloadManager::DownloadManager(DownloadSettings settings) : settings_(withDefaults(std::move(settings))) {}
 

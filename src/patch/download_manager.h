@@ -70,9 +70,6 @@ public:
     static constexpr long kCurlBufferLimit = 524'288;
     static constexpr int kInstallTries = 4;
 
-    // Production form: the game root is the install directory, the temporary root the process's
-    // own one (both from app/working_directories.h). No network activity.
-    explicit DownloadManager(std::string cdnBaseUrl);
     explicit DownloadManager(DownloadSettings settings);
     // Abandons active transfers; their temporary files stay for the next run.
     ~DownloadManager();

@@ -156,9 +156,16 @@ void PageContainer::load_image(const litehtml::tchar_t* source, const litehtml::
     if (pictures_.contains(path)) {
         return;
     }
-    // A picture that fails is remembered as empty: logged once, drawn as nothing.
+    // A picture that fails is remembered as empty: logged once, drawn as nothing. The page's own
+    // pictures come through the resource loader; anything else (the image cache) from disk.
     TextureDimensions size;
-    const TextureHandle texture = canvas_.loadTexture(size, path);
+    TextureHandle texture = 0;
+    if (std::string bytes; loadText_ && loadText_(path, bytes)) {
+        const std::span<const unsigned char> view(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        texture = canvas_.loadTextureFromBytes(size, view, path);
+    } else {
+        texture = canvas_.loadTexture(size, path);
+    }
     pictures_[path] = texture ? Picture{texture, size.width, size.height} : Picture{};
 }
 

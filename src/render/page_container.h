@@ -12,13 +12,13 @@
 #include "render/text_renderer.h"
 
 // The bridge litehtml draws through: backgrounds, borders, rounded corners, pictures and text
-// become canvas calls. Style sheets come through `loadText`, pictures through the canvas's
-// texture loader. Main thread only.
+// become canvas calls. Style sheets and the page's own pictures come through `loadText`; other
+// pictures (the image cache) are read from disk by the canvas. Main thread only.
 namespace quenra::render {
 
 class PageContainer : public litehtml::document_container {
 public:
-    // Reads a page resource (style sheet) by its full path; false when it does not exist.
+    // Reads a page resource (style sheet or picture) by its full path; false when it does not exist.
     using TextLoader = std::function<bool(const std::string& path, std::string& text)>;
     // Told the CSS cursor name litehtml wants ("pointer", "auto", ...).
     using CursorSink = std::function<void(const std::string& cursor)>;

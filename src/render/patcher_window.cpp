@@ -6,7 +6,7 @@
 #include <SDL_opengl.h>
 #include <fmt/format.h>
 
-#include "app/version.h"
+#include "build_config.h"
 #include "diag/log.h"
 #include "platform/window_theme.h"
 
@@ -24,7 +24,7 @@ constexpr OpenGLAttempt kOpenGLAttempts[] = {
     {1, 1, "OpenGL 1.1 compatibility"},
 };
 
-std::string windowTitle() { return fmt::format("Quenra Patcher {}", app::kPatcherVersion); }
+std::string windowTitle() { return fmt::format("Quenra Patcher {}", build::kVersion); }
 
 void recordAttemptFailure(const std::string& message, std::string& accumulated) {
     diag::logLine("WARN", message);

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/version.h"
-#include "app/working_directories.h"
 #include "build_config.h"
 #include "diag/log.h"
 #include "news/image_cache.h"
@@ -34,8 +32,6 @@ std::optional<std::string> configText(const remote::ConfigStore& configuration, 
 }  // namespace
 
 PatcherUi::PatcherUi(PatcherUiSettings settings) : settings_(std::move(settings)) {
-    if (settings_.imageCacheDirectory.empty()) settings_.imageCacheDirectory = app::imageCacheDirectory();
-    if (settings_.installDirectory.empty()) settings_.installDirectory = app::installDirectory();
     if (settings_.websiteRootUrl.empty()) settings_.websiteRootUrl = build::kWebsiteUrl;
     if (!settings_.fetchImage) {
         settings_.fetchImage = [](const std::string& url, const std::filesystem::path& destination,
@@ -128,7 +124,7 @@ void PatcherUi::showInitialTexts() {
 
 void PatcherUi::refreshPage() {
     if (auto button = page_->elementById("launch_button")) button.setAttribute("disabled", "");
-    if (auto label = page_->elementById("version-label")) label.setInnerMarkup(fmt::format("v{}", app::kPatcherVersion));
+    if (auto label = page_->elementById("version-label")) label.setInnerMarkup(fmt::format("v{}", settings_.versionText));
     rebuildNewsPanel();
 
     lastValidBannerShown_ = false;

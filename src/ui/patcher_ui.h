@@ -49,10 +49,13 @@ struct SlideEntry {
     bool captionIsText = false;
 };
 
-// Where the controller's collaborators live; the program passes the defaults.
+// Where the controller's collaborators live. The start-up code fills the folders and the version.
 struct PatcherUiSettings {
-    std::filesystem::path imageCacheDirectory;  // empty: the process's image cache directory
-    std::filesystem::path installDirectory;     // empty: the process's install directory
+    std::filesystem::path imageCacheDirectory;
+    std::filesystem::path installDirectory;
+    // Where the game's settings file is staged before it replaces the real one.
+    std::filesystem::path tempRoot;
+    std::string versionText;                    // shown as "v{versionText}"
     std::string websiteRootUrl;                 // empty: the compiled-in website root
     news::AssetFetcher fetchImage;              // empty: fetchAsset over HTTPS
     // Opens a checked URL in the browser; answers success. Empty: the desktop's default browser.

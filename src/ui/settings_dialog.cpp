@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "app/working_directories.h"
 #include "diag/log.h"
 #include "game/game_settings.h"
 #include "remote/config_store.h"
@@ -160,7 +159,7 @@ void PatcherUi::saveSettings() {
 
     const auto path = settingsFile();
     const auto pathText = util::utf8FromPath(path).value_or(path.string());
-    const auto result = game::writeGameSettings(path, values);
+    const auto result = game::writeGameSettings(path, values, settings_.tempRoot);
     if (result.saved) {
         if (result.usedFallback) diag::logWarn("Saved game configuration '{}' using the direct-write fallback", pathText);
         closeSettings();

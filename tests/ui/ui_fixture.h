@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <stb/stb_image_write.h>
 
+#include "build_config.h"
 #include "patch/download_manager.h"
 #include "remote/config_store.h"
 #include "remote/log_capture.h"
@@ -100,6 +101,8 @@ protected:
         ui::PatcherUiSettings settings;
         settings.installDirectory = install_;
         settings.imageCacheDirectory = imageCache_;
+        settings.tempRoot = temp_;
+        settings.versionText = std::string(build::kVersion);
         settings.websiteRootUrl = "https://quenra.example";
         // No browser can be opened here: the opener records what the patcher asked for.
         settings.openUrl = [this](const std::string& url) {
