@@ -134,7 +134,8 @@ private:
     void ensureSlideButtons(std::size_t selected);
 
     // Input.
-    void routeClick(int x, int y);
+    // A left press that reached a page element (not a form control): the command its id names.
+    void routeClick(const document::ElementRef& element, int x);
     void launchFromButton();
 
     // Settings dialog helpers.

@@ -66,6 +66,9 @@ void PatcherUi::closeSettings() {
     if (!page_ || !page_->loaded()) return;
     if (auto modal = page_->elementById("config-modal")) modal.removeClass("open");
     if (auto message = page_->elementById("config-message")) message.setInnerMarkup("");
+    // The dialog's controls go with it: no list stays drawn over the page, no hidden field types.
+    page_->closeOptionList();
+    page_->clearFocus();
     settingsOpen_ = false;
     activeSlider_.clear();
 }
