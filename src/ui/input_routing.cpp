@@ -104,11 +104,7 @@ void PatcherUi::routeClick(const document::ElementRef& element, int x) {
         saveSettings();
         return;
     }
-    if (startsWith(id, "config-music-") || startsWith(id, "config-sound-")) {
-        activeSlider_ = startsWith(id, "config-music-") ? "config-music" : "config-sound";
-        dragSlider(static_cast<float>(x));
-        return;
-    }
+    if (startSliderDrag(id, x)) return;
     if (settingsOpen_ && id != "option-button") return;
 
     for (std::size_t i = 0; i < slides_.size(); ++i) {

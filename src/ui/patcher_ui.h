@@ -141,7 +141,8 @@ private:
     // Settings dialog helpers.
     void refreshSettingsRow();
     void redrawSliders();
-    void setSlider(std::string_view sliderId, int value, int max, std::string_view text);
+    // A left press on a part of a volume slider starts its drag; false for any other element.
+    bool startSliderDrag(std::string_view elementId, int pointerX);
     void dragSlider(float pointerX);
     std::filesystem::path settingsFile() const;
 

@@ -1,11 +1,23 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "game/game_settings.h"
 #include "ui/ui_fixture.h"
+
+namespace quenra::game {
+
+// Failures show the fields, not the bytes.
+void PrintTo(const GameSettings& settings, std::ostream* out) {
+    *out << settings.width << "x" << settings.height << " windowed " << settings.windowed << " font "
+         << settings.fontName << " big " << settings.bigFont << " music " << settings.musicVolume << " voice "
+         << settings.voiceVolume;
+}
+
+}  // namespace quenra::game
 
 namespace quenra::ui {
 namespace {
