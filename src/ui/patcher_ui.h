@@ -137,13 +137,15 @@ private:
     void ensureSlideButtons(std::size_t selected);
 
     // Input.
-    void routeClick(int x, int y);
+    // A left press that reached a page element (not a form control): the command its id names.
+    void routeClick(const document::ElementRef& element, int x);
     void launchFromButton();
 
     // Settings dialog helpers.
     void refreshSettingsRow();
     void redrawSliders();
-    void setSlider(std::string_view sliderId, int value, int max, std::string_view text);
+    // A left press on a part of a volume slider starts its drag; false for any other element.
+    bool startSliderDrag(std::string_view elementId, int pointerX);
     void dragSlider(float pointerX);
     std::filesystem::path settingsFile() const;
 
