@@ -62,11 +62,11 @@ bool mentionsCertificateTrouble(const std::string& details) {
 }
 
 // A second start raises the window through the instance channel; the UI thread acts on it here.
+// The window counts as visible from its creation until hideWindow: a minimised window is unmapped,
+// which SDL reports like a hidden one, yet it is still there to be restored.
 void serveInstanceChannel(InstanceGuard& guard, SDL_Window* window) {
     auto* channel = guard.channel();
     if (!channel || !window) return;
-    const bool visible = (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0;
-    channel->setWindowVisible(visible);
     if (channel->takeRaiseRequest()) {
         SDL_RestoreWindow(window);
         SDL_ShowWindow(window);
@@ -142,6 +142,7 @@ int runWithCurl(bool updated) {
     render::PatcherWindow window;
     if (!window.create()) return fatal("Unable to create the patcher window. Update the graphics driver.", window.lastError());
     SDL_Window* sdlWindow = window.window();
+    if (auto* channel = instance.channel()) channel->setWindowVisible(true);
 
     const std::string cdnBaseUrl(remote::cdnBaseUrl());
     remote::ConfigStore configuration(cdnBaseUrl, tempRoot() / remote::kConfigCacheFileName);
