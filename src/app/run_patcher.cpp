@@ -24,6 +24,7 @@
 #include "patch/download_manager.h"
 #include "patch/patch_run_state.h"
 #include "patch/patch_workers.h"
+#include "platform/alternate_signal_stack.h"
 #include "platform/elevation.h"
 #include "platform/process_info.h"
 #include "remote/cdn_client.h"
@@ -114,7 +115,10 @@ std::string websiteRoot() {
 }
 
 int runWithCurl(bool updated) {
-    if (!establishWorkingDirectories()) return fatal("Unable to initialize the patcher's working directories.");
+    std::string workingDirectoriesFailure;
+    if (!establishWorkingDirectories(&workingDirectoriesFailure)) {
+        return fatal("Unable to initialize the patcher's working directories.", workingDirectoriesFailure);
+    }
     removeStaleTempFiles(kStaleTempFileHours);
 
     if (!isInstallDirectoryWritable()) {
@@ -152,6 +156,7 @@ int runWithCurl(bool updated) {
     bool configurationLoaded = false;
     std::string loaderError;
     std::jthread loader([&](std::stop_token) {
+        const platform::AlternateSignalStack signalStack;
         try {
             configurationLoaded = configuration.loadConfiguration(remote::kConfigObjectName);
         } catch (const std::exception& error) {
@@ -215,6 +220,7 @@ int runWithCurl(bool updated) {
     std::atomic<update::UpdateOutcome> updateOutcome{update::UpdateOutcome::UpdateFailed};
     const std::string remoteVersion = configuration.remoteVersion();
     std::jthread updateThread([&](std::stop_token stop) {
+        const platform::AlternateSignalStack signalStack;
         updateOutcome.store(updated ? update::UpdateOutcome::NoUpdate
                                     : updater.checkAndApply(kPatcherVersion, remoteVersion, stop));
         updateDone.store(true);
@@ -249,14 +255,20 @@ int runWithCurl(bool updated) {
     patch::PatchRunState runState;
     const patch::ManifestSource manifestSource{[&configuration] { return configuration.loadManifest(); },
                                               [&configuration] { return configuration.managedFolders(); }};
-    std::jthread manifestWorker(
-        [&](std::stop_token stop) { patch::runManifestWorker(downloads, manifestSource, runState, stop); });
-    std::jthread downloadWorker([&](std::stop_token stop) { patch::runDownloadWorker(downloads, runState, stop); });
+    std::jthread manifestWorker([&](std::stop_token stop) {
+        const platform::AlternateSignalStack signalStack;
+        patch::runManifestWorker(downloads, manifestSource, runState, stop);
+    });
+    std::jthread downloadWorker([&](std::stop_token stop) {
+        const platform::AlternateSignalStack signalStack;
+        patch::runDownloadWorker(downloads, runState, stop);
+    });
 
     const std::string newsApiUrl = configuration.stringOr("news_api_url", websiteRoot() + "/api/news/?limit=50");
     const std::string websiteUrl = configuration.stringOr("website_url", websiteRoot());
     auto mailbox = std::make_unique<NewsMailbox>();
     std::jthread newsThread([&, newsApiUrl, websiteUrl](std::stop_token stop) {
+        const platform::AlternateSignalStack signalStack;
         auto result = news::fetchPinnedNews(newsApiUrl, websiteUrl, stop, tempRoot());
         {
             std::lock_guard lock(mailbox->mutex);

@@ -63,9 +63,9 @@ void rotateIfLarge(const std::filesystem::path& logPath) {
     std::error_code error;
     const auto size = std::filesystem::file_size(logPath, error);
     if (error || size <= kRotationLimitBytes) return;
-    const auto previous = logPath.parent_path() / kPreviousLogFileName;
-    std::filesystem::remove(previous, error);
-    std::filesystem::rename(logPath, previous, error);
+    // The rename replaces the previous log; when it fails (Windows refuses while another process
+    // has the log open) the previous log stays as well.
+    std::filesystem::rename(logPath, logPath.parent_path() / kPreviousLogFileName, error);
 }
 
 // The thread number printed in every line: FNV-1a over the 4 bytes of the system thread id,
@@ -101,8 +101,8 @@ bool initLog() {
             log.file = nullptr;
         }
         log.path = chooseLogPath();
-        rotateIfLarge(log.path);
-        log.file = std::fopen(log.path.c_str(), "ae");
+        // Another running patcher still writes to the log: it must not be moved away from under it.
+        log.file = platform::openSharedLog(log.path, [&] { rotateIfLarge(log.path); });
         opened = log.file != nullptr;
     }
     logLine("INFO", "-------------------- new launch --------------------");

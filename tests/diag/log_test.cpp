@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/test_environment.h"
 
@@ -72,6 +76,46 @@ TEST_F(LogTest, RotatesOnlyAboveTwoMebibytes) {
     initLog();
     EXPECT_EQ(fs::file_size(folder / "patcher.previous.log"), kLimit + 1);
     EXPECT_LT(fs::file_size(folder / "patcher.log"), 1000u);
+}
+
+// A second start while the first still runs: the first one's lines must keep landing in
+// patcher.log, so the log is rotated only once no other patcher writes to it.
+TEST_F(LogTest, LogOfARunningPatcherIsNotRotatedAway) {
+    constexpr std::uintmax_t kLimit = 2'097'152;
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::fflush(nullptr);
+    const pid_t first = ::fork();
+    if (first == 0) {
+        initLog();
+        char byte = 1;
+        [[maybe_unused]] auto wrote = ::write(ready[1], &byte, 1);
+        [[maybe_unused]] auto read = ::read(go[0], &byte, 1);
+        logLine("INFO", "the first patcher is still here");
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    // The first patcher has been running for a long time: its log has grown past the limit.
+    std::ofstream(folder / "patcher.log", std::ios::binary | std::ios::app) << std::string(kLimit + 1, 'x');
+
+    initLog();
+    EXPECT_FALSE(fs::exists(folder / "patcher.previous.log"));
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto lines = readLines(folder / "patcher.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("the first patcher is still here"), std::string::npos) << lines.back();
+
+    // Alone now, a new start rotates.
+    initLog();
+    EXPECT_GT(fs::file_size(folder / "patcher.previous.log"), kLimit);
+    EXPECT_LT(fs::file_size(folder / "patcher.log"), 1000u);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 TEST_F(LogTest, PreviousLogIsUntouchedWhenNoLogExists) {
