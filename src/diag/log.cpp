@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include <fmt/chrono.h>
 
@@ -35,28 +34,30 @@ LogState& state() {
     return *instance;
 }
 
-// Candidate base folders in order of preference; the first in which the log folder exists or can
-// be created wins, so an unusable one falls through to the next.
-std::vector<std::filesystem::path> baseCandidates() {
-    std::vector<std::filesystem::path> candidates;
-    if (auto state = platform::userStateBase()) candidates.push_back(*state);
-    if (auto temp = platform::systemTemporaryDirectory()) candidates.push_back(*temp);
+bool folderIsUsable(const std::filesystem::path& folder) {
     std::error_code error;
-    auto current = std::filesystem::current_path(error);
-    if (!error && !current.empty()) candidates.push_back(current);
-    candidates.emplace_back(".");
-    return candidates;
+    std::filesystem::create_directories(folder, error);
+    return std::filesystem::is_directory(folder, error);
 }
 
+// The first usable of: the user's state folder, a folder of this user's alone in the shared
+// temporary folder (where another user could otherwise plant a link that the log is written
+// through), the current folder, ".".
 std::filesystem::path chooseLogPath() {
-    const auto candidates = baseCandidates();
-    for (const auto& base : candidates) {
-        std::error_code error;
-        const auto folder = base / kFolderName;
-        std::filesystem::create_directories(folder, error);
-        if (std::filesystem::is_directory(folder, error)) return folder / kLogFileName;
+    if (auto state = platform::userStateBase(); state && folderIsUsable(*state / kFolderName)) {
+        return *state / kFolderName / kLogFileName;
     }
-    return candidates.back() / kFolderName / kLogFileName;
+    if (auto temp = platform::systemTemporaryDirectory()) {
+        if (auto own = platform::privateFolderIn(*temp, kFolderName)) return *own / kLogFileName;
+    }
+    std::error_code error;
+    const auto current = std::filesystem::current_path(error);
+    if (!error && !current.empty() && folderIsUsable(current / kFolderName)) {
+        return current / kFolderName / kLogFileName;
+    }
+    const auto last = std::filesystem::path(".") / kFolderName;
+    folderIsUsable(last);
+    return last / kLogFileName;
 }
 
 void rotateIfLarge(const std::filesystem::path& logPath) {

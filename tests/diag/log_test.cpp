@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/scoped_environment.h"
 #include "support/test_environment.h"
 
 namespace quenra::diag {
@@ -135,9 +136,27 @@ TEST_F(LogTest, UnusableStateFolderFallsBackToTheTemporaryDirectory) {
         // HOME is unusable too, so the temporary directory is next.
         setenv("HOME", "", 1);
         initLog();
-        EXPECT_EQ(logFilePath(), tmp / "QuenraPatcher" / "patcher.log") << "XDG_STATE_HOME=" << bad;
+        // The shared temporary folder holds one folder per user.
+        EXPECT_EQ(logFilePath(), tmp / ("QuenraPatcher-" + std::to_string(::geteuid())) / "patcher.log")
+            << "XDG_STATE_HOME=" << bad;
         setenv("HOME", home.c_str(), 1);
     }
+}
+
+// A link in the shared temporary folder, made by whoever came first, must not lead the log into a
+// file elsewhere: the log goes to the next place instead.
+TEST_F(LogTest, LinkInTheSharedTemporaryFolderIsNotFollowed) {
+    const auto tmp = test::makeTempFolder("tmpdir");
+    const auto elsewhere = test::makeTempFolder("elsewhere");
+    const auto current = test::makeTempFolder("current");
+    fs::create_directory_symlink(elsewhere, tmp / ("QuenraPatcher-" + std::to_string(::geteuid())));
+    const test::ScopedEnvironment environment{{"XDG_STATE_HOME", nullptr}, {"HOME", nullptr}, {"TMPDIR", tmp.c_str()}};
+    const auto saved = fs::current_path();
+    fs::current_path(current);
+    initLog();
+    fs::current_path(saved);
+    EXPECT_EQ(logFilePath(), current / "QuenraPatcher" / "patcher.log");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(LogTest, ConcurrentThreadsWriteWholeLines) {
