@@ -165,6 +165,8 @@ TEST_F(PatcherEndToEnd, SecondInstanceBringsTheFirstForward) {
     ASSERT_TRUE(startCdn()) << nginx->error();
     for (const Case& c : {Case{"shown", false}, Case{"minimised", true}}) {
         SCOPED_TRACE(c.name);
+        // Each round reads only its own patchers' lines.
+        fs::remove(state / "QuenraPatcher" / "patcher.log");
         auto first = startPatcher();
         const auto window = waitForVisibleWindow("^Quenra Patcher");
         ASSERT_TRUE(window) << output(first);
@@ -172,6 +174,8 @@ TEST_F(PatcherEndToEnd, SecondInstanceBringsTheFirstForward) {
         if (c.minimised) {
             ASSERT_EQ(runProgram("/usr/bin/xdotool", {"windowunmap", "--sync", *window}).exitCode, 0);
             ASSERT_FALSE(findVisibleWindow("^Quenra Patcher"));
+            // The first patcher's event loop takes in the unmapping before the second one asks.
+            std::this_thread::sleep_for(1s);
         }
         auto second = startPatcher();
         EXPECT_EQ(waitForExit(second, 20s), 0) << output(second);
