@@ -25,6 +25,7 @@
 #include "patch/download_manager.h"
 #include "patch/patch_run_state.h"
 #include "patch/patch_workers.h"
+#include "platform/alternate_signal_stack.h"
 #include "platform/elevation.h"
 #include "platform/process_info.h"
 #include "remote/cdn_client.h"
@@ -63,11 +64,11 @@ bool mentionsCertificateTrouble(const std::string& details) {
 }
 
 // A second start raises the window through the instance channel; the UI thread acts on it here.
+// The window counts as visible from its creation until hideWindow: a minimised window is unmapped,
+// which SDL reports like a hidden one, yet it is still there to be restored.
 void serveInstanceChannel(InstanceGuard& guard, SDL_Window* window) {
     auto* channel = guard.channel();
     if (!channel || !window) return;
-    const bool visible = (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0;
-    channel->setWindowVisible(visible);
     if (channel->takeRaiseRequest()) {
         SDL_RestoreWindow(window);
         SDL_ShowWindow(window);
@@ -115,7 +116,10 @@ std::string websiteRoot() {
 }
 
 int runWithCurl(bool updated) {
-    if (!establishWorkingDirectories()) return fatal("Unable to initialize the patcher's working directories.");
+    std::string workingDirectoriesFailure;
+    if (!establishWorkingDirectories(&workingDirectoriesFailure)) {
+        return fatal("Unable to initialize the patcher's working directories.", workingDirectoriesFailure);
+    }
     removeStaleTempFiles(kStaleTempFileHours);
 
     if (!isInstallDirectoryWritable()) {
@@ -143,6 +147,7 @@ int runWithCurl(bool updated) {
     render::PatcherWindow window;
     if (!window.create()) return fatal("Unable to create the patcher window. Update the graphics driver.", window.lastError());
     SDL_Window* sdlWindow = window.window();
+    if (auto* channel = instance.channel()) channel->setWindowVisible(true);
 
     const std::string cdnBaseUrl(remote::cdnBaseUrl());
     remote::ConfigStore configuration(cdnBaseUrl, tempRoot() / remote::kConfigCacheFileName);
@@ -152,6 +157,7 @@ int runWithCurl(bool updated) {
     bool configurationLoaded = false;
     std::string loaderError;
     std::jthread loader([&](std::stop_token) {
+        const platform::AlternateSignalStack signalStack;
         try {
             configurationLoaded = configuration.loadConfiguration(remote::kConfigObjectName);
         } catch (const std::exception& error) {
@@ -219,6 +225,7 @@ int runWithCurl(bool updated) {
     std::atomic<update::UpdateOutcome> updateOutcome{update::UpdateOutcome::UpdateFailed};
     const std::string remoteVersion = configuration.remoteVersion();
     std::jthread updateThread([&](std::stop_token stop) {
+        const platform::AlternateSignalStack signalStack;
         updateOutcome.store(updated ? update::UpdateOutcome::NoUpdate
                                     : updater.checkAndApply(kPatcherVersion, remoteVersion, stop));
         updateDone.store(true);
@@ -253,14 +260,20 @@ int runWithCurl(bool updated) {
     patch::PatchRunState runState;
     const patch::ManifestSource manifestSource{[&configuration] { return configuration.loadManifest(); },
                                               [&configuration] { return configuration.managedFolders(); }};
-    std::jthread manifestWorker(
-        [&](std::stop_token stop) { patch::runManifestWorker(downloads, manifestSource, runState, stop); });
-    std::jthread downloadWorker([&](std::stop_token stop) { patch::runDownloadWorker(downloads, runState, stop); });
+    std::jthread manifestWorker([&](std::stop_token stop) {
+        const platform::AlternateSignalStack signalStack;
+        patch::runManifestWorker(downloads, manifestSource, runState, stop);
+    });
+    std::jthread downloadWorker([&](std::stop_token stop) {
+        const platform::AlternateSignalStack signalStack;
+        patch::runDownloadWorker(downloads, runState, stop);
+    });
 
     const std::string newsApiUrl = configuration.stringOr("news_api_url", websiteRoot() + "/api/news/?limit=50");
     const std::string websiteUrl = configuration.stringOr("website_url", websiteRoot());
     auto mailbox = std::make_unique<NewsMailbox>();
     std::jthread newsThread([&, newsApiUrl, websiteUrl](std::stop_token stop) {
+        const platform::AlternateSignalStack signalStack;
         auto result = news::fetchPinnedNews(newsApiUrl, websiteUrl, stop, tempRoot());
         {
             std::lock_guard lock(mailbox->mutex);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +41,20 @@ std::optional<std::int64_t> lastWriteTime100ns(const std::filesystem::path& file
 
 // The current system time in 100-nanosecond units since 1970-01-01 UTC.
 std::int64_t currentTime100ns();
+
+// Opens `file` for appending (text mode) as a log that several processes may write at once, and
+// keeps it marked as in use while the stream is open.
+// `whileUnused` runs first, only while no other process has the log open this way, so it may move
+// the file away (rotation): a running writer never loses its file. Answers null when the file
+// cannot be opened.
+std::FILE* openSharedLog(const std::filesystem::path& file, const std::function<void()>& whileUnused);
+
+// A folder for the current user alone inside the shared folder `parent` (the system's temporary
+// folder, which every user can write): `name`, then "-" and the user id, made with access for this
+// user only. An existing one is used only when it is a real folder (no link) that this user owns,
+// and its access is narrowed to this user. Anything else answers nothing, with the reason in
+// `refusal`. On Windows the temporary folder is each user's own, so `name` is used as it stands.
+std::optional<std::filesystem::path> privateFolderIn(const std::filesystem::path& parent, std::string_view name,
+                                                     std::string* refusal = nullptr);
 
 }  // namespace quenra::platform

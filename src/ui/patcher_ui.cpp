@@ -6,6 +6,7 @@
 #include "diag/log.h"
 #include "news/image_cache.h"
 #include "patch/asset_fetch.h"
+#include "platform/alternate_signal_stack.h"
 #include "remote/config_store.h"
 #include "render/render_interface.h"
 #include "render/system_interface.h"
@@ -167,6 +168,7 @@ void PatcherUi::render() {
 void PatcherUi::startImageLoader() {
     stopImageLoader();
     imageLoader_ = std::jthread([this](std::stop_token stop) {
+        const platform::AlternateSignalStack signalStack;
         news::runImageLoader(imageQueue_, banner_, settings_.imageCacheDirectory, settings_.fetchImage, stop);
     });
 }

@@ -156,16 +156,35 @@ TEST_F(PatcherEndToEnd, ClosingWhileTheConfigurationLoadsEndsQuietly) {
 }
 
 TEST_F(PatcherEndToEnd, SecondInstanceBringsTheFirstForward) {
+    // Iconifying unmaps the window (what a window manager does; the test display has none, so the
+    // test unmaps it itself): SDL then reports it as hidden and minimised, yet it must come back.
+    struct Case {
+        const char* name;
+        bool minimised;
+    };
     ASSERT_TRUE(startCdn()) << nginx->error();
-    auto first = startPatcher();
-    ASSERT_TRUE(waitForWindow("^Quenra Patcher")) << output(first);
-    ASSERT_TRUE(waitForLog("Remote manifest loaded", 60s));
-    auto second = startPatcher();
-    EXPECT_EQ(waitForExit(second, 20s), 0) << output(second);
-    EXPECT_NE(log().find("A patcher instance is already running"), std::string::npos);
-    EXPECT_EQ(output(second).find("still closing"), std::string::npos) << output(second);
-    requestClose(first);
-    EXPECT_EQ(waitForExit(first), 0);
+    for (const Case& c : {Case{"shown", false}, Case{"minimised", true}}) {
+        SCOPED_TRACE(c.name);
+        // Each round reads only its own patchers' lines.
+        fs::remove(state / "QuenraPatcher" / "patcher.log");
+        auto first = startPatcher();
+        const auto window = waitForVisibleWindow("^Quenra Patcher");
+        ASSERT_TRUE(window) << output(first);
+        ASSERT_TRUE(waitForLog("Remote manifest loaded", 60s));
+        if (c.minimised) {
+            ASSERT_EQ(runProgram("/usr/bin/xdotool", {"windowunmap", "--sync", *window}).exitCode, 0);
+            ASSERT_FALSE(findVisibleWindow("^Quenra Patcher"));
+            // The first patcher's event loop takes in the unmapping before the second one asks.
+            std::this_thread::sleep_for(1s);
+        }
+        auto second = startPatcher();
+        EXPECT_EQ(waitForExit(second, 20s), 0) << output(second);
+        EXPECT_NE(log().find("A patcher instance is already running"), std::string::npos);
+        EXPECT_EQ(output(second).find("still closing"), std::string::npos) << output(second);
+        EXPECT_TRUE(waitForVisibleWindow("^Quenra Patcher", 10s)) << output(first);
+        requestClose(first);
+        EXPECT_EQ(waitForExit(first), 0);
+    }
 }
 
 TEST_F(PatcherEndToEnd, SecondStartWaitsForAnInstanceThatIsClosing) {

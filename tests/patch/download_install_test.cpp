@@ -12,6 +12,7 @@
 #include "download_test_support.h"
 #include "support/child_process.h"
 #include "support/file_holder.h"
+#include "support/test_environment.h"
 
 namespace quenra::patch {
 namespace {
@@ -95,6 +96,8 @@ TEST_F(DownloadInstallTest, ReadOnlyFolderKeepsPreviousVersionAndNamesTheHolder)
     giveToNobody(temp);
     const fs::path target = root / "locked" / "x.pak";
     DownloadSettings custom = settings();
+    // The child, once unprivileged, can neither read the build folder nor make the copy itself.
+    test::testProgramForAnyUser("hold_file");
 
     const int result = test::runInChild(
         [&]() -> int {

@@ -128,4 +128,25 @@ std::int64_t currentTime100ns() {
     return unixTime100ns(now);
 }
 
+std::FILE* openSharedLog(const std::filesystem::path& file, const std::function<void()>& whileUnused) {
+    // The C runtime opens files without delete sharing, so while another process writes the log,
+    // moving it away fails and the rotation in `whileUnused` leaves it where it is.
+    if (whileUnused) whileUnused();
+    return ::_wfopen(file.c_str(), L"a");
+}
+
+std::optional<std::filesystem::path> privateFolderIn(const std::filesystem::path& parent, std::string_view name,
+                                                     std::string* refusal) {
+    // The temporary folder lies in the user's own profile: nothing to share, nothing to narrow.
+    auto folder = parent / windows::wideFromUtf8(name).value_or(L"QuenraPatcher");
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error && std::filesystem::is_directory(folder, error)) return folder;
+    if (refusal) {
+        *refusal =
+            "The temporary folder " + windows::utf8FromWide(folder.native()).value_or("?") + " cannot be created";
+    }
+    return std::nullopt;
+}
+
 }  // namespace quenra::platform
