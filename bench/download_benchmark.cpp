@@ -215,9 +215,10 @@ void snapshotWaitDuringPlan(const fs::path& work, std::size_t fileCount) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     planner.join();
-    fmt::print("snapshot during plan: {:6} missing files  plan {:7.3f} s  longest snapshot wait {:7.4f} s "
-               "over {} snapshots  (wait/plan {:.3f})\n",
-               fileCount, planSeconds, longestWait, snapshots, planSeconds > 0 ? longestWait / planSeconds : 0.0);
+    fmt::print("snapshot during plan: {:6} missing files  plan {:7.3f} s  longest snapshot wait {:9.3f} ms "
+               "over {} snapshots  (wait/plan {:.4f})\n",
+               fileCount, planSeconds, longestWait * 1000.0, snapshots,
+               planSeconds > 0 ? longestWait / planSeconds : 0.0);
     fs::remove_all(game);
     fs::remove_all(temp);
 }
