@@ -219,7 +219,9 @@ int runWithCurl(bool updated) {
     auto updaterSettings = runningPatcherSettings();
     updaterSettings.cdnUrlFor = [&downloads](std::string_view objectPath) { return downloads.cdnUrlFor(objectPath); };
     updaterSettings.fetch = [](const std::string& url, const std::filesystem::path& destination, std::stop_token stop,
-                               std::int64_t budgetMs) { return patch::fetchAsset(url, destination, stop, budgetMs); };
+                               std::int64_t budgetMs) {
+        return patch::fetchAsset(url, destination, stop, budgetMs, update::kMaximumPatcherBytes);
+    };
     update::PatcherUpdater updater(std::move(updaterSettings));
     std::atomic<bool> updateDone{false};
     std::atomic<update::UpdateOutcome> updateOutcome{update::UpdateOutcome::UpdateFailed};

@@ -19,6 +19,15 @@ namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+// Whether a lexically relative path stays below the root it was taken against.
+bool isBelowRoot(const fs::path& relative) {
+    if (relative.empty() || relative.is_absolute() || relative.has_root_name()) return false;
+    for (const fs::path& component : relative) {
+        if (component == ".." || component == ".") return false;
+    }
+    return true;
+}
+
 std::size_t componentCount(const fs::path& path) {
     return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
 }
@@ -77,13 +86,15 @@ private:
 
     void removeIfUnmanaged(const fs::path& file) {
         const fs::path relative = file.lexically_relative(root_);
-        if (!isSafeRelativePath(relative)) {
+        if (!isBelowRoot(relative)) {
             fmt::print(stderr, "Refusing to remove path outside downloads directory: {}\n",
                        util::genericText(file));
             ok_ = false;
             return;
         }
-        if (managed_.contains(pathKey(relative))) return;
+        // A name the path rule refuses (":", "?", a trailing dot, a device name, ...) can never be
+        // managed, so inside a managed folder it is as unlisted as any other file.
+        if (isSafeRelativePath(relative) && managed_.contains(pathKey(relative))) return;
         std::error_code error;
         if (!fs::remove(file, error) && error) fail("Unable to remove unmanaged file", file, error);
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,11 +84,19 @@ private:
         unsigned int decoration = 0;
         int ascent = 0;
     };
+    // One version of a picture file on disk; embedded pictures have none.
+    struct FileStamp {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type writeTime{};
+        bool operator==(const FileStamp&) const = default;
+    };
     struct Picture {
         TextureHandle texture = 0;
         int width = 0;
         int height = 0;
+        std::optional<FileStamp> stamp;  // of the file the texture was made from
     };
+    static std::optional<FileStamp> stampOf(const std::string& path);
 
     void applyClip();
     const Picture* picture(const std::string& source, const std::string& baseUrl) const;

@@ -37,7 +37,8 @@ PatcherUi::PatcherUi(PatcherUiSettings settings) : settings_(std::move(settings)
     if (!settings_.fetchImage) {
         settings_.fetchImage = [](const std::string& url, const std::filesystem::path& destination,
                                   std::stop_token stop, std::chrono::milliseconds budget) {
-            return patch::fetchAsset(url, destination, stop, budget.count());
+            // A picture above this size is never a valid cache entry.
+            return patch::fetchAsset(url, destination, stop, budget.count(), news::kMaxCachedImageBytes);
         };
     }
 }

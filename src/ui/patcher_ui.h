@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 
+#include "news/image_cache.h"
 #include "news/image_loader.h"
 #include "patch/progress_snapshot.h"
 #include "remote/configuration.h"
@@ -166,7 +167,8 @@ private:
     news::BannerState banner_;
     bool lastValidBannerShown_ = false;
     bool currentBannerShown_ = false;
-    std::vector<bool> newsImageShown_;
+    std::optional<news::CacheFileStamp> currentBannerStamp_;  // of the banner's own cache file
+    std::vector<std::optional<news::CacheFileStamp>> newsImageShown_;  // per card: the file shown
 
     patch::DownloadManager* patchEngine_ = nullptr;
     const remote::ConfigStore* configuration_ = nullptr;
