@@ -46,6 +46,8 @@ public:
         return ok_;
     }
 
+    std::uint64_t removed() const { return removed_; }
+
 private:
     void scan(const fs::path& folder, std::vector<fs::path>& directories) {
         std::error_code error;
@@ -85,7 +87,11 @@ private:
         }
         if (managed_.contains(pathKey(relative))) return;
         std::error_code error;
-        if (!fs::remove(file, error) && error) fail("Unable to remove unmanaged file", file, error);
+        if (fs::remove(file, error)) {
+            ++removed_;
+        } else if (error) {
+            fail("Unable to remove unmanaged file", file, error);
+        }
     }
 
     void removeIfEmpty(const fs::path& directory) {
@@ -115,6 +121,7 @@ private:
     fs::path root_;
     const std::unordered_set<std::string>& managed_;
     bool ok_ = true;
+    std::uint64_t removed_ = 0;
 };
 
 }  // namespace
@@ -125,8 +132,9 @@ std::string trimManagedFolderText(std::string_view text) {
     return std::string(text);
 }
 
-bool FileValidator::removeUnmanagedFiles(const Manifest& manifest,
-                                         const std::vector<std::string>& managedFolders) const {
+bool FileValidator::removeUnmanagedFiles(const Manifest& manifest, const std::vector<std::string>& managedFolders,
+                                         std::uint64_t* removedFiles) const {
+    if (removedFiles) *removedFiles = 0;
     if (managedFolders.empty()) return true;
 
     std::unordered_set<std::string> managed;
@@ -152,6 +160,7 @@ bool FileValidator::removeUnmanagedFiles(const Manifest& manifest,
         }
         FolderCleaner cleaner(canonicalRoot, managed);
         if (!cleaner.clean(*folder)) ok = false;
+        if (removedFiles) *removedFiles += cleaner.removed();
     }
     return ok;
 }
