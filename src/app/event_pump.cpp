@@ -4,11 +4,12 @@
 
 namespace quenra::app {
 
-bool pumpEvents(SDL_Window* window, ui::PatcherUi* ui) {
+bool pumpEvents(SDL_Window* window, ui::PatcherUi* ui, int waitMs, bool* received) {
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_QUIT ||
-            (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+    bool have = waitMs > 0 ? SDL_WaitEventTimeout(&event, waitMs) != 0 : SDL_PollEvent(&event) != 0;
+    for (; have; have = SDL_PollEvent(&event) != 0) {
+        if (received) *received = true;
+        if (event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
             return false;
         }
         if (!ui) continue;
@@ -20,6 +21,18 @@ bool pumpEvents(SDL_Window* window, ui::PatcherUi* ui) {
         }
     }
     return true;
+}
+
+void wakeEventWait() {
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+}
+
+bool windowVisible(SDL_Window* window) {
+    if (!window) return false;
+    const Uint32 flags = SDL_GetWindowFlags(window);
+    return (flags & SDL_WINDOW_SHOWN) != 0 && (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
 }
 
 }  // namespace quenra::app

@@ -104,6 +104,10 @@ void PatcherUi::routeClick(int x, int y) {
         saveSettings();
         return;
     }
+    if (id == "config-verify") {
+        requestVerification();
+        return;
+    }
     if (startsWith(id, "config-music-") || startsWith(id, "config-sound-")) {
         activeSlider_ = startsWith(id, "config-music-") ? "config-music" : "config-sound";
         dragSlider(static_cast<float>(x));
