@@ -294,6 +294,8 @@ int runWithCurl(bool updated) {
         return std::jthread(
             [&](std::stop_token stop) { patch::runManifestWorker(downloads, manifestSource, runState, stop); });
     };
+    // A press on "Verify game files" while the update was decided makes the first stage a full one.
+    runState.fullVerificationRequested.store(ui.takeVerifyRequest());
     std::jthread manifestWorker = startManifestWorker();
     std::jthread downloadWorker([&](std::stop_token stop) { patch::runDownloadWorker(downloads, runState, stop); });
 
@@ -307,6 +309,7 @@ int runWithCurl(bool updated) {
             mailbox->result = std::move(result);
         }
         mailbox->ready.store(true);
+        wakeEventWait();
     });
 
     for (const auto& slide : configuration.slides()) ui.requestImage(slide.path, downloads.cdnUrlFor(slide.path));
