@@ -165,8 +165,10 @@ std::optional<VerifiedFileRecord> VerifiedFileRecord::read(const std::filesystem
     error.clear();
     const auto stamp = platform::fileStamp(file);
     if (!stamp) {
-        std::error_code status;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(file, status)) && !status) return std::nullopt;
+        std::error_code ignored;
+        if (std::filesystem::symlink_status(file, ignored).type() == std::filesystem::file_type::not_found) {
+            return std::nullopt;
+        }
         error = "the record is not a regular file or cannot be inspected";
         return std::nullopt;
     }

@@ -200,7 +200,9 @@ TEST_F(VerificationJournalTest, EveryReasonForAFullVerificationIsHonoured) {
         const RunOutcome forced = run(manifest(), c.fullRequested);
         EXPECT_EQ(forced.summary.filesHashed, 4u);
         EXPECT_EQ(forced.summary.filesTrusted, 0u);
-        if (c.info) EXPECT_TRUE(forced.loggedInfo(c.info));
+        if (c.info) {
+            EXPECT_TRUE(forced.loggedInfo(c.info));
+        }
         EXPECT_EQ(forced.warnings.size(), c.warns ? 1u : 0u);
         EXPECT_EQ(run(manifest()).summary.filesTrusted, 4u) << "the full pass wrote a good record again";
     }
