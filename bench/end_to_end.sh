@@ -26,6 +26,11 @@ done
 [[ -x "$PATCHER" ]] || { echo "missing: $PATCHER (build the QuenraPatcherLoopback target)" >&2; exit 1; }
 [[ -n "$CDN_TOOL" ]] || { echo "missing: quenra-cdn in $BUILD_DIR" >&2; exit 1; }
 
+if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
+    echo "port $PORT is in use (an end-to-end test?); run the benchmark when it is free" >&2
+    exit 1
+fi
+
 rm -rf "$WORK"
 mkdir -p "$WORK"/{build/data,cdn,nginx/temp,curl-out}
 cleanup() {

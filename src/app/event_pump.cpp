@@ -21,7 +21,7 @@ bool waitForEvent(SDL_Event& event, int waitMs) {
     if (driverWaitsForEvents()) return SDL_WaitEventTimeout(&event, waitMs) != 0;
     // Such drivers get no input from a person; only other threads wake the loop, so a look every
     // few milliseconds keeps that prompt at next to no cost.
-    constexpr int kSliceMs = 5;
+    constexpr int kSliceMs = 10;
     const Uint64 deadline = SDL_GetTicks64() + static_cast<Uint64>(waitMs);
     for (;;) {
         if (SDL_PollEvent(&event)) return true;

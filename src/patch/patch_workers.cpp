@@ -1,5 +1,6 @@
 #include "patch/patch_workers.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -69,6 +70,16 @@ void runManifestStage(DownloadManager& manager, const ManifestSource& source, Pa
     if (!manager.queueDownloadsParallel(result.missing) || !manager.queueDownloadsParallel(result.mismatched)) {
         state.fail(kQueueingFailed);
     }
+}
+
+// Once a run has settled (its summary written) nothing is left to start until the next manifest
+// stage, which the worker notices within this pause instead of waking 200 times a second.
+constexpr std::chrono::milliseconds kSettledPace{100};
+
+bool runSettled(PatchRunState& state) {
+    if (!state.manifestStageDone.load()) return false;
+    std::lock_guard lock(state.summaryLock);
+    return !state.summaryPending;
 }
 
 // Starts the figures of a new run; the download worker writes them out when the run ends.
@@ -161,7 +172,7 @@ void runDownloadWorker(DownloadManager& manager, PatchRunState& state, std::stop
             if (!stop.stop_requested()) state.fail(kEngineStopped);
             return;
         }
-        manager.waitForActivity(pace);
+        manager.waitForActivity(runSettled(state) ? std::max(pace, kSettledPace) : pace);
     }
 }
 
