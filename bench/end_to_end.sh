@@ -97,10 +97,10 @@ EOF
 TOTAL_BYTES=$(du -cb "$WORK"/build/data/*.bin | tail -n 1 | cut -f1)
 
 now() { date +%s.%N; }
-elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 cpuTicks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-CURL_ARGS=(--silent --show-error --fail --http1.1 --cacert "$WORK/ca.pem" --parallel --parallel-max 2)
+CURL_ARGS=(--silent --no-progress-meter --show-error --fail --http1.1 --cacert "$WORK/ca.pem" --parallel --parallel-max 2)
 for object in "${OBJECTS[@]}"; do CURL_ARGS+=(-o "$WORK/curl-out/$(echo "$object" | tr / _)" "$BASE/$object"); done
 sync
 START=$(now)
@@ -149,7 +149,8 @@ runPatcher() {
     if ! cmp -s <(cd "$WORK/build/data" && sha256sum ./*.bin) <(cd "$run/game/data" && sha256sum ./*.bin); then
         echo "warning: the $mode run's game folder differs from the build" >&2
     fi
-    echo "$wall $(python3 -c "print(f'{$cpuRun / $TICKS:.2f}')") $(python3 -c "print(f'{($idleEnd - $idleStart) / $TICKS / 10 * 100:.2f}')") $renderer"
+    echo "$wall $(awk -v t="$cpuRun" -v h="$TICKS" 'BEGIN { printf "%.2f", t / h }') \
+        $(awk -v a="$idleStart" -v b="$idleEnd" -v h="$TICKS" 'BEGIN { printf "%.2f", (b - a) / h / 10 * 100 }') $renderer"
     rm -rf "$run"
 }
 
@@ -171,5 +172,6 @@ for row in "offscreen driver:$OFFSCREEN" "Xvfb, OpenGL (Mesa):$XVFB"; do
     name=${row%%:*}
     read -r wall cpu idle renderer <<<"${row#*:}"
     printf '  %-34s %8.3f s  ratio %.2fx curl  CPU %6.2f s  idle %5.2f%% of a core  (%s)\n' \
-        "QuenraPatcher, $name" "$wall" "$(python3 -c "print($wall / $CURL_SECONDS)")" "$cpu" "$idle" "$renderer"
+        "QuenraPatcher, $name" "$wall" "$(awk -v a="$wall" -v b="$CURL_SECONDS" 'BEGIN { print a / b }')" "$cpu" "$idle" \
+        "$renderer"
 done
