@@ -124,21 +124,21 @@ int main(int argc, char** argv) {
     fmt::print("first full verification (writes the record): {:.3f} s, {} hashed\n", first.seconds,
                first.summary.filesHashed);
 
-    const bool canDrop = dropPageCache();
     struct Row {
         const char* name;
         bool cold;
         Pass full;
         Pass recorded;
     };
-    std::vector<Row> rows{{"warm", false, {}, {}}};
-    if (canDrop) rows.push_back({"cold (page cache dropped)", true, {}, {}});
+    std::vector<Row> rows{{"warm", false, {}, {}}, {"cold (page cache dropped)", true, {}, {}}};
+    bool canDrop = true;
     for (Row& row : rows) {
-        if (row.cold) dropPageCache();
+        if (row.cold && !(canDrop = dropPageCache())) break;
         row.full = runStart(game, state, manifest, true);
         if (row.cold) dropPageCache();
         row.recorded = runStart(game, state, manifest, false);
     }
+    if (!canDrop) rows.pop_back();
 
     fmt::print("\nSecond start of a {}-file, {:.0f} MiB game (time to a complete snapshot)\n", fileCount,
                static_cast<double>(totalBytes) / (1 << 20));

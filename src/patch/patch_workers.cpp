@@ -51,7 +51,6 @@ void runManifestStage(DownloadManager& manager, const ManifestSource& source, Pa
     const auto record = journal.beginRun(*manifest, state.fullVerificationRequested.exchange(false), passStart);
     ValidationResult result = validator.validateAgainstManifestParallel(*manifest, stop, record ? &*record : nullptr);
     if (stop.stop_requested()) return;
-    journal.recordVerified(*manifest, result.verified, !record, passStart, record);
     {
         std::lock_guard lock(state.summaryLock);
         state.summary.filesHashed = result.filesHashed;
@@ -70,6 +69,8 @@ void runManifestStage(DownloadManager& manager, const ManifestSource& source, Pa
     if (!manager.queueDownloadsParallel(result.missing) || !manager.queueDownloadsParallel(result.mismatched)) {
         state.fail(kQueueingFailed);
     }
+    // After planning, so the flush of the record never delays the play button.
+    journal.recordVerified(*manifest, result.verified, !record, passStart, record);
 }
 
 // Once a run has settled (its summary written) nothing is left to start until the next manifest
