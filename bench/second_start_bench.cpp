@@ -11,6 +11,7 @@
 // Prints the times and the ratio. Never pass/fail.
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -49,8 +50,24 @@ bool dropPageCache() {
     return static_cast<bool>(control);
 }
 
+// CPU time of this process (all threads) so far; on a busy machine the wall time alone says little.
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 struct Pass {
     double seconds = 0.0;
+    double cpu = 0.0;
     RunSummary summary;
     bool complete = false;
 };
@@ -71,6 +88,7 @@ Pass runStart(const fs::path& game, const fs::path& state, const Manifest& manif
     const ManifestSource source{.loadManifest = [&manifest] { return std::optional<Manifest>(manifest); },
                                 .managedFolders = [] { return std::vector<std::string>(); }};
     const auto start = Clock::now();
+    const double cpuStart = cpuSeconds();
     {
         std::jthread manifestWorker([&](std::stop_token stop) { runManifestWorker(manager, source, run, stop); });
         std::jthread downloadWorker([&](std::stop_token stop) { runDownloadWorker(manager, run, stop); });
@@ -78,6 +96,7 @@ Pass runStart(const fs::path& game, const fs::path& state, const Manifest& manif
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         pass.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        pass.cpu = cpuSeconds() - cpuStart;
         pass.complete = manager.snapshot().complete();
     }
     std::lock_guard lock(run.summaryLock);
@@ -140,14 +159,15 @@ int main(int argc, char** argv) {
     }
     if (!canDrop) rows.pop_back();
 
-    fmt::print("\nSecond start of a {}-file, {:.0f} MiB game (time to a complete snapshot)\n", fileCount,
-               static_cast<double>(totalBytes) / (1 << 20));
+    fmt::print("\nSecond start of a {}-file, {:.0f} MiB game (time to a complete snapshot), {} cores, load {}\n",
+               fileCount, static_cast<double>(totalBytes) / (1 << 20), std::thread::hardware_concurrency(),
+               loadAverage());
     for (const Row& row : rows) {
         fmt::print(
-            "  {:<26} full hash {:8.3f} s ({} hashed)   with the record {:8.3f} s ({} trusted, {} hashed)   "
-            "record/full {:.2f}%{}\n",
-            row.name, row.full.seconds, row.full.summary.filesHashed, row.recorded.seconds,
-            row.recorded.summary.filesTrusted, row.recorded.summary.filesHashed,
+            "  {:<26} full hash {:8.3f} s (CPU {:.3f} s, {} hashed)   with the record {:8.3f} s (CPU {:.3f} s, "
+            "{} trusted, {} hashed)   record/full {:.2f}%{}\n",
+            row.name, row.full.seconds, row.full.cpu, row.full.summary.filesHashed, row.recorded.seconds,
+            row.recorded.cpu, row.recorded.summary.filesTrusted, row.recorded.summary.filesHashed,
             100.0 * row.recorded.seconds / row.full.seconds,
             row.full.complete && row.recorded.complete ? "" : "  (a pass did not complete)");
     }
