@@ -8,7 +8,8 @@
 # Runs the patcher twice into an empty game folder: with SDL's offscreen video driver, and under
 # Xvfb with OpenGL (Mesa). For each it prints the wall time from process start to the run summary
 # line (the plan complete), the ratio to curl, the process's CPU time for that, and its CPU time
-# over the 10 s after the complete run (percent of one core). Never pass/fail.
+# over the 10 s after the complete run (percent of one core). Each run's patcher log is kept as
+# WORK_DIR-offscreen-patcher.log and WORK_DIR-xvfb-patcher.log. Never pass/fail.
 set -euo pipefail
 
 BUILD_DIR=$(realpath "${1:-build}")
@@ -151,6 +152,8 @@ runPatcher() {
     fi
     echo "$wall $(awk -v t="$cpuRun" -v h="$TICKS" 'BEGIN { printf "%.2f", t / h }') \
         $(awk -v a="$idleStart" -v b="$idleEnd" -v h="$TICKS" 'BEGIN { printf "%.2f", (b - a) / h / 10 * 100 }') $renderer"
+    # Kept beside the work folder: its time stamps show where the wall time went.
+    cp "$log" "$WORK-$mode-patcher.log"
     rm -rf "$run"
 }
 
