@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/event_pump.h"
+#include "app/frame_scheduler.h"
 #include "app/instance_guard.h"
 #include "app/news_mailbox.h"
 #include "app/running_patcher.h"
@@ -33,6 +35,7 @@
 #include "render/patcher_window.h"
 #include "ui/localization.h"
 #include "ui/patcher_ui.h"
+#include "ui/status_pacer.h"
 #include "update/patcher_updater.h"
 #include "update/replacement_helper.h"
 
@@ -85,6 +88,36 @@ void drawFrame(ui::PatcherUi& ui, render::PatcherWindow& window) {
     ui.update();
     ui.render();
     window.present();
+}
+
+// One pass of a loop that shows the page: waits for events (or the next look at the engine),
+// lets the page follow them, and draws a frame only when something on screen changed. Answers
+// false when the user asked to close.
+bool pageLoopPass(ui::PatcherUi& ui, render::PatcherWindow& window, FrameScheduler& frames, bool busy,
+                  const std::function<void()>& beforeDraw) {
+    SDL_Window* sdlWindow = window.window();
+    bool received = false;
+    if (!pumpEvents(sdlWindow, &ui, frames.waitMs(FrameScheduler::Clock::now(), windowVisible(sdlWindow), busy),
+                    &received)) {
+        return false;
+    }
+    if (beforeDraw) beforeDraw();
+    ui.update();
+    if (received || ui.needsDraw()) frames.requestFrame();
+    const auto now = FrameScheduler::Clock::now();
+    if (frames.drawNow(now, windowVisible(sdlWindow))) {
+        ui.render();
+        window.present();
+        frames.frameDrawn(now);
+    }
+    return true;
+}
+
+// No transfer is running or waiting: the plan is complete or every file has its final answer.
+bool engineSettled(const patch::ProgressSnapshot& snapshot) {
+    if (snapshot.idle) return false;
+    return snapshot.complete() ||
+           (snapshot.queuedJobs == 0 && snapshot.completedFiles + snapshot.failedFiles == snapshot.totalFiles);
 }
 
 // Moves the news result out of the mailbox once it is ready; logs and shows it.
@@ -166,17 +199,25 @@ int runWithCurl(bool updated) {
             loaderError = "unknown exception";
         }
         loaderDone.store(true);
+        wakeEventWait();
     });
     bool userQuit = false;
+    // The loading frame is drawn at once and again only when the window asks for it (an event);
+    // the loader ends the wait when it is done.
+    bool loadingFrameDue = true;
     while (!loaderDone.load()) {
-        if (!pumpEvents(sdlWindow, nullptr)) {
+        bool received = false;
+        if (!pumpEvents(sdlWindow, nullptr, loadingFrameDue ? 0 : 100, &received)) {
             userQuit = true;
             hideWindow(instance, sdlWindow);
             break;
         }
         serveInstanceChannel(instance, sdlWindow);
-        window.clear(0.025f, 0.03f, 0.045f, 1.0f);
-        window.present();
+        if ((loadingFrameDue || received) && windowVisible(sdlWindow)) {
+            window.clear(0.025f, 0.03f, 0.045f, 1.0f);
+            window.present();
+        }
+        loadingFrameDue = false;
     }
     loader.request_stop();
     loader.join();
@@ -231,16 +272,17 @@ int runWithCurl(bool updated) {
         updateOutcome.store(updated ? update::UpdateOutcome::NoUpdate
                                     : updater.checkAndApply(kPatcherVersion, remoteVersion, stop));
         updateDone.store(true);
+        wakeEventWait();
     });
+    FrameScheduler frames;
+    frames.frameDrawn(FrameScheduler::Clock::now());
     while (!updateDone.load()) {
-        if (!pumpEvents(sdlWindow, &ui)) {
+        if (!pageLoopPass(ui, window, frames, true, [&] { serveInstanceChannel(instance, sdlWindow); })) {
             userQuit = true;
             hideWindow(instance, sdlWindow);
             updateThread.request_stop();
             break;
         }
-        serveInstanceChannel(instance, sdlWindow);
-        drawFrame(ui, window);
     }
     updateThread.join();
     if (userQuit) return 0;
@@ -262,10 +304,15 @@ int runWithCurl(bool updated) {
     patch::PatchRunState runState;
     const patch::ManifestSource manifestSource{[&configuration] { return configuration.loadManifest(); },
                                               [&configuration] { return configuration.managedFolders(); }};
-    std::jthread manifestWorker([&](std::stop_token stop) {
-        const platform::AlternateSignalStack signalStack;
-        patch::runManifestWorker(downloads, manifestSource, runState, stop);
-    });
+    auto startManifestWorker = [&] {
+        return std::jthread([&](std::stop_token stop) {
+            const platform::AlternateSignalStack signalStack;
+            patch::runManifestWorker(downloads, manifestSource, runState, stop);
+        });
+    };
+    // A press on "Verify game files" while the update was decided makes the first stage a full one.
+    runState.fullVerificationRequested.store(ui.takeVerifyRequest());
+    std::jthread manifestWorker = startManifestWorker();
     std::jthread downloadWorker([&](std::stop_token stop) {
         const platform::AlternateSignalStack signalStack;
         patch::runDownloadWorker(downloads, runState, stop);
@@ -282,14 +329,41 @@ int runWithCurl(bool updated) {
             mailbox->result = std::move(result);
         }
         mailbox->ready.store(true);
+        wakeEventWait();
     });
 
     for (const auto& slide : configuration.slides()) ui.requestImage(slide.path, downloads.cdnUrlFor(slide.path));
 
     bool exitByUi = false;
     bool newsConsumed = false;
+    bool verificationAsked = false;
+    bool busy = true;
+    ui::StatusPacer statusPacer;
+    auto followEngine = [&] {
+        if (ui.exitRequested()) return;
+        serveInstanceChannel(instance, sdlWindow);
+        handOverNews(*mailbox, newsConsumed, ui);
+        const patch::ProgressSnapshot snapshot = downloads.snapshot();
+        busy = !engineSettled(snapshot);
+        if (const auto parts = statusPacer.take(snapshot, FrameScheduler::Clock::now()); parts.any()) {
+            ui.applyStatus(snapshot, parts);
+        }
+        verificationAsked = ui.takeVerifyRequest() || verificationAsked;
+        // "Verify game files" starts a new manifest stage that hashes every file; it waits for a
+        // running download to end, since the new plan replaces the current one.
+        if (verificationAsked && runState.manifestStageDone.load() && !busy) {
+            verificationAsked = false;
+            manifestWorker.request_stop();
+            manifestWorker.join();
+            downloads.clearPlan();
+            runState.fullVerificationRequested.store(true);
+            runState.manifestStageDone.store(false);
+            manifestWorker = startManifestWorker();
+            busy = true;
+        }
+    };
     while (runState.running.load()) {
-        if (!pumpEvents(sdlWindow, &ui)) {
+        if (!pageLoopPass(ui, window, frames, busy, followEngine)) {
             userQuit = true;
             break;
         }
@@ -297,10 +371,6 @@ int runWithCurl(bool updated) {
             exitByUi = true;
             break;
         }
-        serveInstanceChannel(instance, sdlWindow);
-        handOverNews(*mailbox, newsConsumed, ui);
-        ui.applyStatus(downloads.snapshot());
-        drawFrame(ui, window);
     }
 
     hideWindow(instance, sdlWindow);

@@ -143,6 +143,17 @@ void DownloadManager::preparePlan(const std::vector<ManifestFile>& missing,
     prepared_ = true;
 }
 
+void DownloadManager::clearPlan() {
+    std::lock_guard planLock(planMutex_);
+    totalFiles_ = 0;
+    totalBytes_ = 0;
+    prepared_ = false;
+    std::lock_guard progressLock(progressMutex_);
+    progress_.clear();
+    lastError_.clear();
+    blockingProcesses_.clear();
+}
+
 bool DownloadManager::queueDownloadsParallel(const std::vector<ManifestFile>& files) {
     if (files.empty()) return true;
     ThreadPool pool(std::min<std::size_t>(processorCount(), files.size()));

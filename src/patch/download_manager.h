@@ -85,6 +85,11 @@ public:
     void preparePlan(const std::vector<ManifestFile>& missing,
                      const std::vector<ManifestFile>& mismatched);
 
+    // Forgets the plan and its progress, so the snapshot is idle (and nothing counts as complete)
+    // until the next preparePlan: a new verification pass is about to start. Only while no
+    // transfer runs and nothing is queued.
+    void clearPlan();
+
     // Queues one job per file (in parallel); true when every file was queued.
     bool queueDownloadsParallel(const std::vector<ManifestFile>& files);
 

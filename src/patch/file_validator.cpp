@@ -11,11 +11,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <xxhash.h>
 
 #include "patch/safe_path.h"
 #include "patch/thread_pool.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace quenra::patch {
@@ -128,6 +128,18 @@ struct SharedResult {
         (result.*list).push_back(file);
         if (counts) result.bytesToDownload += file.size;
     }
+
+    void countHashed(std::uint64_t bytes) {
+        std::lock_guard lock(mutex);
+        ++result.filesHashed;
+        result.bytesHashed += bytes;
+    }
+
+    void addVerified(const ManifestFile& file, const platform::FileStamp& stamp, bool trusted) {
+        std::lock_guard lock(mutex);
+        result.verified.push_back({file.localPath.generic_string(), file.hash, stamp});
+        if (trusted) ++result.filesTrusted;
+    }
 };
 
 // Counts finished checks so that the caller sleeps once for all of them instead of once per
@@ -170,7 +182,8 @@ private:
 // Judges one manifest file; answers true when it was judged (missing, matching or mismatched).
 // `canonicalRoot` is the root with links resolved, or empty when that failed.
 bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const ManifestFile& file,
-               const std::stop_token& stop, const PresentFiles& present, SharedResult& shared) {
+               const std::stop_token& stop, const PresentFiles& present, const VerifiedFileRecord* record,
+               SharedResult& shared) {
     if (stop.stop_requested()) return false;
     const std::string key = pathKey(file.localPath);
     const auto found = present.first.find(key);
@@ -207,15 +220,26 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
     // One open serves both the size and the hash: on sets of many small files the second walk of
     // the path costs as much as the hashing. A file that cannot be opened takes the long way, so it
     // is judged (and reported) exactly as before.
+    if (record) {
+        if (const auto stamp = platform::fileStamp(target); stamp && record->trusts(file, *stamp)) {
+            shared.addVerified(file, *stamp, true);
+            return true;
+        }
+    }
     std::uint64_t hash = 0;
     std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(target.c_str(), "rb"));
-    struct stat status {};
-    if (stream && ::fstat(::fileno(stream.get()), &status) == 0 && S_ISREG(status.st_mode)) {
-        if (static_cast<std::uintmax_t>(status.st_size) != file.size) {
+    const auto before = stream ? platform::openFileStamp(stream.get()) : std::nullopt;
+    if (before) {
+        if (before->size != file.size) {
             shared.add(&ValidationResult::mismatched, file, true);
             return true;
         }
         hash = hashStream(stream.get(), stop);
+        shared.countHashed(file.size);
+        // Recorded only when nothing moved while the bytes were read.
+        if (!stop.stop_requested() && hash == file.hash && platform::openFileStamp(stream.get()) == before) {
+            shared.addVerified(file, *before, false);
+        }
     } else {
         stream.reset();
         std::error_code error;
@@ -225,6 +249,7 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
             return true;
         }
         hash = hashFile(target, stop);
+        shared.countHashed(file.size);
     }
     if (!stop.stop_requested() && hash != file.hash) {
         shared.add(&ValidationResult::mismatched, file, true);
@@ -264,8 +289,8 @@ void reportPathProblem(std::string_view what, const fs::path& path, const std::e
 
 FileValidator::FileValidator(fs::path root) : root_(std::move(root)) {}
 
-ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& manifest,
-                                                                std::stop_token stop) const {
+ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& manifest, std::stop_token stop,
+                                                                const VerifiedFileRecord* record) const {
     PresentFiles present;
     present.first.reserve(manifest.files.size());
     if (!scanPresentFiles(root_, stop, present)) return {};
@@ -283,9 +308,9 @@ ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& 
         ThreadPool pool(processorCount());
         for (const ManifestFile& file : manifest.files) {
             if (stop.stop_requested()) break;
-            checks.push_back(pool.enqueue([this, &shortcutRoot, file, stop, &present, &shared, &completion] {
+            checks.push_back(pool.enqueue([this, &shortcutRoot, file, stop, &present, record, &shared, &completion] {
                 const CheckCompletion::Mark finished(completion);
-                return checkFile(root_, shortcutRoot, file, stop, present, shared);
+                return checkFile(root_, shortcutRoot, file, stop, present, record, shared);
             }));
         }
         completion.waitFor(checks.size());

@@ -55,6 +55,8 @@ public:
         return ok_;
     }
 
+    std::uint64_t removed() const { return removed_; }
+
 private:
     void scan(const fs::path& folder, std::vector<fs::path>& directories) {
         std::error_code error;
@@ -96,7 +98,11 @@ private:
         // managed, so inside a managed folder it is as unlisted as any other file.
         if (isSafeRelativePath(relative) && managed_.contains(pathKey(relative))) return;
         std::error_code error;
-        if (!fs::remove(file, error) && error) fail("Unable to remove unmanaged file", file, error);
+        if (fs::remove(file, error)) {
+            ++removed_;
+        } else if (error) {
+            fail("Unable to remove unmanaged file", file, error);
+        }
     }
 
     void removeIfEmpty(const fs::path& directory) {
@@ -126,6 +132,7 @@ private:
     fs::path root_;
     const std::unordered_set<std::string>& managed_;
     bool ok_ = true;
+    std::uint64_t removed_ = 0;
 };
 
 }  // namespace
@@ -136,8 +143,9 @@ std::string trimManagedFolderText(std::string_view text) {
     return std::string(text);
 }
 
-bool FileValidator::removeUnmanagedFiles(const Manifest& manifest,
-                                         const std::vector<std::string>& managedFolders) const {
+bool FileValidator::removeUnmanagedFiles(const Manifest& manifest, const std::vector<std::string>& managedFolders,
+                                         std::uint64_t* removedFiles) const {
+    if (removedFiles) *removedFiles = 0;
     if (managedFolders.empty()) return true;
 
     std::unordered_set<std::string> managed;
@@ -163,6 +171,7 @@ bool FileValidator::removeUnmanagedFiles(const Manifest& manifest,
         }
         FolderCleaner cleaner(canonicalRoot, managed);
         if (!cleaner.clean(*folder)) ok = false;
+        if (removedFiles) *removedFiles += cleaner.removed();
     }
     return ok;
 }

@@ -57,4 +57,28 @@ std::FILE* openSharedLog(const std::filesystem::path& file, const std::function<
 std::optional<std::filesystem::path> privateFolderIn(const std::filesystem::path& parent, std::string_view name,
                                                      std::string* refusal = nullptr);
 
+// What shows that a file's contents are unchanged since it was last looked at: its size, its
+// modification and change times (nanoseconds since 1970-01-01 UTC; the change time moves with
+// every write, rename or attribute change and cannot be set back by a program), and which file it
+// is (inode and device, or the system's equivalents).
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of a regular file, without following a final link; nothing for anything else.
+std::optional<FileStamp> fileStamp(const std::filesystem::path& file);
+// The stamp of the file behind an open stream.
+std::optional<FileStamp> openFileStamp(std::FILE* stream);
+
+// The current system time in nanoseconds since 1970-01-01 UTC.
+std::int64_t currentTimeNs();
+
+// Whether the current user owns `file`; nothing when it cannot be told.
+std::optional<bool> isOwnedByCurrentUser(const std::filesystem::path& file);
+
 }  // namespace quenra::platform

@@ -214,4 +214,42 @@ std::optional<std::filesystem::path> privateFolderIn(const std::filesystem::path
     return answer;
 }
 
+namespace {
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::optional<FileStamp> stampOf(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
+                     static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_dev)};
+}
+
+}  // namespace
+
+std::optional<FileStamp> fileStamp(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+    return stampOf(info);
+}
+
+std::optional<FileStamp> openFileStamp(std::FILE* stream) {
+    struct stat info {};
+    if (!stream || ::fstat(::fileno(stream), &info) != 0) return std::nullopt;
+    return stampOf(info);
+}
+
+std::int64_t currentTimeNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+std::optional<bool> isOwnedByCurrentUser(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+    return info.st_uid == ::geteuid();
+}
+
 }  // namespace quenra::platform

@@ -308,7 +308,6 @@ void PatcherWindow::present() {
     } else if (window_) {
         SDL_GL_SwapWindow(window_);
     }
-    SDL_Delay(16);
 }
 
 }  // namespace quenra::render

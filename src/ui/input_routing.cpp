@@ -104,6 +104,10 @@ void PatcherUi::routeClick(const document::ElementRef& element, int x) {
         saveSettings();
         return;
     }
+    if (id == "config-verify") {
+        requestVerification();
+        return;
+    }
     if (startSliderDrag(id, x)) return;
     if (settingsOpen_ && id != "option-button") return;
 

@@ -1,5 +1,7 @@
 #include "ui/patcher_ui.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "build_config.h"
@@ -165,6 +167,10 @@ void PatcherUi::render() {
     renderInterface_->beginFrame();
     page_->render();
 }
+
+bool PatcherUi::needsDraw() const { return initialised_ && page_ && page_->needsDraw(); }
+
+bool PatcherUi::takeVerifyRequest() { return std::exchange(verifyRequested_, false); }
 
 void PatcherUi::startImageLoader() {
     stopImageLoader();

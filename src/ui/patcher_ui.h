@@ -15,6 +15,7 @@
 #include "news/image_loader.h"
 #include "patch/progress_snapshot.h"
 #include "remote/configuration.h"
+#include "ui/status_pacer.h"
 
 namespace quenra::remote {
 class ConfigStore;
@@ -87,8 +88,13 @@ public:
     void update();
     void render();
 
-    // Shows one progress snapshot in the status card.
+    // Shows one progress snapshot in the status card; with `parts`, only those parts of it.
     void applyStatus(const patch::ProgressSnapshot& snapshot);
+    void applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts parts);
+    // Whether the page changed since it was last drawn (the main loop draws only then).
+    bool needsDraw() const;
+    // Answers once whether the player pressed "Verify game files" since the last call.
+    bool takeVerifyRequest();
     // Replaces the slide list by the pinned articles (an empty list changes nothing).
     void applyPinnedArticles(const std::vector<news::NewsArticle>& articles);
 
@@ -109,6 +115,8 @@ public:
     void openSettings();
     void closeSettings();
     void saveSettings();
+    // "Verify game files": closes the dialog and asks the main loop for a full verification.
+    void requestVerification();
     bool settingsOpen() const { return settingsOpen_; }
 
     // Slides and news.
@@ -173,6 +181,7 @@ private:
     patch::DownloadManager* patchEngine_ = nullptr;
     const remote::ConfigStore* configuration_ = nullptr;
     bool exitRequested_ = false;
+    bool verifyRequested_ = false;
     bool settingsOpen_ = false;
     std::string activeSlider_;
     std::optional<remote::GameLaunchInfo> launchInfo_;

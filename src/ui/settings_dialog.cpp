@@ -61,9 +61,18 @@ void PatcherUi::openSettings() {
     if (auto musicInput = page_->elementById("config-music")) musicInput.setValue(fmt::format("{}", music));
     if (auto sound = page_->elementById("config-sound")) sound.setValue(fmt::format("{}", values.voiceVolume));
 
+    if (auto verify = page_->elementById("config-verify")) verify.setText(localize("verify_game_files"));
+
     if (auto modal = page_->elementById("config-modal")) modal.addClass("open");
     settingsOpen_ = true;
     refreshSettingsRow();
+}
+
+void PatcherUi::requestVerification() {
+    // The dialog closes so the player sees the verification run in the status card.
+    closeSettings();
+    verifyRequested_ = true;
+    diag::logInfo("The player asked for a full verification of the game files");
 }
 
 void PatcherUi::closeSettings() {

@@ -64,6 +64,39 @@ TEST_F(PatcherEndToEnd, SecondStartFindsEverythingCurrent) {
     EXPECT_TRUE(gameMatchesBuild());
 }
 
+TEST_F(PatcherEndToEnd, LaterStartsTrustTheRecordAndAKilledRunForcesAFullVerification) {
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    // The first start downloads. The second hashes what was downloaded and records it, once those
+    // files are older than the settle time.
+    auto first = startPatcher();
+    ASSERT_TRUE(waitForLog("Patch run summary", 90s)) << log();
+    requestClose(first);
+    ASSERT_EQ(waitForExit(first), 0) << output(first);
+    std::this_thread::sleep_for(2500ms);
+    auto second = startPatcher();
+    ASSERT_TRUE(waitForLog("Patch run summary", 60s)) << log();
+    requestClose(second);
+    ASSERT_EQ(waitForExit(second), 0) << output(second);
+
+    auto third = startPatcher();
+    ASSERT_TRUE(waitForLog("Patch run summary", 60s)) << log();
+    EXPECT_NE(log().find("checked (0 hashed, "), std::string::npos) << log();
+    EXPECT_NE(log().find(", 0 byte(s) hashed; 0 file(s) downloaded"), std::string::npos) << log();
+    // Killed: the next start cannot know what happened to the files and hashes them all.
+    ::kill(third.pid, SIGKILL);
+    waitForExit(third);
+
+    auto fourth = startPatcher();
+    ASSERT_TRUE(waitForLog("Patch run summary", 60s)) << log();
+    EXPECT_NE(log().find("Full verification of the game files: the previous patch run did not end cleanly"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find(", 0 trusted from the record of verified files)"), std::string::npos) << log();
+    requestClose(fourth);
+    EXPECT_EQ(waitForExit(fourth), 0) << output(fourth);
+    EXPECT_TRUE(gameMatchesBuild());
+}
+
 TEST_F(PatcherEndToEnd, CdnDownWithCachedConfigurationFailsOnTheManifest) {
     ASSERT_TRUE(startCdn()) << nginx->error();
     auto first = startPatcher();

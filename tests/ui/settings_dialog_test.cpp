@@ -431,5 +431,17 @@ TEST_F(SettingsDialogTest, FailedSaveKeepsTheDialogOpenWithTheReason) {
     EXPECT_TRUE(std::filesystem::is_directory(settingsFile()));
 }
 
+TEST_F(SettingsDialogTest, VerifyButtonClosesTheDialogAndAsksForAFullVerificationOnce) {
+    start();
+    EXPECT_FALSE(ui_->takeVerifyRequest());
+    openDialog();
+    EXPECT_EQ(element("config-verify").text(), "Verify game files");
+    click("config-verify");
+    EXPECT_FALSE(ui_->settingsOpen());
+    EXPECT_TRUE(ui_->takeVerifyRequest());
+    EXPECT_FALSE(ui_->takeVerifyRequest()) << "one press, one verification";
+    EXPECT_FALSE(std::filesystem::exists(settingsFile())) << "nothing was saved";
+}
+
 }  // namespace
 }  // namespace quenra::ui

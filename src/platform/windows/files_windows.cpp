@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <windows.h>
+#include <io.h>
 
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
@@ -147,6 +148,53 @@ std::optional<std::filesystem::path> privateFolderIn(const std::filesystem::path
             "The temporary folder " + windows::utf8FromWide(folder.native()).value_or("?") + " cannot be created";
     }
     return std::nullopt;
+}
+
+namespace {
+
+// FILETIME-style 100-ns ticks since 1601 as nanoseconds since 1970.
+std::int64_t unixNanoseconds(std::int64_t ticksSince1601) {
+    constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
+    return (ticksSince1601 - kTicksFrom1601To1970) * 100;
+}
+
+std::optional<FileStamp> stampOfHandle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandle(handle, &info) ||
+        !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic))) {
+        return std::nullopt;
+    }
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return std::nullopt;
+    return FileStamp{(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                     unixNanoseconds(basic.LastWriteTime.QuadPart), unixNanoseconds(basic.ChangeTime.QuadPart),
+                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                     info.dwVolumeSerialNumber};
+}
+
+}  // namespace
+
+std::optional<FileStamp> fileStamp(const std::filesystem::path& file) {
+    windows::UniqueHandle handle(::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) return std::nullopt;
+    return stampOfHandle(handle.get());
+}
+
+std::optional<FileStamp> openFileStamp(std::FILE* stream) {
+    if (!stream) return std::nullopt;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    return stampOfHandle(handle);
+}
+
+std::int64_t currentTimeNs() { return currentTime100ns() * 100; }
+
+std::optional<bool> isOwnedByCurrentUser(const std::filesystem::path& file) {
+    // Files in the user's own local application data folder; the owner check is left to its ACL.
+    if (::GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    return true;
 }
 
 }  // namespace quenra::platform

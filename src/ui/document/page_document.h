@@ -108,6 +108,10 @@ public:
     bool needsRender() const { return rebuildPending_ || layoutPending_ || fullRedraw_ || !dirty_.empty(); }
     // Clears the frame and shows the page, drawing it again only where it changed.
     void render();
+    // Whether the page changed since it was last drawn, so the next frame would differ.
+    bool needsDraw() const {
+        return rebuildPending_ || layoutPending_ || fullRedraw_ || !dirty_.empty() || !canvas_.hasLayer();
+    }
 
     struct Statistics {
         unsigned rebuilds = 0;
