@@ -60,7 +60,10 @@ TEST_F(PatcherEndToEnd, SecondStartFindsEverythingCurrent) {
     std::this_thread::sleep_for(3s);
     requestClose(second);
     EXPECT_EQ(waitForExit(second), 0);
-    for (const auto& line : nginx->accessLog()) EXPECT_EQ(line.find("GET /manifest/"), std::string::npos) << line;
+    for (const auto& line : nginx->accessLog()) {
+        EXPECT_EQ(line.find("GET /manifest/"), std::string::npos) << line;
+        EXPECT_EQ(line.find("GET /objects/"), std::string::npos) << line;
+    }
     EXPECT_TRUE(gameMatchesBuild());
 }
 
@@ -121,7 +124,8 @@ TEST_F(PatcherEndToEnd, UnlistedFilesGoAndCorruptedFilesAreRepaired) {
 
 TEST_F(PatcherEndToEnd, PartialDownloadOfAnEarlierRunIsResumed) {
     // What a killed run leaves: the first megabyte of data/pack1.bin under its partial name.
-    const auto manifest = nlohmann::json::parse(readFile(cdn / "manifest.json"));
+    const auto config = nlohmann::json::parse(readFile(cdn / "config.json"));
+    const auto manifest = nlohmann::json::parse(readFile(cdn / config["manifest_file"].get<std::string>()));
     std::uint64_t hash = 0;
     for (const auto& file : manifest["files"]) {
         if (file["path"] == "manifest/data/pack1.bin") hash = std::stoull(file["hash"].get<std::string>());
