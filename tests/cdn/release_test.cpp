@@ -1,5 +1,6 @@
 // Releases of a CDN folder, with the real quenra-cdn binary as child processes: the publish lock,
 // publishes killed at every step, rollback, prune, the older layout, dry runs and JSON output.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
