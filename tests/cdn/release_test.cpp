@@ -263,7 +263,8 @@ TEST_F(ReleaseTest, ABrokenConfigurationIsReportedWithItsLineAndColumn) {
     writeFile(config_, "{\n  \"version\": \"1.4.8\",\n  \"game\": {\"executable\" \"bin/game\"}\n}\n");
     const auto result = publish();
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(result.output, HasSubstr("is not valid JSON (line 3, column 25)"));
+    // The column is where the parser stopped: the last character of the unexpected "bin/game".
+    EXPECT_THAT(result.output, HasSubstr("is not valid JSON (line 3, column 34)"));
 }
 
 struct CommandLineCase {

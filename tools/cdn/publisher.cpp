@@ -48,6 +48,7 @@ public:
         if (created_) {
             std::error_code ignored;
             fs::remove_all(path_, ignored);
+            fs::remove(path_.parent_path(), ignored);  // only when no other staging folder is in it
         }
     }
     StagingFolder(const StagingFolder&) = delete;

@@ -114,6 +114,7 @@ std::optional<ReleaseRecord> rollbackRelease(const fs::path& cdnDir, const std::
     fs::create_directories(staging, code);
     const bool switched = !code && switchLiveConfig(*root, staging, configText, error);
     fs::remove_all(staging, code);
+    fs::remove(staging.parent_path(), code);
     if (!switched) {
         return std::nullopt;
     }
