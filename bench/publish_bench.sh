@@ -38,7 +38,7 @@ best_of() {  # best_of NAME COMMAND...; sets $best to the fastest of three runs
     sync
     local start end elapsed
     start=$(now)
-    "$@" > /dev/null
+    "$@" > /dev/null 2>&1
     sync
     end=$(now)
     elapsed=$(echo "$end - $start" | bc -l)
