@@ -30,22 +30,14 @@ std::string errnoText() { return std::error_code(errno == 0 ? EIO : errno, std::
 
 }  // namespace
 
-std::optional<ContentHashes> hashAndCopy(const fs::path& from, const fs::path& to, ProgressReporter& progress,
-                                         std::string& error) {
+namespace {
+
+std::optional<ContentHashes> hashFile(const fs::path& from, ProgressReporter& progress, std::string& error) {
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> in(std::fopen(from.c_str(), "rb"));
     if (!in) {
         error = fmt::format("cannot read '{}': {}", from.string(), errnoText());
         return std::nullopt;
-    }
-    std::unique_ptr<std::FILE, FileCloser> out;
-    if (!to.empty()) {
-        out.reset(std::fopen(to.c_str(), "wb"));
-        if (!out) {
-            error = fmt::format("cannot write '{}': {}", to.string(), errnoText());
-            return std::nullopt;
-        }
-        std::setvbuf(out.get(), nullptr, _IONBF, 0);
     }
     std::setvbuf(in.get(), nullptr, _IONBF, 0);
     std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
@@ -62,10 +54,6 @@ std::optional<ContentHashes> hashAndCopy(const fs::path& from, const fs::path& t
         if (got > 0) {
             EVP_DigestUpdate(digest.get(), buffer.data(), got);
             XXH64_update(xxh.get(), buffer.data(), got);
-            if (out && std::fwrite(buffer.data(), 1, got, out.get()) != got) {
-                error = fmt::format("cannot write '{}': {}", to.string(), errnoText());
-                return std::nullopt;
-            }
             hashes.size += got;
             progress.advance(got);
         }
@@ -77,15 +65,47 @@ std::optional<ContentHashes> hashAndCopy(const fs::path& from, const fs::path& t
         error = fmt::format("cannot read '{}': {}", from.string(), errnoText());
         return std::nullopt;
     }
-    if (out && std::fclose(out.release()) != 0) {
-        error = fmt::format("cannot write '{}': {}", to.string(), errnoText());
-        return std::nullopt;
-    }
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(digest.get(), value, &length);
     for (unsigned int i = 0; i < length; ++i) hashes.sha256 += fmt::format("{:02x}", value[i]);
     hashes.xxh64 = XXH64_digest(xxh.get());
+    return hashes;
+}
+
+// Size and last write time: what shows that a file was written to meanwhile.
+std::optional<std::pair<std::uintmax_t, fs::file_time_type>> stampOf(const fs::path& file) {
+    std::error_code code;
+    const std::uintmax_t size = fs::file_size(file, code);
+    const fs::file_time_type written = code ? fs::file_time_type() : fs::last_write_time(file, code);
+    if (code) return std::nullopt;
+    return std::make_pair(size, written);
+}
+
+}  // namespace
+
+std::optional<ContentHashes> hashAndCopy(const fs::path& from, const fs::path& to, ProgressReporter& progress,
+                                         std::string& error) {
+    const auto before = stampOf(from);
+    std::optional<ContentHashes> hashes = hashFile(from, progress, error);
+    if (!hashes || to.empty()) {
+        return hashes;
+    }
+    // The copy itself is left to the system's in-kernel copy, which is much cheaper than writing
+    // the bytes read for hashing; a file that changed in between would get a name its bytes do
+    // not prove, so that is refused.
+    std::error_code code;
+    if (!fs::copy_file(from, to, fs::copy_options::none, code) || code) {
+        error = fmt::format("cannot copy to '{}': {}", to.string(), code ? code.message() : "it exists");
+        return std::nullopt;
+    }
+    const auto after = stampOf(from);
+    const auto copied = stampOf(to);
+    if (!before || before != after || !copied || copied->first != hashes->size) {
+        error =
+            fmt::format("'{}' changed while it was published; publish again once the build is complete", from.string());
+        return std::nullopt;
+    }
     return hashes;
 }
 

@@ -17,8 +17,9 @@ struct ContentHashes {
     std::uint64_t size = 0;
 };
 
-// Hashes `from`; with a non-empty `to`, also writes the bytes there (not flushed to disk: publish
-// flushes all its new files at once). Every block read is reported to `progress`.
+// Hashes `from`; with a non-empty `to`, also copies it there (not flushed to disk: publish flushes
+// all its new files at once), refusing a file that changes meanwhile. Every block read is reported
+// to `progress`.
 std::optional<ContentHashes> hashAndCopy(const std::filesystem::path& from, const std::filesystem::path& to,
                                          ProgressReporter& progress, std::string& error);
 
