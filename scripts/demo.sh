@@ -146,7 +146,7 @@ else
 fi
 
 step "result"
-downloads=$(tail -n +"$((requests_before + 1))" "$server_log" | grep -c '^GET /manifest/' || true)
+downloads=$(tail -n +"$((requests_before + 1))" "$server_log" | grep -cE '^GET /(objects|manifest)/' || true)
 echo "game file requests served during this run: $downloads"
 echo "patcher log: $log_file"
 [ -f "$screenshot" ] && echo "screenshot:  $screenshot"

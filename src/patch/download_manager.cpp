@@ -175,7 +175,8 @@ bool DownloadManager::queueDownloadsParallel(const std::vector<ManifestFile>& fi
                                                .size = file.size,
                                                .hash = file.hash,
                                                .attempt = 1,
-                                               .notBefore = {}});
+                                               .notBefore = {},
+                                               .source = util::genericText(file.objectPath)});
                 return true;
             } catch (const std::exception& error) {
                 recordFailure(fmt::format("Unable to queue {}: {}", remotePath, error.what()), {}, {});

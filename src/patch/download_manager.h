@@ -51,6 +51,7 @@ struct DownloadJob {
     std::uint64_t hash = 0;          // expected XXH64
     int attempt = 1;                 // 1 for a new job, raised by each retry
     std::chrono::steady_clock::time_point notBefore{};  // earliest start; epoch for a new job
+    std::string source{};            // CDN object to fetch, generic form; empty: remotePath
 };
 
 // Progress of one planned file.

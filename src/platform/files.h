@@ -24,6 +24,10 @@ bool atomicReplace(const std::filesystem::path& source, const std::filesystem::p
 // Flushes a file's data to disk.
 bool flushFileToDisk(const std::filesystem::path& file, std::string* error = nullptr);
 
+// Flushes everything written to the file system that holds `folder` (file data and directory
+// entries) in one call: one flush for a whole batch of new files instead of one per file.
+bool flushFileSystemOf(const std::filesystem::path& folder, std::string* error = nullptr);
+
 // Writes `bytes` to `target` directly (create or truncate, one write, flush).
 bool overwriteFileDirect(const std::filesystem::path& target, std::string_view bytes,
                          std::string* error = nullptr);

@@ -90,6 +90,19 @@ bool atomicReplace(const std::filesystem::path& source, const std::filesystem::p
     return syncDirectoryOf(target, error);
 }
 
+bool flushFileSystemOf(const std::filesystem::path& folder, std::string* error) {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        setError(error, "open", errno);
+        return false;
+    }
+    if (::syncfs(fd.get()) != 0) {
+        setError(error, "syncfs", errno);
+        return false;
+    }
+    return true;
+}
+
 bool overwriteFileDirect(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
     FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.valid()) {

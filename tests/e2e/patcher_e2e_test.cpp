@@ -18,6 +18,8 @@
 #include "support/test_ca.h"
 #include "util/fnv1a.h"
 
+extern char** environ;
+
 namespace quenra::test {
 namespace {
 
@@ -60,7 +62,10 @@ TEST_F(PatcherEndToEnd, SecondStartFindsEverythingCurrent) {
     std::this_thread::sleep_for(3s);
     requestClose(second);
     EXPECT_EQ(waitForExit(second), 0);
-    for (const auto& line : nginx->accessLog()) EXPECT_EQ(line.find("GET /manifest/"), std::string::npos) << line;
+    for (const auto& line : nginx->accessLog()) {
+        EXPECT_EQ(line.find("GET /manifest/"), std::string::npos) << line;
+        EXPECT_EQ(line.find("GET /objects/"), std::string::npos) << line;
+    }
     EXPECT_TRUE(gameMatchesBuild());
 }
 
@@ -95,6 +100,51 @@ TEST_F(PatcherEndToEnd, LaterStartsTrustTheRecordAndAKilledRunForcesAFullVerific
     requestClose(fourth);
     EXPECT_EQ(waitForExit(fourth), 0) << output(fourth);
     EXPECT_TRUE(gameMatchesBuild());
+}
+
+TEST_F(PatcherEndToEnd, APatcherStartedDuringAPublishInstallsOneWholeRelease) {
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    // The next build, published up to its switch and held there: objects and manifest are on the
+    // CDN, config.json still names the release before.
+    const fs::path next = root / "build-next";
+    fs::copy(build, next, fs::copy_options::recursive);
+    std::ofstream(next / "readme.txt", std::ios::trunc) << "the next release";
+    std::ofstream(next / "data" / "added.bin") << "added in the next release";
+    std::vector<std::string> arguments = {PatcherEndToEnd::cdnTool().string(), "publish", next.string(), cdn.string(),
+                                          "--progress", "none"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
+    variables.push_back("QUENRA_CDN_STOP_AT_STEP=flushed");
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const pid_t publisher = fork();
+    if (publisher == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ASSERT_GT(publisher, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(publisher, &status, WUNTRACED), publisher);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    auto during = startPatcher();
+    ASSERT_TRUE(waitForGameToMatchBuild()) << gameMatchesBuild() << "\n" << log();
+    requestClose(during);
+    EXPECT_EQ(waitForExit(during), 0);
+    EXPECT_FALSE(fs::exists(game / "data" / "added.bin"));
+
+    kill(publisher, SIGCONT);
+    ASSERT_EQ(waitpid(publisher, &status, 0), publisher);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    build = next;
+    auto after = startPatcher();
+    ASSERT_TRUE(waitForGameToMatchBuild()) << gameMatchesBuild() << "\n" << log();
+    requestClose(after);
+    EXPECT_EQ(waitForExit(after), 0);
 }
 
 TEST_F(PatcherEndToEnd, CdnDownWithCachedConfigurationFailsOnTheManifest) {
@@ -154,10 +204,15 @@ TEST_F(PatcherEndToEnd, UnlistedFilesGoAndCorruptedFilesAreRepaired) {
 
 TEST_F(PatcherEndToEnd, PartialDownloadOfAnEarlierRunIsResumed) {
     // What a killed run leaves: the first megabyte of data/pack1.bin under its partial name.
-    const auto manifest = nlohmann::json::parse(readFile(cdn / "manifest.json"));
+    const auto config = nlohmann::json::parse(readFile(cdn / "config.json"));
+    const auto manifest = nlohmann::json::parse(readFile(cdn / config["manifest_file"].get<std::string>()));
     std::uint64_t hash = 0;
+    std::string object;
     for (const auto& file : manifest["files"]) {
-        if (file["path"] == "manifest/data/pack1.bin") hash = std::stoull(file["hash"].get<std::string>());
+        if (file["path"] == "manifest/data/pack1.bin") {
+            hash = std::stoull(file["hash"].get<std::string>());
+            object = file["object"].get<std::string>();
+        }
     }
     ASSERT_NE(hash, 0u);
     const auto target = fs::weakly_canonical(game / "data" / "pack1.bin");
@@ -173,7 +228,7 @@ TEST_F(PatcherEndToEnd, PartialDownloadOfAnEarlierRunIsResumed) {
     EXPECT_EQ(waitForExit(patcher), 0);
     bool resumed = false;
     for (const auto& line : nginx->accessLog()) {
-        if (line == "GET /manifest/data/pack1.bin 206 bytes=1048576-") resumed = true;
+        if (line == "GET /" + object + " 206 bytes=1048576-") resumed = true;
     }
     EXPECT_TRUE(resumed) << fmt::format("{}", fmt::join(nginx->accessLog(), "\n"));
 }

@@ -79,6 +79,19 @@ bool atomicReplace(const std::filesystem::path& source, const std::filesystem::p
     return true;
 }
 
+bool flushFileSystemOf(const std::filesystem::path& folder, std::string* error) {
+    // No per-volume flush without administrator rights: every file below the folder, one by one.
+    std::error_code code;
+    for (std::filesystem::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        if (it->is_regular_file(code) && !flushFileToDisk(it->path(), error)) return false;
+    }
+    if (code) {
+        if (error) *error = code.message();
+        return false;
+    }
+    return true;
+}
+
 bool overwriteFileDirect(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
     UniqueHandle handle(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
