@@ -45,7 +45,7 @@ if %attempts% geq 30 goto rollback
 "%systemdir%\ping.exe" -n 2 -w 1000 127.0.0.1 >nul
 goto copy_loop
 :copied
-start "" /wait /d "%~dp2" "%target%" --updated
+start "" /wait /d "%~dp2." "%target%" --updated
 set "updated_exit=%errorlevel%"
 if exist "%ack%" goto confirmed
 if "%updated_exit%"=="0" goto cancelled
@@ -65,7 +65,7 @@ move /y "%backup%" "%target%" >nul 2>&1
 if errorlevel 1 goto failed
 del /q "%backup%" >nul 2>&1
 :failed
-start "" /d "%~dp2" "%target%" --update-failed
+start "" /d "%~dp2." "%target%" --update-failed
 exit /b 1
 )";
 
@@ -224,10 +224,6 @@ TEST(WindowsReplacementHelper, PathsWithSpacesAndParenthesesReachTheScriptWhole)
     EXPECT_EQ(wintest::readFile(folder / L"args.txt"), expected);
 }
 
-constexpr const char* kWineStartCannotRunTarget =
-    "Wine's start command reads the backslash that ends /d \"%~dp2\" as an escaped quote and cannot start "
-    "the target; cmd.exe on Windows takes it literally";
-
 // The whole swap with the real script: the new program acknowledges, is cancelled, or fails.
 class WindowsReplacementHelperRun : public ::testing::Test {
 protected:
@@ -260,7 +256,6 @@ protected:
 };
 
 TEST_F(WindowsReplacementHelperRun, AcknowledgedStartKeepsOnlyTheNewExecutable) {
-    if (wintest::runningUnderWine()) GTEST_SKIP() << kWineStartCannotRunTarget;
     startHelper();
     ASSERT_TRUE(eventually([&] { return !pathExists(script_); }));
     EXPECT_EQ(wintest::readFile(target_), newProgram_);
@@ -271,7 +266,6 @@ TEST_F(WindowsReplacementHelperRun, AcknowledgedStartKeepsOnlyTheNewExecutable) 
 }
 
 TEST_F(WindowsReplacementHelperRun, CleanExitWithoutAcknowledgementKeepsNewExecutableAndBackup) {
-    if (wintest::runningUnderWine()) GTEST_SKIP() << kWineStartCannotRunTarget;
     wintest::writeFile(folder_ / L"updated-exit-code.txt", "0");
     startHelper();
     ASSERT_TRUE(eventually([&] { return !pathExists(script_); }));
@@ -284,19 +278,15 @@ TEST_F(WindowsReplacementHelperRun, CleanExitWithoutAcknowledgementKeepsNewExecu
 TEST_F(WindowsReplacementHelperRun, FailingNewExecutableIsRolledBackAndTheOldOneRestarted) {
     wintest::writeFile(folder_ / L"updated-exit-code.txt", "3");
     startHelper();
-    // Only the end state has the source moved away and the backup moved back; under Wine the
-    // start itself fails (see kWineStartCannotRunTarget), which takes the same rollback path.
+    // Only the end state has the source moved away and the backup moved back.
     ASSERT_TRUE(eventually(
         [&] { return !pathExists(source_) && !pathExists(backup()) && contentIfReadable(target_) == oldProgram_; }));
-    if (!wintest::runningUnderWine()) {
-        ASSERT_TRUE(eventually([&] { return pathExists(failedStartMarker()); }));
-    }
+    ASSERT_TRUE(eventually([&] { return pathExists(failedStartMarker()); }));
     EXPECT_FALSE(pathExists(acknowledgement()));
     EXPECT_TRUE(pathExists(script_));
 }
 
 TEST_F(WindowsReplacementHelperRun, LeftoverAcknowledgementThatCannotBeDeletedRestartsTheOldExecutable) {
-    if (wintest::runningUnderWine()) GTEST_SKIP() << kWineStartCannotRunTarget;
     // A folder under the acknowledgement's name cannot be removed by "del".
     std::filesystem::create_directories(acknowledgement());
     wintest::writeFile(acknowledgement() / L"keep", "x");

@@ -11,6 +11,8 @@
 namespace quenra::platform::windows {
 namespace {
 
+// The start lines name the target's folder as "%~dp2." rather than "%~dp2": the same folder for
+// cmd.exe, but without the trailing backslash that Wine's start reads as escaping the closing quote.
 constexpr std::array<std::string_view, 51> kScriptLines = {
     R"(@echo off)",
     R"(setlocal)",
@@ -41,7 +43,7 @@ constexpr std::array<std::string_view, 51> kScriptLines = {
     R"("%systemdir%\ping.exe" -n 2 -w 1000 127.0.0.1 >nul)",
     R"(goto copy_loop)",
     R"(:copied)",
-    R"(start "" /wait /d "%~dp2" "%target%" --updated)",
+    R"(start "" /wait /d "%~dp2." "%target%" --updated)",
     R"(set "updated_exit=%errorlevel%")",
     R"(if exist "%ack%" goto confirmed)",
     R"(if "%updated_exit%"=="0" goto cancelled)",
@@ -61,7 +63,7 @@ constexpr std::array<std::string_view, 51> kScriptLines = {
     R"(if errorlevel 1 goto failed)",
     R"(del /q "%backup%" >nul 2>&1)",
     R"(:failed)",
-    R"(start "" /d "%~dp2" "%target%" --update-failed)",
+    R"(start "" /d "%~dp2." "%target%" --update-failed)",
     R"(exit /b 1)",
 };
 
