@@ -157,6 +157,8 @@ std::string buildContent(const std::vector<std::string>& lines, const GameSettin
         const auto found = std::find(kManagedKeys.begin(), kManagedKeys.end(), token);
         if (token.empty() || found == kManagedKeys.end()) {
             content += line;
+            // A kept line that ends in a carriage return would lose it to the CR LF that follows.
+            if (line.ends_with('\r')) content += '\r';
         } else {
             content += managedLine(*found, settings);
             written[static_cast<std::size_t>(found - kManagedKeys.begin())] = true;

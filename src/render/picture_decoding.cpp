@@ -35,6 +35,11 @@ bool decodePicture(std::span<const unsigned char> bytes, DecodedPicture& picture
         reason = why && *why ? why : "unknown decoder error";
         return false;
     }
+    // Some headers (a PNM of width 0) decode to no pixels at all.
+    if (picture.width <= 0 || picture.height <= 0) {
+        reason = fmt::format("{}x{} pixels is an empty picture", picture.width, picture.height);
+        return false;
+    }
     return true;
 }
 

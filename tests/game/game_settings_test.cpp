@@ -164,6 +164,16 @@ TEST_F(GameSettingsFileTest, CarriageReturnLineFeedsAreRewrittenAsLineFeeds) {
     EXPECT_EQ(content.rfind("GAMMA 1\nWIDTH\t\t\t\t1600\nLAST 2\nHEIGHT", 0), 0u) << content;
 }
 
+// A line that itself ends in a carriage return (the last line without a line feed, or one before
+// CR LF) keeps it: the line feed written after it must not turn it into a line ending.
+TEST_F(GameSettingsFileTest, ForeignLinesEndingInACarriageReturnKeepIt) {
+    writeFile(file_, "GAMMA 1\r\r\nWIDTH 800\nLAST extra\r");
+    ASSERT_TRUE(writeGameSettings(file_, GameSettings{}, tempRoot_).saved);
+    const std::string content = readFile(file_);
+    EXPECT_EQ(content.rfind("GAMMA 1\r\r\nWIDTH\t\t\t\t1600\nLAST extra\r\r\nHEIGHT", 0), 0u) << content;
+    EXPECT_EQ(mergeGameSettings(content, GameSettings{}), content) << "a second save changes nothing";
+}
+
 TEST_F(GameSettingsFileTest, VolumesAreWrittenWithThreeDecimals) {
     const std::pair<float, std::string> cases[] = {{0.5f, "0.500"}, {1.0f, "1.000"}, {0.37f, "0.370"}, {0.0f, "0.000"}};
     for (const auto& [volume, text] : cases) {
