@@ -92,7 +92,7 @@ import json, sys, pathlib
 cdn = pathlib.Path(sys.argv[1])
 config = json.loads((cdn / "config.json").read_text())
 for entry in json.loads((cdn / config["manifest_file"]).read_text())["files"]:
-    print(entry["path"])
+    print(entry.get("object") or entry["path"])
 EOF
 )
 TOTAL_BYTES=$(du -cb "$WORK"/build/data/*.bin | tail -n 1 | cut -f1)
