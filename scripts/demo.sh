@@ -47,6 +47,8 @@ cmake_args=(-DQUENRA_CDN_BASE_URL="$base_url" -DQUENRA_BUILD_TESTS=OFF)
 
 step "building (CDN base URL $base_url) into $build_dir"
 mkdir -p "$demo_dir"
+# shellcheck source=scripts/compiler-cache.sh
+source "$root/scripts/compiler-cache.sh"
 if [ ! -f "$key_file" ]; then
   # The patcher is built with the public key that signs it, so the tool comes first.
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${QUENRA_BUILD_TYPE:-RelWithDebInfo}" \
