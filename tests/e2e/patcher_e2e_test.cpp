@@ -71,19 +71,24 @@ TEST_F(PatcherEndToEnd, SecondStartFindsEverythingCurrent) {
 
 TEST_F(PatcherEndToEnd, LaterStartsTrustTheRecordAndAKilledRunForcesAFullVerification) {
     ASSERT_TRUE(startCdn()) << nginx->error();
+    // Each start reads its own log: a summary line left by the start before must not count.
+    auto startWithFreshLog = [this] {
+        fs::remove(state / "QuenraPatcher" / "patcher.log");
+        return startPatcher();
+    };
     // The first start downloads. The second hashes what was downloaded and records it, once those
     // files are older than the settle time.
-    auto first = startPatcher();
+    auto first = startWithFreshLog();
     ASSERT_TRUE(waitForLog("Patch run summary", 90s)) << log();
     requestClose(first);
     ASSERT_EQ(waitForExit(first), 0) << output(first);
     std::this_thread::sleep_for(2500ms);
-    auto second = startPatcher();
+    auto second = startWithFreshLog();
     ASSERT_TRUE(waitForLog("Patch run summary", 60s)) << log();
     requestClose(second);
     ASSERT_EQ(waitForExit(second), 0) << output(second);
 
-    auto third = startPatcher();
+    auto third = startWithFreshLog();
     ASSERT_TRUE(waitForLog("Patch run summary", 60s)) << log();
     EXPECT_NE(log().find("checked (0 hashed, "), std::string::npos) << log();
     EXPECT_NE(log().find(", 0 byte(s) hashed; 0 file(s) downloaded"), std::string::npos) << log();
@@ -91,7 +96,7 @@ TEST_F(PatcherEndToEnd, LaterStartsTrustTheRecordAndAKilledRunForcesAFullVerific
     ::kill(third.pid, SIGKILL);
     waitForExit(third);
 
-    auto fourth = startPatcher();
+    auto fourth = startWithFreshLog();
     ASSERT_TRUE(waitForLog("Patch run summary", 60s)) << log();
     EXPECT_NE(log().find("Full verification of the game files: the previous patch run did not end cleanly"),
               std::string::npos)
