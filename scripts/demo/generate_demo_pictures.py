@@ -8,7 +8,7 @@ page lays captions and titles over it, so the white and gold text stays legible.
 
     python3 scripts/demo/generate_demo_pictures.py OUTPUT_FOLDER
 writes slides/ember-coast.png, slides/winter-market.png, slides/guild-trials.png (640x300),
-banner/hero.png (900x200) and api/images/news-{1,2,3}.png (320x180) below OUTPUT_FOLDER; files
+banner/hero.png (723x404, the size the page shows it at) and api/images/news-{1,2,3}.png (320x180) below OUTPUT_FOLDER; files
 that already exist are kept.
 """
 
@@ -255,19 +255,23 @@ def guild_trials(width, height, seed=9):
 
 
 def hero_banner(width, height, seed=13):
-    canvas, _ = scene(width, height, EMBER, seed, 0.7, 0.55, 0.66)
+    """The page shows the banner at 723 x 404 with rounded corners: a wide sunset over the sea."""
+    canvas, _ = scene(width, height, EMBER, seed, 0.64, 0.5, 0.62)
     rnd = random.Random(seed + 1)
-    sparks(canvas, rnd, int(60 * width / 900), hexc("ffc870"), 0.0, 0.5, 0.8)
-    # The left side carries the page's text: darker there.
-    ink = hexc("0b0806")
-    for y in range(height):
-        for x in range(width):
-            t = smoothstep(0.55, 0.0, (x + 0.5) / width) * 0.7
-            if t > 0:
-                p = canvas.px[y * width + x]
-                for i in range(3):
-                    p[i] += (ink[i] - p[i]) * t
-    darken_below(canvas, 0.7, 0.6)
+    unit = height / 300.0
+    # A keep on a headland at the right, its windows lit.
+    rock = sd_polygon([(width, 0.58 * height), (0.8 * width, 0.6 * height), (0.72 * width, 0.7 * height),
+                       (0.76 * width, height), (width, height)])
+    canvas.fill(rock, solid(hexc("120a06")))
+    kx, ky = 0.88 * width, 0.6 * height
+    keep = union(sd_box(kx - 18 * unit, ky - 40 * unit, kx + 18 * unit, ky + 2),
+                 sd_box(kx - 6 * unit, ky - 66 * unit, kx + 6 * unit, ky - 38 * unit),
+                 sd_polygon([(kx - 9 * unit, ky - 66 * unit), (kx, ky - 86 * unit), (kx + 9 * unit, ky - 66 * unit)]))
+    canvas.fill(keep, solid(hexc("1a0f09")), bbox=(kx - 22 * unit, ky - 90 * unit, kx + 22 * unit, ky + 3))
+    for wx, wy in [(-9, -26), (0, -26), (9, -26), (0, -54)]:
+        lit_window(canvas, kx + wx * unit, ky + wy * unit, 2.2 * unit, hexc("ffc46a"))
+    sparks(canvas, rnd, int(70 * width / 723), hexc("ffc870"), 0.0, 0.45, 0.8 * unit)
+    darken_below(canvas, 0.75, 0.6)
     return canvas
 
 
@@ -275,7 +279,7 @@ PICTURES = [
     ("slides/ember-coast.png", lambda: ember_coast(640, 300)),
     ("slides/winter-market.png", lambda: winter_market(640, 300)),
     ("slides/guild-trials.png", lambda: guild_trials(640, 300)),
-    ("banner/hero.png", lambda: hero_banner(900, 200)),
+    ("banner/hero.png", lambda: hero_banner(723, 404)),
     ("api/images/news-3.png", lambda: ember_coast(320, 180, seed=21)),
     ("api/images/news-2.png", lambda: winter_market(320, 180, seed=22)),
     ("api/images/news-1.png", lambda: guild_trials(320, 180, seed=23)),
