@@ -46,7 +46,13 @@ if [ "${QUENRA_SKIP_TSAN:-0}" != "1" ]; then
   cmake -S "$root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENRA_TSAN=ON
   cmake --build "$tsan_dir" -j "${QUENRA_BUILD_JOBS:-$(nproc)}" --target "${tsan_suites[@]/%/_tests}"
   (
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+    # Children that drop to `nobody` must read the suppressions too, whatever the clone's folder allows.
+    suppressions="$(mktemp)"
+    trap 'rm -f "$suppressions"' EXIT
+    cp "$root/tests/tsan.supp" "$suppressions"
+    chmod 0644 "$suppressions"
+    # Tests fork children beside their HTTPS server's thread; those children may start threads.
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$suppressions"
     cd "$tsan_dir"
     ctest --output-on-failure --timeout 600 -j "${QUENRA_TEST_JOBS:-2}" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
   )
