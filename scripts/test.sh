@@ -54,7 +54,11 @@ if [ "${QUENRA_SKIP_TSAN:-0}" != "1" ]; then
     # Tests fork children beside their HTTPS server's thread; those children may start threads.
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$suppressions"
     cd "$tsan_dir"
-    ctest --output-on-failure --timeout 600 -j "${QUENRA_TEST_JOBS:-2}" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
+    # These two run a whole download in a child forked beside the HTTPS server's thread; a child
+    # that starts threads after such a fork is beyond ThreadSanitizer ("dup thread with used id").
+    # The normal and AddressSanitizer passes run them.
+    ctest --output-on-failure --timeout 600 -j "${QUENRA_TEST_JOBS:-2}" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" \
+      -E '^DownloadInstallTest\.(ReadOnlyFolderKeepsPreviousVersionAndNamesTheHolder|FailedInstallAfterBackupRestoresThePreviousVersion)$'
   )
 fi
 
