@@ -87,24 +87,37 @@ std::vector<unsigned char> readImageFile(const std::string& source) {
     return bytes;
 }
 
+namespace {
+
+// Decodes `bytes` and uploads the pixels; `kind` and `name` label the log lines.
+TextureHandle decodeAndUpload(RenderInterface& canvas, TextureDimensions& dimensions,
+                              std::span<const unsigned char> bytes, std::string_view kind, std::string_view name,
+                              std::string_view decodeFailureLevel) {
+    DecodedPicture image;
+    std::string reason;
+    if (!decodePicture(bytes, image, reason)) {
+        diag::logLine(decodeFailureLevel, fmt::format("Failed to decode {} '{}': {}", kind, name, reason));
+        return 0;
+    }
+    const TextureHandle texture = canvas.generateTexture(
+        std::span<const unsigned char>(image.pixels, static_cast<std::size_t>(image.width) * image.height * 4),
+        {image.width, image.height});
+    dimensions = {image.width, image.height};
+    if (texture == 0) {
+        diag::logError("Failed to upload {} '{}'", kind, name);
+    }
+    return texture;
+}
+
+}  // namespace
+
 TextureHandle RenderInterface::loadTextureFromBytes(TextureDimensions& dimensions,
                                                     std::span<const unsigned char> bytes, std::string_view name) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         diag::logError("Texture '{}' has an invalid size", name);
         return 0;
     }
-    DecodedPicture image;
-    std::string reason;
-    if (!decodePicture(bytes, image, reason)) {
-        diag::logError("Failed to decode texture '{}': {}", name, reason);
-        return 0;
-    }
-    const TextureHandle texture = createTextureFromPixels(image.pixels, image.width, image.height);
-    dimensions = {image.width, image.height};
-    if (texture == 0) {
-        diag::logError("Failed to upload texture '{}'", name);
-    }
-    return texture;
+    return decodeAndUpload(*this, dimensions, bytes, "texture", name, "ERROR");
 }
 
 TextureHandle RenderInterface::loadTexture(TextureDimensions& dimensions, const std::string& source) {
@@ -113,18 +126,8 @@ TextureHandle RenderInterface::loadTexture(TextureDimensions& dimensions, const 
         diag::logWarn("Unable to read image texture '{}'", source);
         return 0;
     }
-    DecodedPicture image;
-    std::string reason;
-    if (!decodePicture(bytes, image, reason)) {
-        diag::logWarn("Failed to decode image texture '{}': {}", source, reason);
-        return 0;
-    }
-    const TextureHandle texture = createTextureFromPixels(image.pixels, image.width, image.height);
-    dimensions = {image.width, image.height};
-    if (texture == 0) {
-        diag::logError("Failed to upload image texture '{}'", source);
-    }
-    return texture;
+    // A picture on disk came from the network: a bad one is expected now and then.
+    return decodeAndUpload(*this, dimensions, bytes, "image texture", source, "WARN");
 }
 
 TextureHandle RenderInterface::generateTexture(std::span<const unsigned char> rgba, TextureDimensions dimensions) {
