@@ -8,7 +8,11 @@
 //   - curl --parallel --parallel-max 2 over every file (HTTP/1.1, the certificate as CA),
 //   - a patch run on the two real patch workers into an empty game folder, in a child process
 //     whose peak resident set size is reported,
-// and prints both times, the ratio and the patcher's peak RSS. Never pass/fail.
+// and prints both times, the ratio and the patcher's peak RSS. Before that, it measures how long
+// the UI's progress snapshot waits while 5,000 and 100,000 missing files are planned. Never
+// pass/fail.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +174,55 @@ int patchRun(const std::string& baseUrl, const fs::path& manifestFile, const fs:
     return complete ? 0 : 1;
 }
 
+// How long the UI thread's snapshot() waits while the manifest worker plans `fileCount` missing
+// files, next to the time the plan itself takes (the reference: the longest wait a plan built
+// under the lock would cause). Nothing is downloaded.
+void snapshotWaitDuringPlan(const fs::path& work, std::size_t fileCount) {
+    const fs::path game = work / "plan-game";
+    const fs::path temp = work / "plan-temp";
+    fs::remove_all(game);
+    fs::remove_all(temp);
+    fs::create_directories(game);
+    fs::create_directories(temp);
+    std::vector<quenra::patch::ManifestFile> files;
+    files.reserve(fileCount);
+    for (std::size_t index = 0; index < fileCount; ++index) {
+        const std::string name = fmt::format("data/d{:03d}/file{:06d}.bin", index % 100, index);
+        files.push_back({name, "manifest/" + name, 1000, index + 1});
+    }
+    quenra::patch::DownloadManager manager(quenra::patch::DownloadSettings{.cdnBaseUrl = "https://127.0.0.1:1",
+                                                                           .gameRoot = game,
+                                                                           .tempRoot = temp,
+                                                                           .retryDelay = {},
+                                                                           .installPauseStep = {},
+                                                                           .proxyLookup = {}});
+    std::atomic<bool> planning{true};
+    double planSeconds = 0;
+    std::thread planner([&] {
+        const auto start = Clock::now();
+        manager.preparePlan(files, {});
+        planSeconds = secondsSince(start);
+        planning = false;
+    });
+    double longestWait = 0;
+    std::size_t snapshots = 0;
+    while (planning.load()) {
+        const auto start = Clock::now();
+        const quenra::patch::ProgressSnapshot snapshot = manager.snapshot();
+        longestWait = std::max(longestWait, secondsSince(start));
+        ++snapshots;
+        if (snapshot.totalFiles != 0 && snapshot.totalFiles != fileCount) std::abort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    planner.join();
+    fmt::print("snapshot during plan: {:6} missing files  plan {:7.3f} s  longest snapshot wait {:9.3f} ms "
+               "over {} snapshots  (wait/plan {:.4f})\n",
+               fileCount, planSeconds, longestWait * 1000.0, snapshots,
+               planSeconds > 0 ? longestWait / planSeconds : 0.0);
+    fs::remove_all(game);
+    fs::remove_all(temp);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +234,8 @@ int main(int argc, char** argv) {
     const fs::path work = fs::absolute(argv[1]);
     const int fileCount = argc > 2 ? std::atoi(argv[2]) : 64;
     const std::size_t fileSize = (argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 16) << 20;
+    for (const std::size_t planned : {std::size_t{5'000}, std::size_t{100'000}}) snapshotWaitDuringPlan(work, planned);
+
     const fs::path www = work / "www";
     const fs::path manifestFolder = www / "manifest";
     fs::create_directories(manifestFolder);

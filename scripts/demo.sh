@@ -47,6 +47,8 @@ cmake_args=(-DQUENRA_CDN_BASE_URL="$base_url" -DQUENRA_BUILD_TESTS=OFF)
 
 step "building (CDN base URL $base_url) into $build_dir"
 mkdir -p "$demo_dir"
+# shellcheck source=scripts/compiler-cache.sh
+source "$root/scripts/compiler-cache.sh"
 if [ ! -f "$key_file" ]; then
   # The patcher is built with the public key that signs it, so the tool comes first.
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${QUENRA_BUILD_TYPE:-RelWithDebInfo}" \
@@ -69,20 +71,8 @@ sed "s#@BASE_URL@#$base_url#g" "$root/scripts/demo/config.json.in" > "$demo_dir/
 # What a project website and artists would provide: news, slide pictures, a banner.
 mkdir -p "$cdn_dir/api/images" "$cdn_dir/slides" "$cdn_dir/banner"
 cp "$root/scripts/demo/news.json" "$cdn_dir/api/news.json"
-font="$(fc-match -f '%{file}' 'Inter:bold' 2>/dev/null || true)"
-picture() {  # picture FILE WIDTHxHEIGHT TOP BOTTOM TEXT
-  [ -s "$1" ] && return 0
-  local text_args=()
-  [ -n "$font" ] && text_args=(-font "$font" -pointsize 30 -fill '#e8c872' -gravity south -annotate +0+24 "$5")
-  convert -size "$2" "gradient:$3-$4" "${text_args[@]}" "$1" 2>/dev/null ||
-    convert -size "$2" "gradient:$3-$4" "$1" 2>/dev/null ||
-    echo "demo: could not draw $1 (the patcher shows its fallback picture)"
-}
-picture "$cdn_dir/slides/ember-coast.png" 640x300 '#7a4a26' '#1a110b' 'The Ember Coast'
-picture "$cdn_dir/slides/winter-market.png" 640x300 '#3d4a5c' '#0f1218' 'Winter market'
-picture "$cdn_dir/slides/guild-trials.png" 640x300 '#5c2a2a' '#150909' 'Guild trials'
-picture "$cdn_dir/banner/hero.png" 900x200 '#6b4a22' '#120c07' 'Quenra'
-for id in 1 2 3; do picture "$cdn_dir/api/images/news-$id.png" 320x180 '#4a3520' '#100b07' "News $id"; done
+# Painted scenes, drawn once (pure Python, about 10 s of CPU) and kept for later runs.
+python3 "$root/scripts/demo/generate_demo_pictures.py" "$cdn_dir"
 
 step "making a local certificate authority for 127.0.0.1"
 tls_dir="$demo_dir/tls"
@@ -158,7 +148,7 @@ else
 fi
 
 step "result"
-downloads=$(tail -n +"$((requests_before + 1))" "$server_log" | grep -c '^GET /manifest/' || true)
+downloads=$(tail -n +"$((requests_before + 1))" "$server_log" | grep -cE '^GET /(objects|manifest)/' || true)
 echo "game file requests served during this run: $downloads"
 echo "patcher log: $log_file"
 [ -f "$screenshot" ] && echo "screenshot:  $screenshot"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config ninja-build git ca-certificates
+  build-essential cmake pkg-config ninja-build git ca-certificates python3
   libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libxxhash-dev xxhash
   libstb-dev libconcurrentqueue-dev
   libsdl2-dev libsdl2-ttf-dev fonts-inter

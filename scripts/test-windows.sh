@@ -53,6 +53,9 @@ cleanup() {
 trap cleanup EXIT
 
 export WINEARCH=win64
+# Wine converts file names through the caller's locale: without a UTF-8 one (a fresh machine reached
+# as root has no LANG at all) names outside ASCII cannot be created. C.UTF-8 is always present.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs the whole test suite: once as a normal build, then once
-# with AddressSanitizer and UndefinedBehaviorSanitizer (set QUENRA_SKIP_SANITIZERS=1 to skip that).
-# Tests that need a display run under xvfb-run, so no display is needed.
+# Installs what is needed, builds and runs the whole test suite: a normal build; the Windows tests
+# under Wine; again with AddressSanitizer and UndefinedBehaviorSanitizer (QUENRA_SKIP_SANITIZERS=1
+# skips that); the threaded suites under ThreadSanitizer (QUENRA_SKIP_TSAN=1); every fuzz target for
+# a short fixed run (QUENRA_SKIP_FUZZ=1). Tests that need a display run under xvfb-run, so no
+# display is needed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -31,4 +33,37 @@ if [ "${QUENRA_SKIP_SANITIZERS:-0}" != "1" ]; then
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
   QUENRA_BUILD_TYPE=Debug run_suite "${QUENRA_SANITIZE_BUILD_DIR:-$root/build-sanitize}" -DQUENRA_SANITIZE=ON
+fi
+
+# The suites whose code runs threads without the graphics stack, under ThreadSanitizer.
+# QUENRA_SKIP_TSAN=1 skips it.
+if [ "${QUENRA_SKIP_TSAN:-0}" != "1" ]; then
+  echo "==> Threaded suites (ThreadSanitizer)"
+  tsan_dir="${QUENRA_TSAN_BUILD_DIR:-$root/build-tsan}"
+  tsan_suites=(remote patch news update app)
+  # shellcheck source=scripts/compiler-cache.sh
+  source "$root/scripts/compiler-cache.sh"
+  cmake -S "$root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENRA_TSAN=ON
+  cmake --build "$tsan_dir" -j "${QUENRA_BUILD_JOBS:-$(nproc)}" --target "${tsan_suites[@]/%/_tests}"
+  (
+    # Children that drop to `nobody` must read the suppressions too, whatever the clone's folder allows.
+    suppressions="$(mktemp)"
+    trap 'rm -f "$suppressions"' EXIT
+    cp "$root/tests/tsan.supp" "$suppressions"
+    chmod 0644 "$suppressions"
+    # Tests fork children beside their HTTPS server's thread; those children may start threads.
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$suppressions"
+    cd "$tsan_dir"
+    # These two run a whole download in a child forked beside the HTTPS server's thread; a child
+    # that starts threads after such a fork is beyond ThreadSanitizer ("dup thread with used id").
+    # The normal and AddressSanitizer passes run them.
+    ctest --output-on-failure --timeout 600 -j "${QUENRA_TEST_JOBS:-2}" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" \
+      -E '^DownloadInstallTest\.(ReadOnlyFolderKeepsPreviousVersionAndNamesTheHolder|FailedInstallAfterBackupRestoresThePreviousVersion)$'
+  )
+fi
+
+# Every libFuzzer target for a short, fixed number of executions from its seed corpus.
+if [ "${QUENRA_SKIP_FUZZ:-0}" != "1" ]; then
+  echo "==> Fuzz targets (short runs)"
+  bash "$root/scripts/fuzz.sh" --ci "${QUENRA_FUZZ_RUNS:-20000}"
 fi

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -12,8 +13,10 @@
 #include <fmt/format.h>
 
 #include "app/event_pump.h"
+#include "app/frame_scheduler.h"
 #include "app/instance_guard.h"
 #include "app/news_mailbox.h"
+#include "app/running_patcher.h"
 #include "app/version.h"
 #include "app/working_directories.h"
 #include "build_config.h"
@@ -24,6 +27,7 @@
 #include "patch/download_manager.h"
 #include "patch/patch_run_state.h"
 #include "patch/patch_workers.h"
+#include "platform/alternate_signal_stack.h"
 #include "platform/elevation.h"
 #include "platform/process_info.h"
 #include "remote/cdn_client.h"
@@ -31,6 +35,7 @@
 #include "render/patcher_window.h"
 #include "ui/localization.h"
 #include "ui/patcher_ui.h"
+#include "ui/status_pacer.h"
 #include "update/patcher_updater.h"
 #include "update/replacement_helper.h"
 
@@ -62,11 +67,11 @@ bool mentionsCertificateTrouble(const std::string& details) {
 }
 
 // A second start raises the window through the instance channel; the UI thread acts on it here.
+// The window counts as visible from its creation until hideWindow: a minimised window is unmapped,
+// which SDL reports like a hidden one, yet it is still there to be restored.
 void serveInstanceChannel(InstanceGuard& guard, SDL_Window* window) {
     auto* channel = guard.channel();
     if (!channel || !window) return;
-    const bool visible = (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0;
-    channel->setWindowVisible(visible);
     if (channel->takeRaiseRequest()) {
         SDL_RestoreWindow(window);
         SDL_ShowWindow(window);
@@ -83,6 +88,36 @@ void drawFrame(ui::PatcherUi& ui, render::PatcherWindow& window) {
     ui.update();
     ui.render();
     window.present();
+}
+
+// One pass of a loop that shows the page: waits for events (or the next look at the engine),
+// lets the page follow them, and draws a frame only when something on screen changed. Answers
+// false when the user asked to close.
+bool pageLoopPass(ui::PatcherUi& ui, render::PatcherWindow& window, FrameScheduler& frames, bool busy,
+                  const std::function<void()>& beforeDraw) {
+    SDL_Window* sdlWindow = window.window();
+    bool received = false;
+    if (!pumpEvents(sdlWindow, &ui, frames.waitMs(FrameScheduler::Clock::now(), windowVisible(sdlWindow), busy),
+                    &received)) {
+        return false;
+    }
+    if (beforeDraw) beforeDraw();
+    ui.update();
+    if (received || ui.needsDraw()) frames.requestFrame();
+    const auto now = FrameScheduler::Clock::now();
+    if (frames.drawNow(now, windowVisible(sdlWindow))) {
+        ui.render();
+        window.present();
+        frames.frameDrawn(now);
+    }
+    return true;
+}
+
+// No transfer is running or waiting: the plan is complete or every file has its final answer.
+bool engineSettled(const patch::ProgressSnapshot& snapshot) {
+    if (snapshot.idle) return false;
+    return snapshot.complete() ||
+           (snapshot.queuedJobs == 0 && snapshot.completedFiles + snapshot.failedFiles == snapshot.totalFiles);
 }
 
 // Moves the news result out of the mailbox once it is ready; logs and shows it.
@@ -114,7 +149,10 @@ std::string websiteRoot() {
 }
 
 int runWithCurl(bool updated) {
-    if (!establishWorkingDirectories()) return fatal("Unable to initialize the patcher's working directories.");
+    std::string workingDirectoriesFailure;
+    if (!establishWorkingDirectories(&workingDirectoriesFailure)) {
+        return fatal("Unable to initialize the patcher's working directories.", workingDirectoriesFailure);
+    }
     removeStaleTempFiles(kStaleTempFileHours);
 
     if (!isInstallDirectoryWritable()) {
@@ -141,6 +179,7 @@ int runWithCurl(bool updated) {
     render::PatcherWindow window;
     if (!window.create()) return fatal("Unable to create the patcher window. Update the graphics driver.", window.lastError());
     SDL_Window* sdlWindow = window.window();
+    if (auto* channel = instance.channel()) channel->setWindowVisible(true);
 
     const std::string cdnBaseUrl(remote::cdnBaseUrl());
     remote::ConfigStore configuration(cdnBaseUrl, tempRoot() / remote::kConfigCacheFileName);
@@ -150,6 +189,7 @@ int runWithCurl(bool updated) {
     bool configurationLoaded = false;
     std::string loaderError;
     std::jthread loader([&](std::stop_token) {
+        const platform::AlternateSignalStack signalStack;
         try {
             configurationLoaded = configuration.loadConfiguration(remote::kConfigObjectName);
         } catch (const std::exception& error) {
@@ -158,17 +198,25 @@ int runWithCurl(bool updated) {
             loaderError = "unknown exception";
         }
         loaderDone.store(true);
+        wakeEventWait();
     });
     bool userQuit = false;
+    // The loading frame is drawn at once and again only when the window asks for it (an event);
+    // the loader ends the wait when it is done.
+    bool loadingFrameDue = true;
     while (!loaderDone.load()) {
-        if (!pumpEvents(sdlWindow, nullptr)) {
+        bool received = false;
+        if (!pumpEvents(sdlWindow, nullptr, loadingFrameDue ? 0 : 100, &received)) {
             userQuit = true;
             hideWindow(instance, sdlWindow);
             break;
         }
         serveInstanceChannel(instance, sdlWindow);
-        window.clear(0.025f, 0.03f, 0.045f, 1.0f);
-        window.present();
+        if ((loadingFrameDue || received) && windowVisible(sdlWindow)) {
+            window.clear(0.025f, 0.03f, 0.045f, 1.0f);
+            window.present();
+        }
+        loadingFrameDue = false;
     }
     loader.request_stop();
     loader.join();
@@ -190,42 +238,50 @@ int runWithCurl(bool updated) {
 
     if (!ui::initLocalization()) return fatal("Unable to initialize the interface text.");
 
-    patch::DownloadManager downloads(cdnBaseUrl);
+    patch::DownloadManager downloads(
+        patch::DownloadSettings{.cdnBaseUrl = cdnBaseUrl, .gameRoot = installDirectory(), .tempRoot = tempRoot()});
     if (!downloads.initialize()) return fatal("Unable to initialize the download engine.");
 
-    ui::PatcherUi ui;
+    ui::PatcherUi ui(ui::PatcherUiSettings{.imageCacheDirectory = imageCacheDirectory(),
+                                           .installDirectory = installDirectory(),
+                                           .tempRoot = tempRoot(),
+                                           .versionText = std::string(kPatcherVersion)});
     if (!ui.initialise(sdlWindow, window.renderer(), configuration, downloads)) {
         return fatal("Unable to initialize the patcher interface.");
     }
     drawFrame(ui, window);
 
-    if (updated && !update::acknowledgeUpdatedStartup(kPatcherVersion)) {
+    if (updated && !acknowledgeUpdatedStartup(kPatcherVersion)) {
         diag::logWarn("The update helper could not receive the successful-startup acknowledgement");
     }
 
     // Self-update on its own thread while the full page is drawn.
-    auto updaterSettings = update::runningPatcherSettings();
+    auto updaterSettings = runningPatcherSettings();
     updaterSettings.cdnUrlFor = [&downloads](std::string_view objectPath) { return downloads.cdnUrlFor(objectPath); };
     updaterSettings.fetch = [](const std::string& url, const std::filesystem::path& destination, std::stop_token stop,
-                               std::int64_t budgetMs) { return patch::fetchAsset(url, destination, stop, budgetMs); };
+                               std::int64_t budgetMs) {
+        return patch::fetchAsset(url, destination, stop, budgetMs, update::kMaximumPatcherBytes);
+    };
     update::PatcherUpdater updater(std::move(updaterSettings));
     std::atomic<bool> updateDone{false};
     std::atomic<update::UpdateOutcome> updateOutcome{update::UpdateOutcome::UpdateFailed};
     const std::string remoteVersion = configuration.remoteVersion();
     std::jthread updateThread([&](std::stop_token stop) {
+        const platform::AlternateSignalStack signalStack;
         updateOutcome.store(updated ? update::UpdateOutcome::NoUpdate
                                     : updater.checkAndApply(kPatcherVersion, remoteVersion, stop));
         updateDone.store(true);
+        wakeEventWait();
     });
+    FrameScheduler frames;
+    frames.frameDrawn(FrameScheduler::Clock::now());
     while (!updateDone.load()) {
-        if (!pumpEvents(sdlWindow, &ui)) {
+        if (!pageLoopPass(ui, window, frames, true, [&] { serveInstanceChannel(instance, sdlWindow); })) {
             userQuit = true;
             hideWindow(instance, sdlWindow);
             updateThread.request_stop();
             break;
         }
-        serveInstanceChannel(instance, sdlWindow);
-        drawFrame(ui, window);
     }
     updateThread.join();
     if (userQuit) return 0;
@@ -247,28 +303,66 @@ int runWithCurl(bool updated) {
     patch::PatchRunState runState;
     const patch::ManifestSource manifestSource{[&configuration] { return configuration.loadManifest(); },
                                               [&configuration] { return configuration.managedFolders(); }};
-    std::jthread manifestWorker(
-        [&](std::stop_token stop) { patch::runManifestWorker(downloads, manifestSource, runState, stop); });
-    std::jthread downloadWorker([&](std::stop_token stop) { patch::runDownloadWorker(downloads, runState, stop); });
+    auto startManifestWorker = [&] {
+        return std::jthread([&](std::stop_token stop) {
+            const platform::AlternateSignalStack signalStack;
+            patch::runManifestWorker(downloads, manifestSource, runState, stop);
+        });
+    };
+    // A press on "Verify game files" while the update was decided makes the first stage a full one.
+    runState.fullVerificationRequested.store(ui.takeVerifyRequest());
+    std::jthread manifestWorker = startManifestWorker();
+    std::jthread downloadWorker([&](std::stop_token stop) {
+        const platform::AlternateSignalStack signalStack;
+        patch::runDownloadWorker(downloads, runState, stop);
+    });
 
     const std::string newsApiUrl = configuration.stringOr("news_api_url", websiteRoot() + "/api/news/?limit=50");
     const std::string websiteUrl = configuration.stringOr("website_url", websiteRoot());
     auto mailbox = std::make_unique<NewsMailbox>();
     std::jthread newsThread([&, newsApiUrl, websiteUrl](std::stop_token stop) {
+        const platform::AlternateSignalStack signalStack;
         auto result = news::fetchPinnedNews(newsApiUrl, websiteUrl, stop, tempRoot());
         {
             std::lock_guard lock(mailbox->mutex);
             mailbox->result = std::move(result);
         }
         mailbox->ready.store(true);
+        wakeEventWait();
     });
 
     for (const auto& slide : configuration.slides()) ui.requestImage(slide.path, downloads.cdnUrlFor(slide.path));
 
     bool exitByUi = false;
     bool newsConsumed = false;
+    bool verificationAsked = false;
+    bool busy = true;
+    ui::StatusPacer statusPacer;
+    auto followEngine = [&] {
+        if (ui.exitRequested()) return;
+        serveInstanceChannel(instance, sdlWindow);
+        handOverNews(*mailbox, newsConsumed, ui);
+        const patch::ProgressSnapshot snapshot = downloads.snapshot();
+        busy = !engineSettled(snapshot);
+        if (const auto parts = statusPacer.take(snapshot, FrameScheduler::Clock::now()); parts.any()) {
+            ui.applyStatus(snapshot, parts);
+        }
+        verificationAsked = ui.takeVerifyRequest() || verificationAsked;
+        // "Verify game files" starts a new manifest stage that hashes every file; it waits for a
+        // running download to end, since the new plan replaces the current one.
+        if (verificationAsked && runState.manifestStageDone.load() && !busy) {
+            verificationAsked = false;
+            manifestWorker.request_stop();
+            manifestWorker.join();
+            downloads.clearPlan();
+            runState.fullVerificationRequested.store(true);
+            runState.manifestStageDone.store(false);
+            manifestWorker = startManifestWorker();
+            busy = true;
+        }
+    };
     while (runState.running.load()) {
-        if (!pumpEvents(sdlWindow, &ui)) {
+        if (!pageLoopPass(ui, window, frames, busy, followEngine)) {
             userQuit = true;
             break;
         }
@@ -276,10 +370,6 @@ int runWithCurl(bool updated) {
             exitByUi = true;
             break;
         }
-        serveInstanceChannel(instance, sdlWindow);
-        handOverNews(*mailbox, newsConsumed, ui);
-        ui.applyStatus(downloads.snapshot());
-        drawFrame(ui, window);
     }
 
     hideWindow(instance, sdlWindow);

@@ -25,7 +25,7 @@ Directories& directories() {
 
 }  // namespace
 
-bool establishWorkingDirectories(const std::filesystem::path& executableFile) {
+bool establishWorkingDirectories(const std::filesystem::path& executableFile, std::string* failure) {
     try {
         const auto executableDirectory = executableFile.parent_path();
         if (executableDirectory.empty()) return false;
@@ -33,14 +33,21 @@ bool establishWorkingDirectories(const std::filesystem::path& executableFile) {
         auto install = std::filesystem::absolute(executableDirectory, error);
         if (error || install.empty()) return false;
 
-        auto base = platform::userTemporaryBase();
-        if (!base || base->empty()) base = platform::systemTemporaryDirectory();
-        if (!base || base->empty()) return false;
-
-        auto temp = *base / "QuenraPatcher";
+        std::filesystem::path temp;
+        if (auto base = platform::userTemporaryBase(); base && !base->empty()) {
+            temp = *base / "QuenraPatcher";
+            std::filesystem::create_directories(temp, error);
+            if (error || !std::filesystem::is_directory(temp, error)) return false;
+        } else {
+            // Every user can write the shared temporary folder, and the configuration cache is read
+            // back from here: only a folder of this user's own will do.
+            const auto shared = platform::systemTemporaryDirectory();
+            if (!shared || shared->empty()) return false;
+            auto own = platform::privateFolderIn(*shared, "QuenraPatcher", failure);
+            if (!own) return false;
+            temp = *own;
+        }
         auto imageCache = temp / "image_cache_v2";
-        std::filesystem::create_directories(temp, error);
-        if (error || !std::filesystem::is_directory(temp, error)) return false;
         std::filesystem::create_directories(imageCache, error);
         if (error || !std::filesystem::is_directory(imageCache, error)) return false;
 
@@ -54,7 +61,7 @@ bool establishWorkingDirectories(const std::filesystem::path& executableFile) {
     }
 }
 
-bool establishWorkingDirectories() { return establishWorkingDirectories(exeFilePath()); }
+bool establishWorkingDirectories(std::string* failure) { return establishWorkingDirectories(exeFilePath(), failure); }
 
 const std::filesystem::path& installDirectory() { return directories().install; }
 const std::filesystem::path& tempRoot() { return directories().temp; }

@@ -1,18 +1,21 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 // The process-wide working directories, fixed once at start-up and read-only afterwards, so any
 // thread may read them without a lock.
 namespace quenra::app {
 
 // Sets installDirectory (the directory of `executableFile`, absolute), tempRoot
-// (user temporary base + "QuenraPatcher") and imageCacheDirectory (tempRoot + "image_cache_v2"),
-// creating both folders. Answers true when all three are set and both folders exist.
-bool establishWorkingDirectories(const std::filesystem::path& executableFile);
+// (user temporary base + "QuenraPatcher", or without a usable base a folder of this user's alone in
+// the system temporary directory) and imageCacheDirectory (tempRoot + "image_cache_v2"), creating
+// both folders. Answers true when all three are set and both folders exist. A temporary folder that
+// is refused (another user's, or a link) fails with the reason in `failure`.
+bool establishWorkingDirectories(const std::filesystem::path& executableFile, std::string* failure = nullptr);
 
 // Same, for the running executable (exeFilePath()).
-bool establishWorkingDirectories();
+bool establishWorkingDirectories(std::string* failure = nullptr);
 
 const std::filesystem::path& installDirectory();
 const std::filesystem::path& tempRoot();

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include <fmt/chrono.h>
 
@@ -35,37 +34,39 @@ LogState& state() {
     return *instance;
 }
 
-// Candidate base folders in order of preference; the first in which the log folder exists or can
-// be created wins, so an unusable one falls through to the next.
-std::vector<std::filesystem::path> baseCandidates() {
-    std::vector<std::filesystem::path> candidates;
-    if (auto state = platform::userStateBase()) candidates.push_back(*state);
-    if (auto temp = platform::systemTemporaryDirectory()) candidates.push_back(*temp);
+bool folderIsUsable(const std::filesystem::path& folder) {
     std::error_code error;
-    auto current = std::filesystem::current_path(error);
-    if (!error && !current.empty()) candidates.push_back(current);
-    candidates.emplace_back(".");
-    return candidates;
+    std::filesystem::create_directories(folder, error);
+    return std::filesystem::is_directory(folder, error);
 }
 
+// The first usable of: the user's state folder, a folder of this user's alone in the shared
+// temporary folder (where another user could otherwise plant a link that the log is written
+// through), the current folder, ".".
 std::filesystem::path chooseLogPath() {
-    const auto candidates = baseCandidates();
-    for (const auto& base : candidates) {
-        std::error_code error;
-        const auto folder = base / kFolderName;
-        std::filesystem::create_directories(folder, error);
-        if (std::filesystem::is_directory(folder, error)) return folder / kLogFileName;
+    if (auto state = platform::userStateBase(); state && folderIsUsable(*state / kFolderName)) {
+        return *state / kFolderName / kLogFileName;
     }
-    return candidates.back() / kFolderName / kLogFileName;
+    if (auto temp = platform::systemTemporaryDirectory()) {
+        if (auto own = platform::privateFolderIn(*temp, kFolderName)) return *own / kLogFileName;
+    }
+    std::error_code error;
+    const auto current = std::filesystem::current_path(error);
+    if (!error && !current.empty() && folderIsUsable(current / kFolderName)) {
+        return current / kFolderName / kLogFileName;
+    }
+    const auto last = std::filesystem::path(".") / kFolderName;
+    folderIsUsable(last);
+    return last / kLogFileName;
 }
 
 void rotateIfLarge(const std::filesystem::path& logPath) {
     std::error_code error;
     const auto size = std::filesystem::file_size(logPath, error);
     if (error || size <= kRotationLimitBytes) return;
-    const auto previous = logPath.parent_path() / kPreviousLogFileName;
-    std::filesystem::remove(previous, error);
-    std::filesystem::rename(logPath, previous, error);
+    // The rename replaces the previous log; when it fails (Windows refuses while another process
+    // has the log open) the previous log stays as well.
+    std::filesystem::rename(logPath, logPath.parent_path() / kPreviousLogFileName, error);
 }
 
 // The thread number printed in every line: FNV-1a over the 4 bytes of the system thread id,
@@ -100,8 +101,8 @@ bool initLog() {
             log.file = nullptr;
         }
         log.path = chooseLogPath();
-        rotateIfLarge(log.path);
-        log.file = platform::openFile(log.path, "ab");
+        // Another running patcher still writes to the log: it must not be moved away from under it.
+        log.file = platform::openSharedLog(log.path, [&] { rotateIfLarge(log.path); });
         opened = log.file != nullptr;
     }
     logLine("INFO", "-------------------- new launch --------------------");

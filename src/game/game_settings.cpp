@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "app/working_directories.h"
 #include "game/config_path.h"
 #include "platform/direct_write.h"
 #include "platform/files.h"
@@ -158,6 +157,8 @@ std::string buildContent(const std::vector<std::string>& lines, const GameSettin
         const auto found = std::find(kManagedKeys.begin(), kManagedKeys.end(), token);
         if (token.empty() || found == kManagedKeys.end()) {
             content += line;
+            // A kept line that ends in a carriage return would lose it to the CR LF that follows.
+            if (line.ends_with('\r')) content += '\r';
         } else {
             content += managedLine(*found, settings);
             written[static_cast<std::size_t>(found - kManagedKeys.begin())] = true;
@@ -221,11 +222,19 @@ fs::path settingsFilePath(const fs::path& installDirectory, std::string_view con
 std::optional<GameSettings> readGameSettings(const fs::path& path) {
     const auto content = readFileBytes(path);
     if (!content) return std::nullopt;
+    return parseGameSettings(*content);
+}
+
+GameSettings parseGameSettings(std::string_view content) {
     GameSettings settings;
-    for (const std::string& line : splitLines(*content)) applyLine(line, settings);
+    for (const std::string& line : splitLines(content)) applyLine(line, settings);
     settings.width = std::clamp(settings.width, 800, 16384);
     settings.height = std::clamp(settings.height, 600, 16384);
     return settings;
+}
+
+std::string mergeGameSettings(std::string_view content, const GameSettings& settings) {
+    return buildContent(splitLines(content), settings);
 }
 
 fs::path settingsTempPath(const fs::path& target, const fs::path& tempFolder) {
@@ -287,7 +296,7 @@ SettingsWriteResult writeGameSettings(const fs::path& path, const GameSettings& 
         // Starting from nothing would throw away every line of a file we merely failed to read.
         return {false, false, fmt::format("Unable to read configuration file '{}'", utf8Text(path))};
     }
-    const std::string content = buildContent(splitLines(source.value_or(std::string())), settings);
+    const std::string content = mergeGameSettings(source.value_or(std::string()), settings);
 
     const fs::path temporary = settingsTempPath(path, tempFolder);
     {
@@ -326,10 +335,6 @@ SettingsWriteResult writeGameSettings(const fs::path& path, const GameSettings& 
     fs::remove(temporary, error);
     fs::remove(backup, error);
     return {true, true, "Atomic replacement failed; direct write fallback succeeded"};
-}
-
-SettingsWriteResult writeGameSettings(const fs::path& path, const GameSettings& settings) {
-    return writeGameSettings(path, settings, app::tempRoot());
 }
 
 }  // namespace quenra::game

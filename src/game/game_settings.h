@@ -43,11 +43,16 @@ std::filesystem::path settingsFilePath(const std::filesystem::path& installDirec
 // be opened.
 std::optional<GameSettings> readGameSettings(const std::filesystem::path& path);
 
+// The values that a file holding `content` gives (defaults, clamping, last line of a key wins).
+GameSettings parseGameSettings(std::string_view content);
+
+// The content a save writes over `content`: the seven managed lines rewritten where they stand,
+// missing ones appended, every other line kept as it is.
+std::string mergeGameSettings(std::string_view content, const GameSettings& settings);
+
 // Writes `settings` into the file at `path`, using `tempFolder` (tempRoot) for the temporary copy.
 SettingsWriteResult writeGameSettings(const std::filesystem::path& path, const GameSettings& settings,
                                       const std::filesystem::path& tempFolder);
-// Same, with the process-wide tempRoot.
-SettingsWriteResult writeGameSettings(const std::filesystem::path& path, const GameSettings& settings);
 
 // tempFolder / "tmp_{:016x}" with the FNV-1a hash of the target's UTF-8 path: the same target
 // always gets the same name, and the start-up clean-up of stale "tmp_" files removes leftovers.

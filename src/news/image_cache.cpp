@@ -110,6 +110,17 @@ std::optional<std::string> cachedImageSource(const fs::path& cacheDirectory, std
     return text;
 }
 
+std::optional<CacheFileStamp> cachedImageStamp(const fs::path& cacheDirectory, std::string_view key) {
+    if (key.empty()) return std::nullopt;
+    const auto file = imageCacheFile(cacheDirectory, key);
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) return std::nullopt;
+    const auto size = fs::file_size(file, error);
+    const auto writeTime = platform::lastWriteTime100ns(file);
+    if (error || !writeTime) return std::nullopt;
+    return CacheFileStamp{.size = size, .writeTime = *writeTime};
+}
+
 bool prepareRoundedImage(const fs::path& cacheDirectory, std::string_view sourceKey, std::string_view targetKey) {
     try {
         const auto source = imageCacheFile(cacheDirectory, sourceKey);

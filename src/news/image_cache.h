@@ -26,6 +26,17 @@ std::filesystem::path imageCacheFile(const std::filesystem::path& cacheDirectory
 // True when the file holds 1 byte to 64 MiB, decodes fully to RGBA and is 1..8192 pixels each way.
 bool isValidCachedImage(const std::filesystem::path& file);
 
+// One version of a cached file: a file replaced under the same name (the loader renames a new
+// file into place) has another size or write time.
+struct CacheFileStamp {
+    std::uintmax_t size = 0;
+    std::int64_t writeTime = 0;  // 100 ns units
+    bool operator==(const CacheFileStamp&) const = default;
+};
+
+// The stamp of the cached file of `key`; nothing when it is not a regular file (or the key is empty).
+std::optional<CacheFileStamp> cachedImageStamp(const std::filesystem::path& cacheDirectory, std::string_view key);
+
 // The cached file of `key` as an element's "src" (UTF-8, forward slashes) when it exists as a
 // regular file; its content is not examined.
 std::optional<std::string> cachedImageSource(const std::filesystem::path& cacheDirectory, std::string_view key);

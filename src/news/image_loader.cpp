@@ -1,10 +1,14 @@
 #include "news/image_loader.h"
 
+#include <algorithm>
 #include <exception>
+#include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "diag/log.h"
 #include "news/image_cache.h"
+#include "platform/files.h"
 
 namespace quenra::news {
 namespace {
@@ -12,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds kImageFetchBudget{60'000};
+constexpr std::size_t kCompareBlock = 65'536;
 
 void removeQuietly(const fs::path& file) {
     std::error_code error;
@@ -37,14 +42,47 @@ bool loadIntoCache(const ImageRequest& request, const fs::path& cacheDirectory, 
     return false;
 }
 
+// Whether two files hold the same bytes; false when either cannot be read.
+bool sameContents(const fs::path& first, const fs::path& second) {
+    std::error_code error;
+    const auto size = fs::file_size(first, error);
+    if (error || fs::file_size(second, error) != size || error) return false;
+    std::ifstream a(first, std::ios::binary);
+    std::ifstream b(second, std::ios::binary);
+    std::vector<char> blockA(kCompareBlock);
+    std::vector<char> blockB(kCompareBlock);
+    while (a && b) {
+        a.read(blockA.data(), static_cast<std::streamsize>(blockA.size()));
+        b.read(blockB.data(), static_cast<std::streamsize>(blockB.size()));
+        if (a.gcount() != b.gcount() || !std::equal(blockA.begin(), blockA.begin() + a.gcount(), blockB.begin())) {
+            return false;
+        }
+    }
+    return a.eof() && b.eof();
+}
+
+// Makes `banner` the last valid banner. An unchanged banner is left alone, so the rounded copy
+// derived from it stays current; a changed one is written under a temporary name and renamed, so
+// the last valid banner is always a whole picture, also when the process is killed meanwhile.
+bool keepAsLastValidBanner(const fs::path& banner, const fs::path& cacheDirectory) {
+    const fs::path lastValid = imageCacheFile(cacheDirectory, kLastValidBannerKey);
+    if (sameContents(banner, lastValid)) return true;
+    fs::path temp = lastValid;
+    temp += ".download";
+    removeQuietly(temp);
+    std::error_code error;
+    if (fs::copy_file(banner, temp, fs::copy_options::none, error) && platform::atomicReplace(temp, lastValid)) {
+        return true;
+    }
+    removeQuietly(temp);
+    return false;
+}
+
 void recordBannerResult(BannerState& banner, const fs::path& cacheDirectory, const ImageRequest& request,
                         bool success) {
     if (banner.url.empty() || banner.key.empty() || request.key != banner.key) return;
-    if (success) {
-        std::error_code error;
-        fs::copy_file(imageCacheFile(cacheDirectory, request.key), imageCacheFile(cacheDirectory, kLastValidBannerKey),
-                      fs::copy_options::overwrite_existing, error);
-        if (error) diag::logWarn("The last valid hero banner cache could not be updated");
+    if (success && !keepAsLastValidBanner(imageCacheFile(cacheDirectory, request.key), cacheDirectory)) {
+        diag::logWarn("The last valid hero banner cache could not be updated");
     }
     banner.usable.exchange(success ? 1 : 0);
     banner.done.exchange(1);

@@ -9,7 +9,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "app/version.h"
+#include "build_config.h"
 #include "platform/files.h"
 #include "platform/tls_trust.h"
 
@@ -167,7 +167,7 @@ RequestResult performRequest(std::string_view newsApiUrl, std::string_view websi
     HeaderList headerList(headers);
 
     const std::string url(newsApiUrl);
-    const std::string userAgent = fmt::format("QuenraPatcher/{}", app::kPatcherVersion);
+    const std::string userAgent = fmt::format("QuenraPatcher/{}", build::kVersion);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());

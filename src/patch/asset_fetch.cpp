@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -29,6 +30,26 @@ struct EasyHandle {
     }
 };
 
+// The destination stream with the number of bytes it may still take.
+struct LimitedSink {
+    std::FILE* out = nullptr;
+    std::uint64_t room = 0;
+    bool exceeded = false;
+};
+
+std::size_t writeLimited(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<LimitedSink*>(user);
+    const std::size_t bytes = size * count;
+    if (bytes > sink->room) {
+        // A short count makes libcurl end the transfer with a write error.
+        sink->exceeded = true;
+        return 0;
+    }
+    const std::size_t written = std::fwrite(data, 1, bytes, sink->out);
+    sink->room -= written;
+    return written;
+}
+
 int abortOnStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
 }
@@ -47,7 +68,7 @@ struct AttemptResult {
     bool closed = false;
 };
 
-AttemptResult runAttempt(CURL* easy, std::FILE* out, const std::string& url, int attempt, long remainingMs,
+AttemptResult runAttempt(CURL* easy, LimitedSink& sink, const std::string& url, int attempt, long remainingMs,
                          const std::optional<std::string>& proxy, const std::stop_token& stop, char* errorBuffer) {
     AttemptResult result;
     errorBuffer[0] = '\0';
@@ -57,7 +78,8 @@ AttemptResult runAttempt(CURL* easy, std::FILE* out, const std::string& url, int
         if (setup == CURLE_OK) setup = curl_easy_setopt(easy, option, value);
     };
     set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_WRITEDATA, static_cast<void*>(out));
+    set(CURLOPT_WRITEFUNCTION, &writeLimited);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
     set(CURLOPT_ERRORBUFFER, errorBuffer);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_FRESH_CONNECT, 0L);
@@ -92,8 +114,8 @@ AttemptResult runAttempt(CURL* easy, std::FILE* out, const std::string& url, int
 }  // namespace
 
 bool fetchAsset(const std::string& url, const fs::path& destination, std::stop_token stop, std::int64_t budgetMs,
-                const AssetFetchOptions& options) {
-    if (url.empty() || destination.empty() || stop.stop_requested() || budgetMs <= 0) return false;
+                std::uint64_t maxBytes, const AssetFetchOptions& options) {
+    if (url.empty() || destination.empty() || stop.stop_requested() || budgetMs <= 0 || maxBytes == 0) return false;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
     std::optional<std::optional<std::string>> proxy;  // asked once per call, from attempt 5 on
     char errorBuffer[CURL_ERROR_SIZE];
@@ -110,7 +132,8 @@ bool fetchAsset(const std::string& url, const fs::path& destination, std::stop_t
             proxy = options.proxyLookup ? options.proxyLookup(url) : platform::proxyForUrl(url);
         }
         const std::optional<std::string> noProxy;
-        AttemptResult result = runAttempt(easy.handle, out, url, attempt,
+        LimitedSink sink{.out = out, .room = maxBytes, .exceeded = false};
+        AttemptResult result = runAttempt(easy.handle, sink, url, attempt,
                                           static_cast<long>(std::min<std::int64_t>(remaining, LONG_MAX)),
                                           proxy ? *proxy : noProxy, stop, errorBuffer);
         result.closed = std::fclose(out) == 0;
@@ -122,6 +145,11 @@ bool fetchAsset(const std::string& url, const fs::path& destination, std::stop_t
         }
 
         fs::remove(destination, error);
+        if (sink.exceeded) {
+            // The same object would be as large on the next attempt.
+            diag::logWarn("CDN asset '{}' is larger than the limit of {} bytes", url, maxBytes);
+            return false;
+        }
         if (attempt == kMaxTransferAttempts || stop.stop_requested() ||
             !isRetryableFailure(result.code, result.status, false)) {
             return false;

@@ -1,6 +1,8 @@
 // Verification and installation of finished downloads: size, then XXH64, then one rename over the
 // target after the previous version was set aside as ".bak".
 #include <memory>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -23,16 +25,35 @@ fs::path withSuffix(const fs::path& path, const char* suffix) {
     return result;
 }
 
-// Copies `source` to a sibling of `target` and renames that over `target`, so that even this
+// A new name in the folder of `target` for an interim copy. The random part keeps it apart from the
+// game's files and from copies of other runs; its length does not depend on the target's name, so
+// it fits wherever the target's name does.
+fs::path stagingNameFor(const fs::path& target) {
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    return target.parent_path() / fmt::format(".{:016x}.staging", generator());
+}
+
+// Copies `source` to a new sibling of `target` and renames that over `target`, so that even this
 // fallback (used when a rename cannot cross file systems) never leaves a partial file under the
-// target's name.
+// target's name. The sibling is always a new file: an existing file is never overwritten.
 bool copyIntoPlace(const fs::path& source, const fs::path& target, std::error_code& error) {
-    const fs::path sibling = withSuffix(target, ".part");
-    std::error_code ignored;
-    if (!fs::copy_file(source, sibling, fs::copy_options::overwrite_existing, error)) {
-        fs::remove(sibling, ignored);
-        return false;
+    constexpr int kNameTries = 4;
+    fs::path sibling;
+    bool copied = false;
+    for (int tryNumber = 0; tryNumber < kNameTries && !copied; ++tryNumber) {
+        sibling = stagingNameFor(target);
+        copied = fs::copy_file(source, sibling, fs::copy_options::none, error);
+        if (!copied && error != std::errc::file_exists) {
+            // Whatever the failed copy left under the new name is its own.
+            std::error_code ignored;
+            fs::remove(sibling, ignored);
+            return false;
+        }
     }
+    if (!copied) return false;
+    std::error_code ignored;
     std::string flushError;
     if (!platform::flushFileToDisk(sibling, &flushError)) {
         error = std::make_error_code(std::errc::io_error);

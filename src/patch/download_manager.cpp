@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "app/working_directories.h"
 #include "diag/log.h"
 #include "patch/download_transfer.h"
 #include "patch/retry_policy.h"
@@ -38,13 +37,6 @@ std::string utf8OrGeneric(const fs::path& path) {
 }
 
 }  // namespace
-
-DownloadManager::DownloadManager(std::string cdnBaseUrl)
-    : DownloadManager(DownloadSettings{.cdnBaseUrl = std::move(cdnBaseUrl),
-                                       .gameRoot = app::installDirectory(),
-                                       .tempRoot = app::tempRoot(),
-                                       .retryDelay = {},
-                                       .proxyLookup = {}}) {}
 
 DownloadManager::DownloadManager(DownloadSettings settings) : settings_(withDefaults(std::move(settings))) {}
 
@@ -116,35 +108,53 @@ std::uint64_t DownloadManager::resumeOffsetFor(const fs::path& tempPath, std::ui
 
 void DownloadManager::preparePlan(const std::vector<ManifestFile>& missing,
                                   const std::vector<ManifestFile>& mismatched) {
-    std::lock_guard planLock(planMutex_);
-    totalFiles_ = missing.size() + mismatched.size();
-    totalBytes_ = 0;
-    {
-        std::lock_guard progressLock(progressMutex_);
-        progress_.clear();
-        lastError_.clear();
-        blockingProcesses_.clear();
-    }
+    // Resolving every target and looking at its partial file touches the disk once per file, so
+    // the plan is built without any lock and swapped in at once: a snapshot taken meanwhile still
+    // sees the previous state instead of waiting.
+    std::unordered_map<std::string, FileProgress> progress;
+    progress.reserve(missing.size() + mismatched.size());
+    std::vector<std::string> refused;
+    std::uint64_t totalBytes = 0;
     for (const auto* files : {&missing, &mismatched}) {
         for (const ManifestFile& file : *files) {
-            totalBytes_ += file.size;
+            totalBytes += file.size;
             const std::optional<fs::path> target = resolveBelow(settings_.gameRoot, file.localPath);
             if (!target) {
-                recordFailure(fmt::format("Unsafe manifest path rejected: {}", utf8OrGeneric(file.localPath)),
-                              {}, {});
+                refused.push_back(fmt::format("Unsafe manifest path rejected: {}", utf8OrGeneric(file.localPath)));
                 continue;
             }
             const std::uint64_t offset = resumeOffsetFor(tempPathFor(*target, file.hash), file.size);
-            std::lock_guard progressLock(progressMutex_);
-            progress_[target->native()] = FileProgress{.done = false,
-                                                       .downloaded = offset,
-                                                       .resumeBase = offset,
-                                                       .total = file.size,
-                                                       .failed = false,
-                                                       .message = {}};
+            progress[target->native()] = FileProgress{.done = false,
+                                                      .downloaded = offset,
+                                                      .resumeBase = offset,
+                                                      .total = file.size,
+                                                      .failed = false,
+                                                      .message = {}};
         }
     }
+
+    std::lock_guard planLock(planMutex_);
+    totalFiles_ = missing.size() + mismatched.size();
+    totalBytes_ = totalBytes;
+    {
+        std::lock_guard progressLock(progressMutex_);
+        progress_.swap(progress);
+        lastError_.clear();
+        blockingProcesses_.clear();
+    }
+    for (const std::string& message : refused) recordFailure(message, {}, {});
     prepared_ = true;
+}
+
+void DownloadManager::clearPlan() {
+    std::lock_guard planLock(planMutex_);
+    totalFiles_ = 0;
+    totalBytes_ = 0;
+    prepared_ = false;
+    std::lock_guard progressLock(progressMutex_);
+    progress_.clear();
+    lastError_.clear();
+    blockingProcesses_.clear();
 }
 
 bool DownloadManager::queueDownloadsParallel(const std::vector<ManifestFile>& files) {
@@ -168,7 +178,8 @@ bool DownloadManager::queueDownloadsParallel(const std::vector<ManifestFile>& fi
                                                .size = file.size,
                                                .hash = file.hash,
                                                .attempt = 1,
-                                               .notBefore = {}});
+                                               .notBefore = {},
+                                               .source = util::genericText(file.objectPath)});
                 return true;
             } catch (const std::exception& error) {
                 recordFailure(fmt::format("Unable to queue {}: {}", remotePath, error.what()), {}, {});

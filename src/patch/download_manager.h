@@ -51,6 +51,7 @@ struct DownloadJob {
     std::uint64_t hash = 0;          // expected XXH64
     int attempt = 1;                 // 1 for a new job, raised by each retry
     std::chrono::steady_clock::time_point notBefore{};  // earliest start; epoch for a new job
+    std::string source{};            // CDN object to fetch, generic form; empty: remotePath
 };
 
 // Progress of one planned file.
@@ -70,9 +71,6 @@ public:
     static constexpr long kCurlBufferLimit = 524'288;
     static constexpr int kInstallTries = 4;
 
-    // Production form: the game root is the install directory, the temporary root the process's
-    // own one (both from app/working_directories.h). No network activity.
-    explicit DownloadManager(std::string cdnBaseUrl);
     explicit DownloadManager(DownloadSettings settings);
     // Abandons active transfers; their temporary files stay for the next run.
     ~DownloadManager();
@@ -87,6 +85,11 @@ public:
     // earlier run left. Clears earlier progress, lastError and blockingProcesses.
     void preparePlan(const std::vector<ManifestFile>& missing,
                      const std::vector<ManifestFile>& mismatched);
+
+    // Forgets the plan and its progress, so the snapshot is idle (and nothing counts as complete)
+    // until the next preparePlan: a new verification pass is about to start. Only while no
+    // transfer runs and nothing is queued.
+    void clearPlan();
 
     // Queues one job per file (in parallel); true when every file was queued.
     bool queueDownloadsParallel(const std::vector<ManifestFile>& files);

@@ -80,12 +80,14 @@ DownloadJob DownloadManager::Transfer::job() const {
                        .size = size,
                        .hash = hash,
                        .attempt = attempt,
-                       .notBefore = {}};
+                       .notBefore = {},
+                       .source = source};
 }
 
 bool DownloadManager::startTransfer(const DownloadJob& job) {
     try {
-        const std::optional<std::string> url = remote::buildCdnUrl(settings_.cdnBaseUrl, job.remotePath, false);
+        const std::optional<std::string> url = remote::buildCdnUrl(
+            settings_.cdnBaseUrl, job.source.empty() ? job.remotePath : job.source, false);
         if (!url) {
             failStart(job, fmt::format("Unable to create CDN URL for {}", job.remotePath));
             return false;
@@ -105,6 +107,7 @@ bool DownloadManager::startTransfer(const DownloadJob& job) {
         transfer->tempPath = tempPath;
         transfer->progressKey = job.target.native();
         transfer->remotePath = job.remotePath;
+        transfer->source = job.source;
         transfer->resumeOffset = offset;
         transfer->size = job.size;
         transfer->hash = job.hash;

@@ -34,6 +34,7 @@ struct DownloadManager::Transfer {
     std::filesystem::path tempPath;
     std::filesystem::path::string_type progressKey;  // target's native text, the key of the progress map
     std::string remotePath;
+    std::string source;  // as in the job
     std::uint64_t resumeOffset = 0;
     std::uint64_t size = 0;
     std::uint64_t hash = 0;

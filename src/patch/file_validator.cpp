@@ -1,11 +1,14 @@
 #include "patch/file_validator.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 #include <xxhash.h>
@@ -33,7 +36,22 @@ struct HashStateDeleter {
 
 // Key of every regular file below the root -> its relative path as found on disk. The on-disk
 // spelling is kept so that a file whose name differs only by ASCII case is judged by its contents.
-using PresentFiles = std::unordered_map<std::string, fs::path>;
+// Where one key is present under several spellings (possible where names are case-sensitive), the
+// further spellings are kept apart; such sets are rare.
+struct PresentFiles {
+    std::unordered_map<std::string, fs::path> first;
+    std::unordered_map<std::string, std::vector<fs::path>> others;
+
+    void add(fs::path relative) {
+        std::string key = pathKey(relative);
+        const auto found = first.find(key);
+        if (found == first.end()) {
+            first.emplace(std::move(key), std::move(relative));
+        } else {
+            others[std::move(key)].push_back(std::move(relative));
+        }
+    }
+};
 
 // The path of a scan entry relative to the scanned root. The scan yields "<root>/<rest>", so the
 // rest is cut off directly; lexically_relative is the general (and much slower) fallback.
@@ -69,9 +87,7 @@ bool scanPresentFiles(const fs::path& root, const std::stop_token& stop, Present
             reportPathProblem("Unable to inspect file", entry.path(), error);
         } else if (regular) {
             fs::path relative = relativeBelow(entry.path(), root);
-            if (isSafeRelativePath(relative)) {
-                present.try_emplace(pathKey(relative), std::move(relative));
-            }
+            if (isSafeRelativePath(relative)) present.add(std::move(relative));
         }
         const fs::path current = entry.path();
         it.increment(error);
@@ -112,6 +128,18 @@ struct SharedResult {
         std::lock_guard lock(mutex);
         (result.*list).push_back(file);
         if (counts) result.bytesToDownload += file.size;
+    }
+
+    void countHashed(std::uint64_t bytes) {
+        std::lock_guard lock(mutex);
+        ++result.filesHashed;
+        result.bytesHashed += bytes;
+    }
+
+    void addVerified(const ManifestFile& file, const platform::FileStamp& stamp, bool trusted) {
+        std::lock_guard lock(mutex);
+        result.verified.push_back({file.localPath.generic_string(), file.hash, stamp});
+        if (trusted) ++result.filesTrusted;
     }
 };
 
@@ -155,12 +183,23 @@ private:
 // Judges one manifest file; answers true when it was judged (missing, matching or mismatched).
 // `canonicalRoot` is the root with links resolved, or empty when that failed.
 bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const ManifestFile& file,
-               const std::stop_token& stop, const PresentFiles& present, SharedResult& shared) {
+               const std::stop_token& stop, const PresentFiles& present, const VerifiedFileRecord* record,
+               SharedResult& shared) {
     if (stop.stop_requested()) return false;
-    const auto found = present.find(pathKey(file.localPath));
+    const std::string key = pathKey(file.localPath);
+    const auto found = present.first.find(key);
+    const auto others = present.others.find(key);
+    const std::vector<fs::path>* otherSpellings = others == present.others.end() ? nullptr : &others->second;
+    // The spelling judged: the manifest's own whenever it is on disk, whatever the scan order.
+    const fs::path* onDisk = found == present.first.end() ? nullptr : &found->second;
+    if (onDisk && otherSpellings && *onDisk != file.localPath) {
+        for (const fs::path& spelling : *otherSpellings) {
+            if (spelling == file.localPath) onDisk = &spelling;
+        }
+    }
+    const bool exactSpelling = onDisk && *onDisk == file.localPath;
     fs::path target;
-    if (!canonicalRoot.empty() && found != present.end() && found->second == file.localPath &&
-        isSafeRelativePath(file.localPath)) {
+    if (!canonicalRoot.empty() && exactSpelling && isSafeRelativePath(file.localPath)) {
         // The scan reached this regular file from the root through real directories only, never
         // through a link, so resolving it below the root would answer exactly this path. Skipping
         // the file-system walk of the resolution is what keeps large manifests fast.
@@ -171,26 +210,37 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
             shared.add(&ValidationResult::invalid, file, false);
             return false;
         }
-        if (found == present.end()) {
+        if (!onDisk) {
             shared.add(&ValidationResult::missing, file, true);
             return true;
         }
         // Same key, other letter case on disk: judge the file that is actually there.
-        auto onDisk = resolveBelow(root, found->second);
-        target = onDisk ? std::move(*onDisk) : std::move(*resolved);
+        auto resolvedOnDisk = resolveBelow(root, *onDisk);
+        target = resolvedOnDisk ? std::move(*resolvedOnDisk) : std::move(*resolved);
     }
     // One open serves both the size and the hash: on sets of many small files the second walk of
     // the path costs as much as the hashing. A file that cannot be opened takes the long way, so it
     // is judged (and reported) exactly as before.
+    if (record) {
+        if (const auto stamp = platform::fileStamp(target); stamp && record->trusts(file, *stamp)) {
+            shared.addVerified(file, *stamp, true);
+            return true;
+        }
+    }
     std::uint64_t hash = 0;
     std::unique_ptr<std::FILE, FileCloser> stream(platform::openFile(target, "rb"));
-    const std::optional<std::uint64_t> openedSize = platform::regularFileSize(stream.get());
-    if (stream && openedSize) {
-        if (*openedSize != file.size) {
+    const auto before = stream ? platform::openFileStamp(stream.get()) : std::nullopt;
+    if (before) {
+        if (before->size != file.size) {
             shared.add(&ValidationResult::mismatched, file, true);
             return true;
         }
         hash = hashStream(stream.get(), stop);
+        shared.countHashed(file.size);
+        // Recorded only when nothing moved while the bytes were read.
+        if (!stop.stop_requested() && hash == file.hash && platform::openFileStamp(stream.get()) == before) {
+            shared.addVerified(file, *before, false);
+        }
     } else {
         stream.reset();
         std::error_code error;
@@ -200,11 +250,36 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
             return true;
         }
         hash = hashFile(target, stop);
+        shared.countHashed(file.size);
     }
     if (!stop.stop_requested() && hash != file.hash) {
         shared.add(&ValidationResult::mismatched, file, true);
     }
     return true;
+}
+
+// Where a managed file is on disk under the manifest's spelling and under others too (names that
+// differ only by letter case), the others go: the scan order would otherwise decide which one is
+// judged, and a start could fetch again a file that is already in place. The manifest's spelling
+// is the one that was judged and that an update rewrites.
+void removeOtherSpellings(const fs::path& root, const Manifest& manifest, const PresentFiles& present) {
+    for (const ManifestFile& file : manifest.files) {
+        const auto others = present.others.find(pathKey(file.localPath));
+        if (others == present.others.end()) continue;
+        std::vector<const fs::path*> spellings{&present.first.at(others->first)};
+        for (const fs::path& spelling : others->second) spellings.push_back(&spelling);
+        const bool manifestSpellingPresent = std::any_of(
+            spellings.begin(), spellings.end(), [&](const fs::path* spelling) { return *spelling == file.localPath; });
+        if (!manifestSpellingPresent) continue;
+        for (const fs::path* spelling : spellings) {
+            if (*spelling == file.localPath) continue;
+            const std::optional<fs::path> resolved = resolveBelow(root, *spelling);
+            std::error_code error;
+            if (resolved && !fs::remove(*resolved, error) && error) {
+                reportPathProblem("Unable to remove duplicate file", *resolved, error);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -215,10 +290,10 @@ void reportPathProblem(std::string_view what, const fs::path& path, const std::e
 
 FileValidator::FileValidator(fs::path root) : root_(std::move(root)) {}
 
-ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& manifest,
-                                                                std::stop_token stop) const {
+ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& manifest, std::stop_token stop,
+                                                                const VerifiedFileRecord* record) const {
     PresentFiles present;
-    present.reserve(manifest.files.size());
+    present.first.reserve(manifest.files.size());
     if (!scanPresentFiles(root_, stop, present)) return {};
 
     std::error_code error;
@@ -234,14 +309,15 @@ ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& 
         ThreadPool pool(processorCount());
         for (const ManifestFile& file : manifest.files) {
             if (stop.stop_requested()) break;
-            checks.push_back(pool.enqueue([this, &shortcutRoot, file, stop, &present, &shared, &completion] {
+            checks.push_back(pool.enqueue([this, &shortcutRoot, file, stop, &present, record, &shared, &completion] {
                 const CheckCompletion::Mark finished(completion);
-                return checkFile(root_, shortcutRoot, file, stop, present, shared);
+                return checkFile(root_, shortcutRoot, file, stop, present, record, shared);
             }));
         }
         completion.waitFor(checks.size());
         for (auto& check : checks) check.get();
     }
+    if (!present.others.empty() && !stop.stop_requested()) removeOtherSpellings(root_, manifest, present);
     return std::move(shared.result);
 }
 

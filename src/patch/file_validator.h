@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "patch/manifest.h"
+#include "patch/verified_file_record.h"
 
 // Compares the game directory with the update manifest and says which managed files must be
 // fetched; also removes files that do not belong in the managed folders. Runs on the manifest
@@ -18,6 +19,12 @@ struct ValidationResult {
     std::vector<ManifestFile> mismatched;  // size unreadable or different, or hash different
     std::vector<ManifestFile> invalid;     // local path unsafe or not resolving below the root
     std::uint64_t bytesToDownload = 0;     // manifest sizes of missing + mismatched
+    // Files proven valid, with the stamp that shows them unchanged since: by hashing (the stamp
+    // did not move while the file was read) or by the record of verified files.
+    std::vector<VerifiedFile> verified;
+    std::uint64_t filesHashed = 0;   // files read and hashed, matching or not
+    std::uint64_t filesTrusted = 0;  // files counted valid from the record without being read
+    std::uint64_t bytesHashed = 0;
 };
 
 class FileValidator {
@@ -28,16 +35,18 @@ public:
     // Checks every manifest file in parallel (one pool sized by the processor count). Entries in
     // each list appear in the order their checks finished. A stop during the directory scan
     // answers an empty result; a stop during hashing records no mismatch for that file.
-    // An exception from a check (e.g. out of memory) propagates to the caller.
-    ValidationResult validateAgainstManifestParallel(const Manifest& manifest,
-                                                     std::stop_token stop) const;
+    // An exception from a check (e.g. out of memory) propagates to the caller. With `record`, a
+    // file the record trusts (VerifiedFileRecord::trusts) counts as valid without being read.
+    ValidationResult validateAgainstManifestParallel(const Manifest& manifest, std::stop_token stop,
+                                                     const VerifiedFileRecord* record = nullptr) const;
 
     // Deletes every regular file inside the managed folders (UTF-8 texts relative to the root)
     // that the manifest does not list, then the directories that became empty, deepest first.
     // Never stops early; answers false when any folder was refused or anything failed. Details go
-    // to standard error. A managed folder that does not exist is not a failure.
-    bool removeUnmanagedFiles(const Manifest& manifest,
-                              const std::vector<std::string>& managedFolders) const;
+    // to standard error. A managed folder that does not exist is not a failure. `removedFiles`, when
+    // given, receives the number of files deleted.
+    bool removeUnmanagedFiles(const Manifest& manifest, const std::vector<std::string>& managedFolders,
+                              std::uint64_t* removedFiles = nullptr) const;
 
     const std::filesystem::path& root() const { return root_; }
 

@@ -19,6 +19,15 @@ namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+// Whether a lexically relative path stays below the root it was taken against.
+bool isBelowRoot(const fs::path& relative) {
+    if (relative.empty() || relative.is_absolute() || relative.has_root_name()) return false;
+    for (const fs::path& component : relative) {
+        if (component == ".." || component == ".") return false;
+    }
+    return true;
+}
+
 std::size_t componentCount(const fs::path& path) {
     return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
 }
@@ -45,6 +54,8 @@ public:
         for (const fs::path& directory : directories) removeIfEmpty(directory);
         return ok_;
     }
+
+    std::uint64_t removed() const { return removed_; }
 
 private:
     void scan(const fs::path& folder, std::vector<fs::path>& directories) {
@@ -77,15 +88,21 @@ private:
 
     void removeIfUnmanaged(const fs::path& file) {
         const fs::path relative = file.lexically_relative(root_);
-        if (!isSafeRelativePath(relative)) {
+        if (!isBelowRoot(relative)) {
             fmt::print(stderr, "Refusing to remove path outside downloads directory: {}\n",
                        util::genericText(file));
             ok_ = false;
             return;
         }
-        if (managed_.contains(pathKey(relative))) return;
+        // A name the path rule refuses (":", "?", a trailing dot, a device name, ...) can never be
+        // managed, so inside a managed folder it is as unlisted as any other file.
+        if (isSafeRelativePath(relative) && managed_.contains(pathKey(relative))) return;
         std::error_code error;
-        if (!fs::remove(file, error) && error) fail("Unable to remove unmanaged file", file, error);
+        if (fs::remove(file, error)) {
+            ++removed_;
+        } else if (error) {
+            fail("Unable to remove unmanaged file", file, error);
+        }
     }
 
     void removeIfEmpty(const fs::path& directory) {
@@ -115,6 +132,7 @@ private:
     fs::path root_;
     const std::unordered_set<std::string>& managed_;
     bool ok_ = true;
+    std::uint64_t removed_ = 0;
 };
 
 }  // namespace
@@ -125,8 +143,9 @@ std::string trimManagedFolderText(std::string_view text) {
     return std::string(text);
 }
 
-bool FileValidator::removeUnmanagedFiles(const Manifest& manifest,
-                                         const std::vector<std::string>& managedFolders) const {
+bool FileValidator::removeUnmanagedFiles(const Manifest& manifest, const std::vector<std::string>& managedFolders,
+                                         std::uint64_t* removedFiles) const {
+    if (removedFiles) *removedFiles = 0;
     if (managedFolders.empty()) return true;
 
     std::unordered_set<std::string> managed;
@@ -152,6 +171,7 @@ bool FileValidator::removeUnmanagedFiles(const Manifest& manifest,
         }
         FolderCleaner cleaner(canonicalRoot, managed);
         if (!cleaner.clean(*folder)) ok = false;
+        if (removedFiles) *removedFiles += cleaner.removed();
     }
     return ok;
 }

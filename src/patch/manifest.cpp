@@ -42,6 +42,15 @@ const nlohmann::json* findMember(const nlohmann::json& object, const char* key) 
     return it == object.end() ? nullptr : &*it;
 }
 
+// The CDN object an entry names, held to the rule of any path from the network: relative, no
+// backslash, no "..", no device name.
+std::optional<std::filesystem::path> objectPathFor(std::string_view text) {
+    if (text.empty() || text.find('\\') != std::string_view::npos || !isSafeManifestText(text)) return std::nullopt;
+    auto path = pathFromNetworkText(text);
+    if (!path || !isSafeRelativePath(*path)) return std::nullopt;
+    return path;
+}
+
 // Checks one element of "files"; on a fault answers the message format for it.
 const char* checkManifestEntry(const nlohmann::json& entry, std::unordered_set<std::string>& keys) {
     const nlohmann::json* path = entry.is_object() ? findMember(entry, "path") : nullptr;
@@ -67,6 +76,10 @@ const char* checkManifestEntry(const nlohmann::json& entry, std::unordered_set<s
     auto value = decimalValue(hash->get_ref<const std::string&>());
     if (!value || *value == 0) {
         return "manifest files[{}].hash is outside the valid uint64 range";
+    }
+    const nlohmann::json* object = findMember(entry, "object");
+    if (object && (!object->is_string() || !objectPathFor(object->get_ref<const std::string&>()))) {
+        return "manifest files[{}].object must be a safe relative path";
     }
     return nullptr;
 }
@@ -177,6 +190,13 @@ bool Manifest::loadFiles(const nlohmann::json& document) {
             if (file.hash == 0) {
                 return reject(fmt::format("Rejecting file with invalid hash: {}\n",
                                           util::genericText(file.remotePath)));
+            }
+            if (const auto object = entry.find("object"); object != entry.end()) {
+                const auto objectPath = object->is_string()
+                                            ? objectPathFor(object->get_ref<const std::string&>())
+                                            : std::nullopt;
+                if (!objectPath) return reject(fmt::format("Rejecting unsafe object name for: {}\n", text));
+                file.objectPath = *objectPath;
             }
             if (!keys.insert(pathKey(file.localPath)).second) {
                 return reject(fmt::format("Rejecting duplicate manifest path: {}\n",

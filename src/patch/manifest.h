@@ -18,6 +18,9 @@ struct ManifestFile {
     std::filesystem::path remotePath;  // the published path, "manifest/" prefix included
     std::uint64_t size = 0;            // expected size in bytes
     std::uint64_t hash = 0;            // expected XXH64 (seed 0) of the contents; never 0
+    // The CDN object holding the contents ("object" key, e.g. objects/ab/<sha256>); empty when the
+    // entry has none and the contents are published at remotePath itself.
+    std::filesystem::path objectPath{};
 };
 
 class Manifest {

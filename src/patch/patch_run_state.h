@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+
+#include "patch/run_summary.h"
 
 // The record shared by the UI thread and the two patch workers for one run. It lives on the UI
 // thread's stack for the whole main loop; the workers get a reference and are joined before it goes.
@@ -13,6 +16,9 @@ struct PatchRunState {
     std::atomic<bool> running{true};
     // Set once, last, by the manifest worker when its stage has ended; the download worker waits for it.
     std::atomic<bool> manifestStageDone{false};
+    // Set by the UI thread ("Verify game files") before it starts a manifest stage; that stage
+    // takes it and hashes every file whatever the record of verified files says.
+    std::atomic<bool> fullVerificationRequested{false};
     // Guards fatalMessage only.
     std::mutex lock;
     // The first fatal message reported by a worker; empty when none.
@@ -27,6 +33,14 @@ struct PatchRunState {
         }
         running.store(false);
     }
+
+    // The figures of the run for its summary line; the manifest worker fills the checking part and
+    // the start, the download worker the rest and writes the line.
+    std::mutex summaryLock;
+    RunSummary summary;
+    std::chrono::steady_clock::time_point stageStartedAt{};
+    std::chrono::steady_clock::time_point planReadyAt{};
+    bool summaryPending = false;
 
     // A copy of the first fatal message (empty when none).
     std::string firstFatalMessage() {

@@ -1,10 +1,13 @@
 #include "patch/patch_workers.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
 #include "diag/log.h"
 #include "patch/file_validator.h"
+#include "patch/verification_journal.h"
+#include "platform/files.h"
 
 namespace quenra::patch {
 
@@ -33,20 +36,85 @@ void runManifestStage(DownloadManager& manager, const ManifestSource& source, Pa
     const FileValidator validator(manager.gameRoot());
     const std::vector<std::string> folders =
         source.managedFolders ? source.managedFolders() : std::vector<std::string>();
-    if (!validator.removeUnmanagedFiles(*manifest, folders)) {
+    std::uint64_t removed = 0;
+    const bool cleaned = validator.removeUnmanagedFiles(*manifest, folders, &removed);
+    {
+        std::lock_guard lock(state.summaryLock);
+        state.summary.filesRemoved = removed;
+    }
+    if (!cleaned) {
         state.fail(kCleanupFailed);
         return;
     }
-    ValidationResult result = validator.validateAgainstManifestParallel(*manifest, stop);
+    VerificationJournal journal(manager.tempRoot(), manager.gameRoot());
+    const std::int64_t passStart = platform::currentTimeNs();
+    const auto record = journal.beginRun(*manifest, state.fullVerificationRequested.exchange(false), passStart);
+    ValidationResult result = validator.validateAgainstManifestParallel(*manifest, stop, record ? &*record : nullptr);
     if (stop.stop_requested()) return;
+    {
+        std::lock_guard lock(state.summaryLock);
+        state.summary.filesHashed = result.filesHashed;
+        state.summary.filesTrusted = result.filesTrusted;
+        state.summary.bytesHashed = result.bytesHashed;
+    }
     if (!result.invalid.empty()) {
         state.fail(kInvalidPaths);
         return;
     }
     manager.preparePlan(result.missing, result.mismatched);
+    {
+        std::lock_guard lock(state.summaryLock);
+        state.planReadyAt = std::chrono::steady_clock::now();
+    }
     if (!manager.queueDownloadsParallel(result.missing) || !manager.queueDownloadsParallel(result.mismatched)) {
         state.fail(kQueueingFailed);
     }
+    // After planning, so the flush of the record never delays the play button.
+    journal.recordVerified(*manifest, result.verified, !record, passStart, record);
+}
+
+// Once a run has settled (its summary written) nothing is left to start until the next manifest
+// stage, which the worker notices within this pause instead of waking 200 times a second.
+constexpr std::chrono::milliseconds kSettledPace{100};
+
+bool runSettled(PatchRunState& state) {
+    if (!state.manifestStageDone.load()) return false;
+    std::lock_guard lock(state.summaryLock);
+    return !state.summaryPending;
+}
+
+// Starts the figures of a new run; the download worker writes them out when the run ends.
+void beginSummary(PatchRunState& state) {
+    std::lock_guard lock(state.summaryLock);
+    state.summary = {};
+    state.stageStartedAt = std::chrono::steady_clock::now();
+    state.planReadyAt = {};
+    state.summaryPending = true;
+}
+
+// Logs the summary line once per run: when the plan is complete or failed for good, or when the
+// run ends before that (`ending`).
+void logSummaryWhenDone(DownloadManager& manager, PatchRunState& state, bool ending) {
+    {
+        std::lock_guard lock(state.summaryLock);
+        if (!state.summaryPending) return;
+    }
+    const ProgressSnapshot snapshot = manager.snapshot();
+    const bool settled = snapshot.complete() || (snapshot.hasFailures && snapshot.queuedJobs == 0 &&
+                                                 snapshot.completedFiles + snapshot.failedFiles == snapshot.totalFiles);
+    if (!ending && (!state.manifestStageDone.load() || !settled)) return;
+    std::lock_guard lock(state.summaryLock);
+    if (!state.summaryPending) return;
+    state.summaryPending = false;
+    const auto now = std::chrono::steady_clock::now();
+    RunSummary summary = state.summary;
+    summary.filesDownloaded = snapshot.idle ? 0 : snapshot.completedFiles;
+    summary.bytesDownloaded = snapshot.idle ? 0 : snapshot.bytesDone;
+    if (state.planReadyAt != std::chrono::steady_clock::time_point{}) {
+        summary.downloadSeconds = std::chrono::duration<double>(now - state.planReadyAt).count();
+    }
+    summary.runSeconds = std::chrono::duration<double>(now - state.stageStartedAt).count();
+    diag::logInfo("{}", summary.line());
 }
 
 }  // namespace
@@ -55,6 +123,7 @@ void runManifestWorker(DownloadManager& manager, const ManifestSource& source, P
                        std::stop_token stop) {
     StageDoneOnExit stageDone{state};
     if (stop.stop_requested()) return;
+    beginSummary(state);
     try {
         runManifestStage(manager, source, state, stop);
     } catch (const std::exception& error) {
@@ -75,11 +144,25 @@ void runManifestWorker(DownloadManager& manager, const remote::ConfigStore& stor
 
 void runDownloadWorker(DownloadManager& manager, PatchRunState& state, std::stop_token stop,
                        std::chrono::milliseconds pace) {
+    // Leaving this loop, by a stop, the end of the run or a failure, is an orderly end; only a
+    // killed or crashed process leaves the run marked as begun.
+    struct EndOnExit {
+        DownloadManager& manager;
+        PatchRunState& state;
+        ~EndOnExit() {
+            try {
+                logSummaryWhenDone(manager, state, true);
+            } catch (...) {
+            }
+            VerificationJournal(manager.tempRoot(), manager.gameRoot()).endRun();
+        }
+    } endOnExit{manager, state};
     while (state.running.load() && !stop.stop_requested()) {
         try {
             if (state.manifestStageDone.load()) {
                 manager.processInitQueue();
                 manager.pumpTransfers();
+                logSummaryWhenDone(manager, state, false);
             }
         } catch (const std::exception& error) {
             diag::logError("Download worker failed: {}", error.what());
@@ -90,7 +173,7 @@ void runDownloadWorker(DownloadManager& manager, PatchRunState& state, std::stop
             if (!stop.stop_requested()) state.fail(kEngineStopped);
             return;
         }
-        manager.waitForActivity(pace);
+        manager.waitForActivity(runSettled(state) ? std::max(pace, kSettledPace) : pace);
     }
 }
 

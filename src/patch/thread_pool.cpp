@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/alternate_signal_stack.h"
+
 namespace quenra::patch {
 
 unsigned processorCount() {
@@ -15,7 +17,10 @@ ThreadPool::ThreadPool(std::size_t requested) {
     workers_.reserve(count);
     try {
         for (std::size_t i = 0; i < count; ++i) {
-            workers_.emplace_back([this] { workerLoop(); });
+            workers_.emplace_back([this] {
+                const platform::AlternateSignalStack signalStack;
+                workerLoop();
+            });
         }
     } catch (...) {
         stopAndJoin();

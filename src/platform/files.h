@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ bool atomicReplace(const std::filesystem::path& source, const std::filesystem::p
 
 // Flushes a file's data to disk.
 bool flushFileToDisk(const std::filesystem::path& file, std::string* error = nullptr);
+
+// Flushes everything written to the file system that holds `folder` (file data and directory
+// entries) in one call: one flush for a whole batch of new files instead of one per file.
+bool flushFileSystemOf(const std::filesystem::path& folder, std::string* error = nullptr);
 
 // Writes `bytes` to `target` directly (create or truncate, one write, flush).
 bool overwriteFileDirect(const std::filesystem::path& target, std::string_view bytes,
@@ -51,7 +56,43 @@ std::tm localCalendarTime(std::time_t seconds);
 // opened.
 std::FILE* openFile(const std::filesystem::path& file, const char* mode);
 
-// The size of the file behind an open stream when it is a regular file; empty otherwise.
-std::optional<std::uint64_t> regularFileSize(std::FILE* stream);
+// Opens `file` for appending (text mode) as a log that several processes may write at once, and
+// keeps it marked as in use while the stream is open.
+// `whileUnused` runs first, only while no other process has the log open this way, so it may move
+// the file away (rotation): a running writer never loses its file. Answers null when the file
+// cannot be opened.
+std::FILE* openSharedLog(const std::filesystem::path& file, const std::function<void()>& whileUnused);
+
+// A folder for the current user alone inside the shared folder `parent` (the system's temporary
+// folder, which every user can write): `name`, then "-" and the user id, made with access for this
+// user only. An existing one is used only when it is a real folder (no link) that this user owns,
+// and its access is narrowed to this user. Anything else answers nothing, with the reason in
+// `refusal`. On Windows the temporary folder is each user's own, so `name` is used as it stands.
+std::optional<std::filesystem::path> privateFolderIn(const std::filesystem::path& parent, std::string_view name,
+                                                     std::string* refusal = nullptr);
+
+// What shows that a file's contents are unchanged since it was last looked at: its size, its
+// modification and change times (nanoseconds since 1970-01-01 UTC; the change time moves with
+// every write, rename or attribute change and cannot be set back by a program), and which file it
+// is (inode and device, or the system's equivalents).
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of a regular file, without following a final link; nothing for anything else.
+std::optional<FileStamp> fileStamp(const std::filesystem::path& file);
+// The stamp of the file behind an open stream.
+std::optional<FileStamp> openFileStamp(std::FILE* stream);
+
+// The current system time in nanoseconds since 1970-01-01 UTC.
+std::int64_t currentTimeNs();
+
+// Whether the current user owns `file`; nothing when it cannot be told.
+std::optional<bool> isOwnedByCurrentUser(const std::filesystem::path& file);
 
 }  // namespace quenra::platform

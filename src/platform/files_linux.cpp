@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "platform/process_info.h"
 
@@ -86,6 +90,19 @@ bool atomicReplace(const std::filesystem::path& source, const std::filesystem::p
     return syncDirectoryOf(target, error);
 }
 
+bool flushFileSystemOf(const std::filesystem::path& folder, std::string* error) {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        setError(error, "open", errno);
+        return false;
+    }
+    if (::syncfs(fd.get()) != 0) {
+        setError(error, "syncfs", errno);
+        return false;
+    }
+    return true;
+}
+
 bool overwriteFileDirect(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
     FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.valid()) {
@@ -155,10 +172,108 @@ std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
     return std::fopen(file.c_str(), (std::string(mode) + "e").c_str());
 }
 
-std::optional<std::uint64_t> regularFileSize(std::FILE* stream) {
+std::FILE* openSharedLog(const std::filesystem::path& file, const std::function<void()>& whileUnused) {
+    // Every writer holds a shared lock on the file for its life; whoever gets the exclusive lock is
+    // alone. A writer that opened the file just before it was moved away finds out by comparing the
+    // file it holds with the one under the name, and opens again. Three rounds cover the one move.
+    for (int round = 0; round < 3; ++round) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return nullptr;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (whileUnused) whileUnused();
+        }
+        // Turns the exclusive lock into a shared one, or waits out another writer's short exclusive one.
+        while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+        }
+        struct stat held {};
+        struct stat named {};
+        const bool same = ::fstat(fd, &held) == 0 && ::stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                          held.st_ino == named.st_ino;
+        if (!same && round < 2) {
+            ::close(fd);
+            continue;
+        }
+        std::FILE* stream = ::fdopen(fd, "a");
+        if (!stream) ::close(fd);
+        return stream;
+    }
+    return nullptr;
+}
+
+std::optional<std::filesystem::path> privateFolderIn(const std::filesystem::path& parent, std::string_view name,
+                                                     std::string* refusal) {
+    const uid_t user = ::geteuid();
+    auto folder = parent / (std::string(name) + "-" + std::to_string(user));
+    auto refuse = [&](const std::string& why) -> std::optional<std::filesystem::path> {
+        if (refusal) *refusal = fmt::format("The temporary folder {} is not used: {}", folder.string(), why);
+        return std::nullopt;
+    };
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return refuse(fmt::format("it cannot be created ({})", std::strerror(errno)));
+    }
+    // Checked through a descriptor that cannot follow a link, so what is checked is what is used.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link {};
+        if (::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            return refuse(fmt::format("it is a link (owned by user {}), not a folder", link.st_uid));
+        }
+        return refuse(error == ENOTDIR ? std::string("it is not a folder") : std::strerror(error));
+    }
     struct stat status {};
-    if (!stream || ::fstat(::fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(status.st_size);
+    const bool statusRead = ::fstat(fd, &status) == 0;
+    std::optional<std::filesystem::path> answer;
+    if (!statusRead) {
+        answer = refuse(std::strerror(errno));
+    } else if (status.st_uid != user) {
+        // Another user could plant a configuration cache there that this patcher would trust.
+        answer = refuse(fmt::format("it belongs to user {}", status.st_uid));
+    } else if ((status.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        answer = refuse(fmt::format("its access cannot be limited to its owner ({})", std::strerror(errno)));
+    } else {
+        answer = folder;
+    }
+    ::close(fd);
+    return answer;
+}
+
+namespace {
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::optional<FileStamp> stampOf(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
+                     static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_dev)};
+}
+
+}  // namespace
+
+std::optional<FileStamp> fileStamp(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+    return stampOf(info);
+}
+
+std::optional<FileStamp> openFileStamp(std::FILE* stream) {
+    struct stat info {};
+    if (!stream || ::fstat(::fileno(stream), &info) != 0) return std::nullopt;
+    return stampOf(info);
+}
+
+std::int64_t currentTimeNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+std::optional<bool> isOwnedByCurrentUser(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+    return info.st_uid == ::geteuid();
 }
 
 }  // namespace quenra::platform

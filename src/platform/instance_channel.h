@@ -5,9 +5,9 @@
 #include <memory>
 #include <thread>
 
-// How a second patcher reaches the first: the first instance answers on a local socket beside the
-// instance lock whether its window is visible and, when asked, flags a request to restore and raise
-// it, which the UI thread picks up on its next frame.
+// How a second patcher reaches the first: the first instance answers on a local channel named after
+// the instance lock whether its window is visible and, when asked, flags a request to restore and
+// raise it, which the UI thread picks up on its next frame.
 namespace quenra::platform {
 
 class InstanceChannelServer {
@@ -17,8 +17,9 @@ public:
     InstanceChannelServer(const InstanceChannelServer&) = delete;
     InstanceChannelServer& operator=(const InstanceChannelServer&) = delete;
 
-    // Starts answering on `socketFile` (replacing a stale one). Answers false when it cannot listen;
-    // the patcher then simply cannot be brought forward by a second start.
+    // Starts answering on the channel that `socketFile` names (on Linux a socket without a file,
+    // whatever the length of the path). Answers false when it cannot listen; the patcher then simply
+    // cannot be brought forward by a second start.
     bool start(const std::filesystem::path& socketFile);
     void stop();
 
@@ -38,7 +39,7 @@ private:
     std::atomic<bool> raiseRequested_{false};
 };
 
-// The socket file beside a lock file.
+// The channel's address beside a lock file (it names the channel; no file is made there).
 std::filesystem::path instanceChannelFile(const std::filesystem::path& lockFile);
 
 // Asks the instance listening on `socketFile` to raise its window. Answers true only when that

@@ -1,6 +1,7 @@
 #include "platform/instance_channel.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -8,32 +9,53 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/alternate_signal_stack.h"
+#include "util/fnv1a.h"
 
 namespace quenra::platform {
 namespace {
 
 constexpr int kAnswerTimeoutMs = 1000;
 
-bool fillAddress(const std::filesystem::path& socketFile, sockaddr_un& address) {
-    const std::string& path = socketFile.native();
-    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+// The channel is a socket in the abstract namespace, named after its address: no file is left
+// behind (an elevated copy would leave one the user cannot remove), and the name has a fixed
+// length however deep the folder of the lock file is (a socket file's path must fit in 108 bytes).
+// The lock file is the user's own, so the name is per user; an elevated copy started with the same
+// runtime folder shares it, as it shares the lock.
+socklen_t fillAddress(const std::filesystem::path& channelAddress, sockaddr_un& address) {
+    if (channelAddress.empty()) return 0;
+    const std::string name =
+        fmt::format("QuenraPatcher.SingleInstance.v1.{:016x}", util::fnv1a64(channelAddress.native()));
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
+    // sun_path[0] stays 0: that marks an abstract name.
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// Abstract names belong to no one, so another user could take ours first: only an instance of this
+// user, or its elevated copy, is believed.
+bool peerIsTrusted(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+    return peer.uid == ::geteuid() || peer.uid == 0;
 }
 
 // One question, one line of answer; a peer that does not answer in time counts as absent.
-std::string ask(const std::filesystem::path& socketFile, std::string_view question) {
+std::string ask(const std::filesystem::path& channelAddress, std::string_view question) {
     sockaddr_un address{};
-    if (!fillAddress(socketFile, address)) return {};
+    const socklen_t length = fillAddress(channelAddress, address);
+    if (length == 0) return {};
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {};
     std::string answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && peerIsTrusted(fd) &&
         ::send(fd, question.data(), question.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(question.size())) {
         pollfd wait{fd, POLLIN, 0};
         char buffer[64];
@@ -60,20 +82,22 @@ InstanceChannelServer::~InstanceChannelServer() { stop(); }
 bool InstanceChannelServer::start(const std::filesystem::path& socketFile) {
     stop();
     sockaddr_un address{};
-    if (!fillAddress(socketFile, address)) return false;
+    const socklen_t length = fillAddress(socketFile, address);
+    if (length == 0) return false;
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) return false;
-    // Only the lock holder gets here, so a socket file left by a crashed holder is stale.
-    ::unlink(socketFile.c_str());
-    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 4) != 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+    // An abstract name disappears with the last descriptor, so a crashed holder leaves nothing stale.
+    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listenFd_, 4) != 0 ||
+        ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
         ::close(listenFd_);
         listenFd_ = -1;
         return false;
     }
-    ::chmod(socketFile.c_str(), 0600);
     socketFile_ = socketFile;
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this] {
+        const AlternateSignalStack signalStack;
+        serve();
+    });
     return true;
 }
 
@@ -87,10 +111,7 @@ void InstanceChannelServer::stop() {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
-    if (!socketFile_.empty()) {
-        ::unlink(socketFile_.c_str());
-        socketFile_.clear();
-    }
+    socketFile_.clear();
 }
 
 void InstanceChannelServer::serve() {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quenra::platform {
@@ -16,7 +17,15 @@ InstanceLock::~InstanceLock() { release(); }
 InstanceLock::Result InstanceLock::acquire(std::chrono::milliseconds wait) {
     if (owned()) return Result::Acquired;
     if (fd_ < 0) {
-        fd_ = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // Readable by all: an elevated copy shares this lock with the user who started it, and the
+        // file either of them made must stay open to the other. flock needs no write access, so a
+        // file that cannot be opened for writing is locked through a read-only descriptor.
+        fd_ = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0) {
+            ::fchmod(fd_, 0644);
+        } else if (errno == EACCES || errno == EROFS) {
+            fd_ = ::open(lockFile_.c_str(), O_RDONLY | O_CLOEXEC);
+        }
         if (fd_ < 0) return Result::Failed;
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;

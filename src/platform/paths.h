@@ -10,7 +10,8 @@ namespace quenra::platform {
 std::filesystem::path executablePath();
 
 // Base of the patcher's private temporary folder (the caller appends "QuenraPatcher"):
-// $XDG_CACHE_HOME, else $HOME/.cache, else the system temporary directory.
+// $XDG_CACHE_HOME, else $HOME/.cache (the system temporary directory on Windows). Empty when none
+// is usable; the caller then makes a folder of its own in the shared system temporary directory.
 std::optional<std::filesystem::path> userTemporaryBase();
 
 // Base of the log folder (the caller appends "QuenraPatcher"): $XDG_STATE_HOME, else

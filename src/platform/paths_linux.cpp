@@ -47,7 +47,7 @@ std::optional<std::filesystem::path> systemTemporaryDirectory() {
 std::optional<std::filesystem::path> userTemporaryBase() {
     if (auto cache = usableFolderVariable("XDG_CACHE_HOME")) return cache;
     if (auto home = usableFolderVariable("HOME")) return *home / ".cache";
-    return systemTemporaryDirectory();
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> userStateBase() {

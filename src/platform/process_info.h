@@ -16,6 +16,10 @@ std::uint32_t currentThreadId();
 // This process's id.
 std::uint32_t currentProcessId();
 
+// Stops this process until another one continues or ends it (SIGSTOP); a test hook for tools whose
+// tests kill them at chosen points. Answers false where the system has no such stop.
+bool stopCurrentProcess();
+
 // Environment access. An unset variable and an empty one both answer empty.
 std::optional<std::string> environmentVariable(const char* name);
 bool setEnvironmentVariable(const char* name, const char* value);

@@ -1,6 +1,7 @@
 #include "platform/process_info.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,8 @@ std::uint32_t currentThreadId() {
 }
 
 std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool stopCurrentProcess() { return ::raise(SIGSTOP) == 0; }
 
 std::optional<std::string> environmentVariable(const char* name) {
     const char* value = std::getenv(name);

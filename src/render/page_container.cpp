@@ -153,13 +153,44 @@ void PageContainer::load_image(const litehtml::tchar_t* source, const litehtml::
         return;
     }
     const std::string path = resolvePath(source, baseUrl ? baseUrl : "");
-    if (pictures_.contains(path)) {
-        return;
+    std::optional<FileStamp> stamp = stampOf(path);
+    if (const auto found = pictures_.find(path); found != pictures_.end()) {
+        // The same file as before keeps its texture (or its failure); a file replaced on disk since
+        // (a picture fetched again) is loaded anew.
+        if (found->second.stamp == stamp) {
+            return;
+        }
+        canvas_.releaseTexture(found->second.texture);
+        pictures_.erase(found);
     }
-    // A picture that fails is remembered as empty: logged once, drawn as nothing.
+    // A picture that fails is remembered as empty: logged once per version, drawn as nothing. The
+    // page's own pictures come through the resource loader; anything else (the image cache) from disk.
     TextureDimensions size;
-    const TextureHandle texture = canvas_.loadTexture(size, path);
-    pictures_[path] = texture ? Picture{texture, size.width, size.height} : Picture{};
+    TextureHandle texture = 0;
+    if (std::string bytes; loadText_ && loadText_(path, bytes)) {
+        const std::span<const unsigned char> view(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        texture = canvas_.loadTextureFromBytes(size, view, path);
+    } else {
+        texture = canvas_.loadTexture(size, path);
+    }
+    pictures_[path] = texture ? Picture{texture, size.width, size.height, stamp} : Picture{0, 0, 0, stamp};
+}
+
+std::optional<PageContainer::FileStamp> PageContainer::stampOf(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path file(path);
+    if (!std::filesystem::is_regular_file(file, error)) {
+        return std::nullopt;
+    }
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) {
+        return std::nullopt;
+    }
+    const auto writeTime = std::filesystem::last_write_time(file, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return FileStamp{size, writeTime};
 }
 
 void PageContainer::get_image_size(const litehtml::tchar_t* source, const litehtml::tchar_t* baseUrl,

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,13 +14,13 @@
 #include "render/text_renderer.h"
 
 // The bridge litehtml draws through: backgrounds, borders, rounded corners, pictures and text
-// become canvas calls. Style sheets come through `loadText`, pictures through the canvas's
-// texture loader. Main thread only.
+// become canvas calls. Style sheets and the page's own pictures come through `loadText`; other
+// pictures (the image cache) are read from disk by the canvas. Main thread only.
 namespace quenra::render {
 
 class PageContainer : public litehtml::document_container {
 public:
-    // Reads a page resource (style sheet) by its full path; false when it does not exist.
+    // Reads a page resource (style sheet or picture) by its full path; false when it does not exist.
     using TextLoader = std::function<bool(const std::string& path, std::string& text)>;
     // Told the CSS cursor name litehtml wants ("pointer", "auto", ...).
     using CursorSink = std::function<void(const std::string& cursor)>;
@@ -82,11 +84,19 @@ private:
         unsigned int decoration = 0;
         int ascent = 0;
     };
+    // One version of a picture file on disk; embedded pictures have none.
+    struct FileStamp {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type writeTime{};
+        bool operator==(const FileStamp&) const = default;
+    };
     struct Picture {
         TextureHandle texture = 0;
         int width = 0;
         int height = 0;
+        std::optional<FileStamp> stamp;  // of the file the texture was made from
     };
+    static std::optional<FileStamp> stampOf(const std::string& path);
 
     void applyClip();
     const Picture* picture(const std::string& source, const std::string& baseUrl) const;

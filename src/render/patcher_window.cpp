@@ -6,7 +6,7 @@
 #include <SDL_opengl.h>
 #include <fmt/format.h>
 
-#include "app/version.h"
+#include "build_config.h"
 #include "diag/log.h"
 #include "platform/renderer_order.h"
 #include "platform/window_theme.h"
@@ -25,7 +25,7 @@ constexpr OpenGLAttempt kOpenGLAttempts[] = {
     {1, 1, "OpenGL 1.1 compatibility"},
 };
 
-std::string windowTitle() { return fmt::format("Quenra Patcher {}", app::kPatcherVersion); }
+std::string windowTitle() { return fmt::format("Quenra Patcher {}", build::kVersion); }
 
 void recordAttemptFailure(const std::string& message, std::string& accumulated) {
     diag::logLine("WARN", message);
@@ -309,7 +309,6 @@ void PatcherWindow::present() {
     } else if (window_) {
         SDL_GL_SwapWindow(window_);
     }
-    SDL_Delay(16);
 }
 
 }  // namespace quenra::render

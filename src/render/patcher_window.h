@@ -31,7 +31,8 @@ public:
     // Clears the whole frame; the channels are 0..1 (clamped on the SDL renderer path).
     void clear(float red, float green, float blue, float alpha);
 
-    // Shows the frame, then pauses 16 ms so the loop never spins faster than about 60 frames a second.
+    // Shows the frame. It does not pause: the main loop draws only when something changed and
+    // spaces its frames itself (app/frame_scheduler.h).
     void present();
 
     SDL_Window* window() const { return window_; }

@@ -75,9 +75,12 @@ public:
     void renderGeometry(GeometryHandle handle, float translateX, float translateY, TextureHandle texture);
     void releaseGeometry(GeometryHandle handle);
 
-    // Decodes an embedded picture (only Bytes entries count) or a file on disk. `dimensions` gets
-    // the picture's own size. 0 on any failure, with a logged message.
+    // Decodes a picture file on disk ("file://" optional). `dimensions` gets the picture's own size.
+    // 0 on any failure, with a logged message.
     TextureHandle loadTexture(TextureDimensions& dimensions, const std::string& source);
+    // Decodes a picture held in memory; `name` only labels log lines. Same answers as loadTexture.
+    TextureHandle loadTextureFromBytes(TextureDimensions& dimensions, std::span<const unsigned char> bytes,
+                                       std::string_view name);
     // A texture from RGBA rows, top row first; 0 when the size is not positive or bytes are short.
     TextureHandle generateTexture(std::span<const unsigned char> rgba, TextureDimensions dimensions);
     void releaseTexture(TextureHandle texture);

@@ -1,4 +1,4 @@
-// Textures of the render interface: pictures from the embedded table or from disk, generated
+// Textures of the render interface: pictures from memory or from disk, generated
 // pixels, and the OpenGL upload with its size limits.
 #include <cstdio>
 #include <cstring>
@@ -6,60 +6,19 @@
 #include <limits>
 
 #include <SDL_opengl.h>
-#include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
 
 #include <fmt/format.h>
 
 #include "diag/log.h"
+#include "render/picture_decoding.h"
 #include "render/render_interface.h"
-#include "ui/embedded_resources.h"
 #include "util/text.h"
 
 namespace quenra::render {
 namespace {
 
 constexpr std::uintmax_t kMaximumImageFileBytes = 64ull * 1024 * 1024;
-// The largest picture side the page draws; larger pictures are refused before they are decoded.
-constexpr int kMaximumImageSide = 8192;
-
-struct DecodedImage {
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-
-    DecodedImage() = default;
-    DecodedImage(const DecodedImage&) = delete;
-    DecodedImage& operator=(const DecodedImage&) = delete;
-    ~DecodedImage() {
-        if (pixels) {
-            stbi_image_free(pixels);
-        }
-    }
-};
-
-// Decodes to 8-bit RGBA; on failure answers the decoder's reason.
-bool decodeImage(const unsigned char* bytes, std::size_t size, DecodedImage& image, std::string& reason) {
-    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        reason = "image too large";
-        return false;
-    }
-    int channels = 0;
-    int width = 0;
-    int height = 0;
-    if (stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &channels) &&
-        (width > kMaximumImageSide || height > kMaximumImageSide)) {
-        reason = fmt::format("{}x{} pixels exceeds the limit of {} pixels per side", width, height, kMaximumImageSide);
-        return false;
-    }
-    image.pixels = stbi_load_from_memory(bytes, static_cast<int>(size), &image.width, &image.height, &channels, 4);
-    if (!image.pixels) {
-        const char* why = stbi_failure_reason();
-        reason = why && *why ? why : "unknown decoder error";
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -128,45 +87,47 @@ std::vector<unsigned char> readImageFile(const std::string& source) {
     return bytes;
 }
 
-TextureHandle RenderInterface::loadTexture(TextureDimensions& dimensions, const std::string& source) {
-    const auto embedded = ui::findEmbeddedResource(source);
-    if (embedded && embedded->kind == ui::EmbeddedKind::Bytes) {
-        const std::size_t size = embedded->bytes.size();
-        if (size == 0 || size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-            diag::logError("Embedded texture '{}' has an invalid size", source);
-            return 0;
-        }
-        DecodedImage image;
-        std::string reason;
-        if (!decodeImage(embedded->bytes.data(), size, image, reason)) {
-            diag::logError("Failed to decode embedded texture '{}': {}", source, reason);
-            return 0;
-        }
-        const TextureHandle texture = createTextureFromPixels(image.pixels, image.width, image.height);
-        dimensions = {image.width, image.height};
-        if (texture == 0) {
-            diag::logError("Failed to upload embedded texture '{}'", source);
-        }
-        return texture;
-    }
+namespace {
 
+// Decodes `bytes` and uploads the pixels; `kind` and `name` label the log lines.
+TextureHandle decodeAndUpload(RenderInterface& canvas, TextureDimensions& dimensions,
+                              std::span<const unsigned char> bytes, std::string_view kind, std::string_view name,
+                              std::string_view decodeFailureLevel) {
+    DecodedPicture image;
+    std::string reason;
+    if (!decodePicture(bytes, image, reason)) {
+        diag::logLine(decodeFailureLevel, fmt::format("Failed to decode {} '{}': {}", kind, name, reason));
+        return 0;
+    }
+    const TextureHandle texture = canvas.generateTexture(
+        std::span<const unsigned char>(image.pixels, static_cast<std::size_t>(image.width) * image.height * 4),
+        {image.width, image.height});
+    dimensions = {image.width, image.height};
+    if (texture == 0) {
+        diag::logError("Failed to upload {} '{}'", kind, name);
+    }
+    return texture;
+}
+
+}  // namespace
+
+TextureHandle RenderInterface::loadTextureFromBytes(TextureDimensions& dimensions,
+                                                    std::span<const unsigned char> bytes, std::string_view name) {
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        diag::logError("Texture '{}' has an invalid size", name);
+        return 0;
+    }
+    return decodeAndUpload(*this, dimensions, bytes, "texture", name, "ERROR");
+}
+
+TextureHandle RenderInterface::loadTexture(TextureDimensions& dimensions, const std::string& source) {
     const std::vector<unsigned char> bytes = readImageFile(source);
     if (bytes.empty()) {
         diag::logWarn("Unable to read image texture '{}'", source);
         return 0;
     }
-    DecodedImage image;
-    std::string reason;
-    if (!decodeImage(bytes.data(), bytes.size(), image, reason)) {
-        diag::logWarn("Failed to decode image texture '{}': {}", source, reason);
-        return 0;
-    }
-    const TextureHandle texture = createTextureFromPixels(image.pixels, image.width, image.height);
-    dimensions = {image.width, image.height};
-    if (texture == 0) {
-        diag::logError("Failed to upload image texture '{}'", source);
-    }
-    return texture;
+    // A picture on disk came from the network: a bad one is expected now and then.
+    return decodeAndUpload(*this, dimensions, bytes, "image texture", source, "WARN");
 }
 
 TextureHandle RenderInterface::generateTexture(std::span<const unsigned char> rgba, TextureDimensions dimensions) {

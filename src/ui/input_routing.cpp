@@ -75,10 +75,12 @@ void PatcherUi::handleEvent(const SDL_Event& event) {
             if (!activeSlider_.empty()) dragSlider(static_cast<float>(event.motion.x));
             page_->pointerMove(event.motion.x, event.motion.y);
             break;
-        case SDL_MOUSEBUTTONDOWN:
-            page_->pointerDown(event.button.x, event.button.y, event.button.button);
-            if (event.button.button == SDL_BUTTON_LEFT) routeClick(event.button.x, event.button.y);
+        case SDL_MOUSEBUTTONDOWN: {
+            // The page hit-tests the press once; a press that a form control took is no command.
+            const auto press = page_->pointerDown(event.button.x, event.button.y, event.button.button);
+            if (press.receiver == document::PressReceiver::Element) routeClick(press.element, event.button.x);
             break;
+        }
         case SDL_MOUSEBUTTONUP:
             if (event.button.button == SDL_BUTTON_LEFT) activeSlider_.clear();
             page_->pointerUp(event.button.x, event.button.y, event.button.button);
@@ -91,9 +93,7 @@ void PatcherUi::handleEvent(const SDL_Event& event) {
     }
 }
 
-void PatcherUi::routeClick(int x, int y) {
-    auto element = page_->hoverElement();
-    if (!element) element = page_->elementAt(x, y);
+void PatcherUi::routeClick(const document::ElementRef& element, int x) {
     if (!element) return;
     const std::string id = element.id();
 
@@ -105,11 +105,11 @@ void PatcherUi::routeClick(int x, int y) {
         saveSettings();
         return;
     }
-    if (startsWith(id, "config-music-") || startsWith(id, "config-sound-")) {
-        activeSlider_ = startsWith(id, "config-music-") ? "config-music" : "config-sound";
-        dragSlider(static_cast<float>(x));
+    if (id == "config-verify") {
+        requestVerification();
         return;
     }
+    if (startSliderDrag(id, x)) return;
     if (settingsOpen_ && id != "option-button") return;
 
     for (std::size_t i = 0; i < slides_.size(); ++i) {

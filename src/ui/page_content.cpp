@@ -62,7 +62,7 @@ void PatcherUi::rebuildNewsPanel() {
     if (!list) return;
     list.setInnerMarkup("");
     const std::size_t count = std::min(kMaxNewsCards, slides_.size());
-    newsImageShown_.assign(count, false);
+    newsImageShown_.assign(count, std::nullopt);
     if (slides_.empty()) {
         list.setInnerMarkup("<div id=\"news-empty\">Quenra news will appear here.</div>");
         return;
@@ -83,14 +83,17 @@ void PatcherUi::rebuildNewsPanel() {
 
 void PatcherUi::updateNewsImages() {
     const std::size_t count = std::min(kMaxNewsCards, slides_.size());
-    if (count != newsImageShown_.size()) newsImageShown_.assign(count, false);
+    if (count != newsImageShown_.size()) newsImageShown_.assign(count, std::nullopt);
     for (std::size_t i = 0; i < count; ++i) {
-        if (newsImageShown_[i]) continue;
+        // A card follows its cache file: a file the loader replaced (an invalid one fetched again)
+        // is shown anew. While the file is away, the card keeps what it shows.
+        const auto stamp = news::cachedImageStamp(settings_.imageCacheDirectory, slides_[i].imageKey);
+        if (!stamp || stamp == newsImageShown_[i]) continue;
         auto image = page_->elementById(fmt::format("news-image-{}", i));
         if (!showCachedImage(image, slides_[i].imageKey)) continue;
         fitNewsImage(image, slides_[i]);
         image.setProperty("visibility", "visible");
-        newsImageShown_[i] = true;
+        newsImageShown_[i] = stamp;
     }
 }
 
@@ -132,10 +135,14 @@ void PatcherUi::updateHeroBanner() {
         viewport.setProperty("visibility", "visible");
         lastValidBannerShown_ = true;
     }
-    if (banner_.done.load() && banner_.usable.load() && !currentBannerShown_ &&
-        showRoundedCachedImage(image, banner_.key)) {
+    if (!banner_.done.load() || !banner_.usable.load()) return;
+    // Once shown, the fresh banner follows its cache file like the news pictures do.
+    const auto stamp = news::cachedImageStamp(settings_.imageCacheDirectory, banner_.key);
+    if (currentBannerShown_ && (!stamp || stamp == currentBannerStamp_)) return;
+    if (showRoundedCachedImage(image, banner_.key)) {
         viewport.setProperty("visibility", "visible");
         currentBannerShown_ = true;
+        currentBannerStamp_ = stamp;
     }
 }
 
@@ -143,6 +150,9 @@ bool PatcherUi::showCachedImage(document::ElementRef& element, std::string_view 
     if (!element || key.empty()) return false;
     const auto source = news::cachedImageSource(settings_.imageCacheDirectory, key);
     if (!source) return false;
+    // Pointing an element at the file it already shows rebuilds the page, which reloads the file
+    // when it was replaced since.
+    if (element.attribute("src") == *source) element.removeAttribute("src");
     element.setAttribute("src", *source);
     return true;
 }

@@ -1,13 +1,14 @@
 #include "ui/patcher_ui.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
-#include "app/version.h"
-#include "app/working_directories.h"
 #include "build_config.h"
 #include "diag/log.h"
 #include "news/image_cache.h"
 #include "patch/asset_fetch.h"
+#include "platform/alternate_signal_stack.h"
 #include "remote/config_store.h"
 #include "render/render_interface.h"
 #include "render/system_interface.h"
@@ -34,13 +35,12 @@ std::optional<std::string> configText(const remote::ConfigStore& configuration, 
 }  // namespace
 
 PatcherUi::PatcherUi(PatcherUiSettings settings) : settings_(std::move(settings)) {
-    if (settings_.imageCacheDirectory.empty()) settings_.imageCacheDirectory = app::imageCacheDirectory();
-    if (settings_.installDirectory.empty()) settings_.installDirectory = app::installDirectory();
     if (settings_.websiteRootUrl.empty()) settings_.websiteRootUrl = build::kWebsiteUrl;
     if (!settings_.fetchImage) {
         settings_.fetchImage = [](const std::string& url, const std::filesystem::path& destination,
                                   std::stop_token stop, std::chrono::milliseconds budget) {
-            return patch::fetchAsset(url, destination, stop, budget.count());
+            // A picture above this size is never a valid cache entry.
+            return patch::fetchAsset(url, destination, stop, budget.count(), news::kMaxCachedImageBytes);
         };
     }
 }
@@ -128,7 +128,7 @@ void PatcherUi::showInitialTexts() {
 
 void PatcherUi::refreshPage() {
     if (auto button = page_->elementById("launch_button")) button.setAttribute("disabled", "");
-    if (auto label = page_->elementById("version-label")) label.setInnerMarkup(fmt::format("v{}", app::kPatcherVersion));
+    if (auto label = page_->elementById("version-label")) label.setInnerMarkup(fmt::format("v{}", settings_.versionText));
     rebuildNewsPanel();
 
     lastValidBannerShown_ = false;
@@ -168,9 +168,14 @@ void PatcherUi::render() {
     page_->render();
 }
 
+bool PatcherUi::needsDraw() const { return initialised_ && page_ && page_->needsDraw(); }
+
+bool PatcherUi::takeVerifyRequest() { return std::exchange(verifyRequested_, false); }
+
 void PatcherUi::startImageLoader() {
     stopImageLoader();
     imageLoader_ = std::jthread([this](std::stop_token stop) {
+        const platform::AlternateSignalStack signalStack;
         news::runImageLoader(imageQueue_, banner_, settings_.imageCacheDirectory, settings_.fetchImage, stop);
     });
 }

@@ -11,9 +11,11 @@
 
 #include <SDL.h>
 
+#include "news/image_cache.h"
 #include "news/image_loader.h"
 #include "patch/progress_snapshot.h"
 #include "remote/configuration.h"
+#include "ui/status_pacer.h"
 
 namespace quenra::remote {
 class ConfigStore;
@@ -49,10 +51,13 @@ struct SlideEntry {
     bool captionIsText = false;
 };
 
-// Where the controller's collaborators live; the program passes the defaults.
+// Where the controller's collaborators live. The start-up code fills the folders and the version.
 struct PatcherUiSettings {
-    std::filesystem::path imageCacheDirectory;  // empty: the process's image cache directory
-    std::filesystem::path installDirectory;     // empty: the process's install directory
+    std::filesystem::path imageCacheDirectory;
+    std::filesystem::path installDirectory;
+    // Where the game's settings file is staged before it replaces the real one.
+    std::filesystem::path tempRoot;
+    std::string versionText;                    // shown as "v{versionText}"
     std::string websiteRootUrl;                 // empty: the compiled-in website root
     news::AssetFetcher fetchImage;              // empty: fetchAsset over HTTPS
     // Opens a checked URL in the browser; answers success. Empty: the desktop's default browser.
@@ -83,8 +88,13 @@ public:
     void update();
     void render();
 
-    // Shows one progress snapshot in the status card.
+    // Shows one progress snapshot in the status card; with `parts`, only those parts of it.
     void applyStatus(const patch::ProgressSnapshot& snapshot);
+    void applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts parts);
+    // Whether the page changed since it was last drawn (the main loop draws only then).
+    bool needsDraw() const;
+    // Answers once whether the player pressed "Verify game files" since the last call.
+    bool takeVerifyRequest();
     // Replaces the slide list by the pinned articles (an empty list changes nothing).
     void applyPinnedArticles(const std::vector<news::NewsArticle>& articles);
 
@@ -105,6 +115,8 @@ public:
     void openSettings();
     void closeSettings();
     void saveSettings();
+    // "Verify game files": closes the dialog and asks the main loop for a full verification.
+    void requestVerification();
     bool settingsOpen() const { return settingsOpen_; }
 
     // Slides and news.
@@ -134,13 +146,15 @@ private:
     void ensureSlideButtons(std::size_t selected);
 
     // Input.
-    void routeClick(int x, int y);
+    // A left press that reached a page element (not a form control): the command its id names.
+    void routeClick(const document::ElementRef& element, int x);
     void launchFromButton();
 
     // Settings dialog helpers.
     void refreshSettingsRow();
     void redrawSliders();
-    void setSlider(std::string_view sliderId, int value, int max, std::string_view text);
+    // A left press on a part of a volume slider starts its drag; false for any other element.
+    bool startSliderDrag(std::string_view elementId, int pointerX);
     void dragSlider(float pointerX);
     std::filesystem::path settingsFile() const;
 
@@ -161,11 +175,13 @@ private:
     news::BannerState banner_;
     bool lastValidBannerShown_ = false;
     bool currentBannerShown_ = false;
-    std::vector<bool> newsImageShown_;
+    std::optional<news::CacheFileStamp> currentBannerStamp_;  // of the banner's own cache file
+    std::vector<std::optional<news::CacheFileStamp>> newsImageShown_;  // per card: the file shown
 
     patch::DownloadManager* patchEngine_ = nullptr;
     const remote::ConfigStore* configuration_ = nullptr;
     bool exitRequested_ = false;
+    bool verifyRequested_ = false;
     bool settingsOpen_ = false;
     std::string activeSlider_;
     std::optional<remote::GameLaunchInfo> launchInfo_;

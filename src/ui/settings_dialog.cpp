@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "app/working_directories.h"
 #include "diag/log.h"
 #include "game/game_settings.h"
 #include "remote/config_store.h"
 #include "ui/document/page_document.h"
 #include "ui/localization.h"
 #include "ui/patcher_ui.h"
+#include "ui/slider_control.h"
 #include "util/text.h"
 
 namespace quenra::ui {
@@ -22,12 +22,16 @@ namespace {
 constexpr std::array<std::pair<int, int>, 7> kResolutionPresets = {{
     {800, 600}, {1024, 768}, {1280, 720}, {1366, 768}, {1600, 900}, {1600, 1024}, {1920, 1080},
 }};
-constexpr int kSliderFillWidth = 220;
-constexpr int kSliderHandleMax = 208;
-constexpr int kHandleHalfWidth = 6;
 
 int valueOf(document::ElementRef element) {
     return element ? util::parseDecimalInt32(element.value()).value_or(0) : 0;
+}
+
+// The dialog's two volume sliders, music first.
+const std::array<SliderControl, 2>& volumeSliders() {
+    static const std::array<SliderControl, 2> sliders = {SliderControl("config-music", 100, "{}%"),
+                                                         SliderControl("config-sound", 5, "{} / 5")};
+    return sliders;
 }
 
 }  // namespace
@@ -57,15 +61,27 @@ void PatcherUi::openSettings() {
     if (auto musicInput = page_->elementById("config-music")) musicInput.setValue(fmt::format("{}", music));
     if (auto sound = page_->elementById("config-sound")) sound.setValue(fmt::format("{}", values.voiceVolume));
 
+    if (auto verify = page_->elementById("config-verify")) verify.setText(localize("verify_game_files"));
+
     if (auto modal = page_->elementById("config-modal")) modal.addClass("open");
     settingsOpen_ = true;
     refreshSettingsRow();
+}
+
+void PatcherUi::requestVerification() {
+    // The dialog closes so the player sees the verification run in the status card.
+    closeSettings();
+    verifyRequested_ = true;
+    diag::logInfo("The player asked for a full verification of the game files");
 }
 
 void PatcherUi::closeSettings() {
     if (!page_ || !page_->loaded()) return;
     if (auto modal = page_->elementById("config-modal")) modal.removeClass("open");
     if (auto message = page_->elementById("config-message")) message.setInnerMarkup("");
+    // The dialog's controls go with it: no list stays drawn over the page, no hidden field types.
+    page_->closeOptionList();
+    page_->clearFocus();
     settingsOpen_ = false;
     activeSlider_.clear();
 }
@@ -80,42 +96,24 @@ void PatcherUi::refreshSettingsRow() {
 
 void PatcherUi::redrawSliders() {
     if (!page_) return;
-    const int music = std::clamp(valueOf(page_->elementById("config-music")), 0, 100);
-    const int sound = std::clamp(valueOf(page_->elementById("config-sound")), 0, 5);
-    setSlider("config-music", music, 100, fmt::format("{}%", music));
-    setSlider("config-sound", sound, 5, fmt::format("{} / 5", sound));
+    for (const auto& slider : volumeSliders()) slider.redraw(*page_);
 }
 
-void PatcherUi::setSlider(std::string_view sliderId, int value, int max, std::string_view text) {
-    const float ratio = max < 1 ? 0.0f : static_cast<float>(std::clamp(value, 0, max)) / static_cast<float>(max);
-    const int fill = static_cast<int>(std::lround(ratio * static_cast<float>(kSliderFillWidth)));
-    const int handle = std::clamp(fill - kHandleHalfWidth, 0, kSliderHandleMax);
-    if (auto fillElement = page_->elementById(fmt::format("{}-fill", sliderId))) {
-        fillElement.setProperty("width", fmt::format("{}px", fill));
+bool PatcherUi::startSliderDrag(std::string_view elementId, int pointerX) {
+    for (const auto& slider : volumeSliders()) {
+        if (!slider.isPart(elementId)) continue;
+        activeSlider_ = slider.id();
+        dragSlider(static_cast<float>(pointerX));
+        return true;
     }
-    if (auto handleElement = page_->elementById(fmt::format("{}-handle", sliderId))) {
-        handleElement.setProperty("left", fmt::format("{}px", handle));
-    }
-    if (auto valueElement = page_->elementById(fmt::format("{}-value", sliderId))) valueElement.setInnerMarkup(text);
+    return false;
 }
 
 void PatcherUi::dragSlider(float pointerX) {
     if (!page_ || activeSlider_.empty()) return;
-    auto track = page_->elementById(fmt::format("{}-track", activeSlider_));
-    if (!track) return;
-    const auto box = track.box();
-    const float ratio =
-        std::clamp((pointerX - static_cast<float>(box.x)) / static_cast<float>(std::max(1, box.width)), 0.0f, 1.0f);
-    if (activeSlider_ == "config-music") {
-        if (auto input = page_->elementById("config-music")) {
-            input.setValue(fmt::format("{}", std::clamp(std::lround(ratio * 100.0f), 0L, 100L)));
-        }
-    } else if (activeSlider_ == "config-sound") {
-        if (auto input = page_->elementById("config-sound")) {
-            input.setValue(fmt::format("{}", std::clamp(std::lround(ratio * 5.0f), 0L, 5L)));
-        }
+    for (const auto& slider : volumeSliders()) {
+        if (slider.id() == activeSlider_ && slider.setFromPointer(*page_, pointerX)) redrawSliders();
     }
-    redrawSliders();
 }
 
 void PatcherUi::saveSettings() {
@@ -160,7 +158,7 @@ void PatcherUi::saveSettings() {
 
     const auto path = settingsFile();
     const auto pathText = util::utf8FromPath(path).value_or(path.string());
-    const auto result = game::writeGameSettings(path, values);
+    const auto result = game::writeGameSettings(path, values, settings_.tempRoot);
     if (result.saved) {
         if (result.usedFallback) diag::logWarn("Saved game configuration '{}' using the direct-write fallback", pathText);
         closeSettings();

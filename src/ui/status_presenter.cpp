@@ -72,24 +72,33 @@ std::string statusText(const patch::ProgressSnapshot& snapshot) {
     return localize("download_error");
 }
 
-void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot) {
+void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot) { applyStatus(snapshot, StatusParts{}); }
+
+void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts parts) {
     if (!page_ || !page_->loaded()) return;
-    auto bar = page_->elementById("progress_bar");
-    auto fill = page_->elementById("progress-fill");
-    auto percentText = page_->elementById("progress-percent");
-    if (snapshot.idle) {
-        if (fill) fill.setProperty("width", "0%");
-        if (bar) bar.addClass("indeterminate");
-        if (percentText) percentText.setInnerMarkup("0%");
-    } else {
-        if (bar) bar.removeClass("indeterminate");
-        const float percent = snapshot.totalFiles != 0 ? snapshot.percent : 100.0f;
-        if (fill) fill.setProperty("width", fmt::format("{}%", percent));
-        if (percentText) percentText.setInnerMarkup(fmt::format("{:.0f}%", percent));
+    if (parts.bar) {
+        auto bar = page_->elementById("progress_bar");
+        auto fill = page_->elementById("progress-fill");
+        auto percentText = page_->elementById("progress-percent");
+        if (snapshot.idle) {
+            if (fill) fill.setProperty("width", "0%");
+            if (bar) bar.addClass("indeterminate");
+            if (percentText) percentText.setInnerMarkup("0%");
+        } else {
+            if (bar) bar.removeClass("indeterminate");
+            const float percent = snapshot.totalFiles != 0 ? snapshot.percent : 100.0f;
+            if (fill) fill.setProperty("width", fmt::format("{}%", percent));
+            if (percentText) percentText.setInnerMarkup(fmt::format("{:.0f}%", percent));
+        }
+        if (!snapshot.idle && !snapshot.hasFailures && snapshot.totalFiles == 0 && fill) {
+            fill.setProperty("width", "100%");
+        }
     }
 
-    if (auto status = page_->elementById("status_text")) status.setInnerMarkup(statusText(snapshot));
-    if (!snapshot.idle && !snapshot.hasFailures && snapshot.totalFiles == 0 && fill) fill.setProperty("width", "100%");
+    if (parts.text) {
+        if (auto status = page_->elementById("status_text")) status.setInnerMarkup(statusText(snapshot));
+    }
+    if (!parts.state) return;
 
     const bool ready = isReady(snapshot);
     if (auto button = page_->elementById("launch_button")) {

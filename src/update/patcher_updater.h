@@ -55,10 +55,6 @@ struct PatcherUpdaterSettings {
     std::uint64_t maximumExecutableBytes = kMaximumPatcherBytes;
 };
 
-// The settings of the running patcher: its executable path (else tempRoot), process id and the
-// compiled-in public key. The caller adds cdnUrlFor and fetch.
-PatcherUpdaterSettings runningPatcherSettings();
-
 // Four-part comparison with the version embedded in the executable; "1.4.9" requires 1.4.9.0.
 bool fileVersionMatches(const std::filesystem::path& path, std::string_view versionText);
 

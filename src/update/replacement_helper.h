@@ -53,7 +53,4 @@ std::filesystem::path acknowledgementPathFor(const std::filesystem::path& execut
 // cannot be written. Called on the main thread of a patcher started with "--updated".
 bool acknowledgeUpdatedStartup(const std::filesystem::path& executable, std::string_view versionText);
 
-// The same for the running executable (app::exeFilePath()).
-bool acknowledgeUpdatedStartup(std::string_view versionText);
-
 }  // namespace quenra::update

@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -42,6 +43,32 @@ bool isValidUtf8(std::string_view text) {
         i += length;
     }
     return true;
+}
+
+namespace {
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::size_t previousUtf8Boundary(std::string_view text, std::size_t position) {
+    position = std::min(position, text.size());
+    if (position == 0) return 0;
+    --position;
+    while (position > 0 && isContinuationByte(text[position])) --position;
+    return position;
+}
+
+std::size_t nextUtf8Boundary(std::string_view text, std::size_t position) {
+    if (position >= text.size()) return text.size();
+    ++position;
+    while (position < text.size() && isContinuationByte(text[position])) ++position;
+    return position;
+}
+
+std::size_t utf8Length(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return !isContinuationByte(c); }));
 }
 
 std::optional<std::filesystem::path> pathFromUtf8(std::string_view text) {

@@ -12,6 +12,16 @@ namespace quenra::util {
 // True when `text` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// Caret movement over UTF-8 text, by byte offset. The boundary before `position` is the start of
+// the character that ends there (0 at the start); the boundary after it is the end of the character
+// that starts there (the size at the end). Continuation bytes are skipped, so the answers stay on
+// character starts whenever `position` does.
+std::size_t previousUtf8Boundary(std::string_view text, std::size_t position);
+std::size_t nextUtf8Boundary(std::string_view text, std::size_t position);
+
+// The number of characters of UTF-8 text (the bytes that are not continuation bytes).
+std::size_t utf8Length(std::string_view text);
+
 // A filesystem path from UTF-8 text; empty optional when the text is not valid UTF-8 or holds NUL.
 std::optional<std::filesystem::path> pathFromUtf8(std::string_view text);
 

@@ -5,12 +5,18 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/working_directories.h"
 #include "platform/elevation.h"
+#include "platform/instance_lock.h"
+#include "support/child_process.h"
+#include "support/scoped_environment.h"
 #include "support/test_environment.h"
 
 namespace quenra::app {
@@ -34,20 +40,80 @@ TEST(InstanceGuard, FirstOwnsTheLockAndASecondGivesUpWhileTheFirstIsHidden) {
     EXPECT_FALSE(bringExistingWindowForward(lock));
 }
 
+// The lock file of a user with a runtime folder, and of one with a home folder so deep that a
+// socket file beside the lock could not be named (a socket path must fit in 108 bytes).
+fs::path lockFileInRuntimeFolder() { return platform::InstanceLock::defaultLockFile(test::makeTempFolder("temp")); }
+
+fs::path lockFileBelowALongHome() {
+    const auto home = test::makeTempFolder("home") / std::string(100, 'h');
+    fs::create_directories(home);
+    const test::ScopedEnvironment environment{
+        {"HOME", home.c_str()}, {"XDG_CACHE_HOME", nullptr}, {"XDG_RUNTIME_DIR", nullptr}};
+    if (!establishWorkingDirectories(test::makeTempFolder("game") / "QuenraPatcher")) return {};
+    return platform::InstanceLock::defaultLockFile(tempRoot());
+}
+
 TEST(InstanceGuard, VisibleWindowIsBroughtForwardInsteadOfWaiting) {
-    const auto lock = test::makeTempFolder("lock") / "instance.lock";
-    InstanceGuard first(lock, kShortWait);
-    first.channel()->setWindowVisible(true);
+    struct Case {
+        const char* name;
+        fs::path (*lockFile)();
+    };
+    for (const Case& c :
+         {Case{"runtime folder", lockFileInRuntimeFolder}, Case{"long home folder", lockFileBelowALongHome}}) {
+        SCOPED_TRACE(c.name);
+        const auto lock = c.lockFile();
+        ASSERT_FALSE(lock.empty());
+        InstanceGuard first(lock, kShortWait);
+        ASSERT_NE(first.channel(), nullptr) << lock;
+        first.channel()->setWindowVisible(true);
 
-    const auto started = std::chrono::steady_clock::now();
-    InstanceGuard second(lock, InstanceWaitLimits{300, 100ms});
-    EXPECT_FALSE(second.isFirst());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // it did not sit out the 30 seconds
+        const auto started = std::chrono::steady_clock::now();
+        InstanceGuard second(lock, InstanceWaitLimits{300, 100ms});
+        EXPECT_FALSE(second.isFirst());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // it did not sit out the 30 seconds
 
-    EXPECT_FALSE(first.channel()->takeRaiseRequest());
-    EXPECT_TRUE(bringExistingWindowForward(lock));
-    EXPECT_TRUE(first.channel()->takeRaiseRequest());
-    EXPECT_FALSE(first.channel()->takeRaiseRequest());
+        EXPECT_FALSE(first.channel()->takeRaiseRequest());
+        EXPECT_TRUE(bringExistingWindowForward(lock));
+        EXPECT_TRUE(first.channel()->takeRaiseRequest());
+        EXPECT_FALSE(first.channel()->takeRaiseRequest());
+        // No socket file: one left by an elevated copy would belong to root.
+        EXPECT_FALSE(fs::exists(platform::instanceChannelFile(lock)));
+    }
+}
+
+// An elevated copy runs as root with the user's runtime folder, so root may make the lock file the
+// user opens next, and root's window may be the one a later start of the user's must bring forward.
+TEST(InstanceGuard, LockMadeByAnElevatedCopyStillGuardsTheUsersStarts) {
+    if (!test::canDropPrivileges()) GTEST_SKIP() << "needs root to run a start as an unprivileged user";
+    const auto folder = test::makeTempFolder("runtime");
+    fs::permissions(folder, fs::perms(0755));
+    const auto lock = folder / "instance.lock";
+    struct Case {
+        const char* name;
+        bool elevatedRuns;
+        bool windowVisible;
+        int expected;  // 0: not first and brought forward; 1: not first, hidden; 2: first and owner
+    };
+    const Case cases[] = {
+        {"elevated copy shows its window", true, true, 0},
+        {"elevated copy is closing", true, false, 1},
+        {"elevated copy has ended", false, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto elevated = std::make_unique<InstanceGuard>(lock, kShortWait);
+        ASSERT_TRUE(elevated->isFirst());
+        if (elevated->channel()) elevated->channel()->setWindowVisible(c.windowVisible);
+        if (!c.elevatedRuns) elevated.reset();
+        const int result = test::runInChild(
+            [&] {
+                InstanceGuard user(lock, kShortWait);
+                if (user.isFirst()) return user.owned() ? 2 : 3;
+                return bringExistingWindowForward(lock) ? 0 : 1;
+            },
+            true);
+        EXPECT_EQ(result, c.expected);
+    }
 }
 
 TEST(InstanceGuard, SecondStartWaitsForAClosingFirstAndThenRuns) {

@@ -6,11 +6,16 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/scoped_environment.h"
 #include "support/test_environment.h"
 
 namespace quenra::app {
@@ -47,6 +52,77 @@ TEST(WorkingDirectories, UnusableCacheVariablesFallBackToHome) {
         setenv("XDG_CACHE_HOME", bad.c_str(), 1);
         ASSERT_TRUE(establishWorkingDirectories(test::makeTempFolder("game") / "QuenraPatcher"));
         EXPECT_EQ(tempRoot(), home / ".cache" / "QuenraPatcher");
+    }
+}
+
+// Without a cache or home folder the temporary root falls back to the shared temporary folder,
+// where any user can create names: the patcher takes a folder of its user's alone and refuses one
+// that someone else made or that leads elsewhere (the configuration cache is read from there).
+TEST(WorkingDirectories, SharedTemporaryFolderGetsAFolderOfThisUsersAlone) {
+    struct Case {
+        const char* name;
+        // Prepares what is already at `folder`; answers false to skip the case.
+        bool (*prepare)(const fs::path& folder, const fs::path& elsewhere);
+        bool accepted;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"nothing there yet", [](const fs::path&, const fs::path&) { return true; }, true, ""},
+        {"own folder open to others",
+         [](const fs::path& folder, const fs::path&) {
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms(0777));
+             return true;
+         },
+         true, ""},
+        {"folder of another user",
+         [](const fs::path& folder, const fs::path&) {
+             if (!test::canDropPrivileges()) return false;
+             fs::create_directory(folder);
+             touch(folder / "config-cache.json");
+             const passwd* nobody = ::getpwnam("nobody");
+             return ::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+         },
+         false, "it belongs to user "},
+        {"link to a folder elsewhere",
+         [](const fs::path& folder, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, folder);
+             return true;
+         },
+         false, "it is a link"},
+        {"file in the way",
+         [](const fs::path& folder, const fs::path&) {
+             touch(folder);
+             return true;
+         },
+         false, "it is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shared = test::makeTempFolder("shared-tmp");
+        fs::permissions(shared, fs::perms(01777));
+        const auto elsewhere = test::makeTempFolder("elsewhere");
+        const auto folder = shared / ("QuenraPatcher-" + std::to_string(::geteuid()));
+        if (!c.prepare(folder, elsewhere)) continue;
+        const test::ScopedEnvironment environment{
+            {"XDG_CACHE_HOME", nullptr}, {"HOME", nullptr}, {"TMPDIR", shared.c_str()}};
+
+        std::string failure;
+        const bool established = establishWorkingDirectories(test::makeTempFolder("game") / "QuenraPatcher", &failure);
+        EXPECT_EQ(established, c.accepted) << failure;
+        if (c.accepted) {
+            EXPECT_EQ(tempRoot(), folder);
+            EXPECT_TRUE(fs::is_directory(imageCacheDirectory()));
+            struct stat status {};
+            ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
+            EXPECT_TRUE(S_ISDIR(status.st_mode));
+            EXPECT_EQ(status.st_mode & 07777, 0700u);
+            EXPECT_EQ(status.st_uid, ::geteuid());
+        } else {
+            EXPECT_NE(failure.find(folder.string()), std::string::npos) << failure;
+            EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+            EXPECT_TRUE(fs::is_empty(elsewhere));
+        }
     }
 }
 

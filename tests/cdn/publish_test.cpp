@@ -1,16 +1,17 @@
 // publish, run as the real quenra-cdn binary, checked with the patcher's own manifest loader.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "cdn_files.h"
 #include "cdn_fixture.h"
 #include "patch/file_validator.h"
 #include "patch/manifest.h"
 #include "publisher.h"
 #include "remote/configuration.h"
+#include "util/text.h"
 
 namespace quenra::cdn {
 namespace {
@@ -48,6 +49,15 @@ protected:
         return manifest.value_or(patch::Manifest("0"));
     }
 
+    // The CDN object of the published file `path`.
+    static fs::path objectOf(const patch::Manifest& manifest, std::string_view path) {
+        for (const patch::ManifestFile& file : manifest.files) {
+            if (util::genericText(file.localPath) == path) return file.objectPath;
+        }
+        ADD_FAILURE() << path << " is not published";
+        return {};
+    }
+
     fs::path folder_;
     fs::path build_;
     fs::path cdn_;
@@ -64,19 +74,26 @@ TEST_F(PublishTest, NestedEmptyAndNonAsciiFilesArePublishedAndAcceptedByThePatch
     ASSERT_EQ(manifest.files.size(), 5u);
     for (const patch::ManifestFile& file : manifest.files) {
         const fs::path source = build_ / file.localPath;
-        const fs::path published = cdn_ / file.remotePath;
+        // Each file is an object named by the SHA-256 of its bytes.
+        const std::string object = util::genericText(file.objectPath);
+        const fs::path published = cdn_ / file.objectPath;
+        EXPECT_EQ(object, "objects/" + sha256Hex(readFile(source)).substr(0, 2) + "/" + sha256Hex(readFile(source)));
         EXPECT_EQ(file.size, fs::file_size(source)) << source;
         EXPECT_EQ(file.hash, patch::hashFile(source, {})) << source;
         EXPECT_EQ(readFile(published), readFile(source)) << published;
     }
-    EXPECT_TRUE(fs::exists(cdn_ / "manifest/data/\xC3\xA4mberfeld.txt"));
-    EXPECT_EQ(fs::file_size(cdn_ / "manifest/data/empty.flag"), 0u);
+    EXPECT_FALSE(fs::exists(cdn_ / "manifest"));
 
     // Nothing but the tree itself is left: no staging folder, no temporary file.
     std::vector<std::string> top;
     for (const auto& entry : fs::directory_iterator(cdn_)) top.push_back(entry.path().filename().string());
     std::sort(top.begin(), top.end());
-    EXPECT_EQ(top, (std::vector<std::string>{"config.json", "manifest", "manifest.json"}));
+    EXPECT_EQ(top, (std::vector<std::string>{".quenra-cdn", "config.json", "manifests", "objects"}));
+    std::vector<std::string> tool;
+    for (const auto& entry : fs::directory_iterator(cdn_ / ".quenra-cdn"))
+        tool.push_back(entry.path().filename().string());
+    std::sort(tool.begin(), tool.end());
+    EXPECT_EQ(tool, (std::vector<std::string>{"lock", "releases.json"}));
 }
 
 TEST_F(PublishTest, ConfigurationKeepsTheOperatorsKeysAndNamesTheManifest) {
@@ -108,7 +125,7 @@ TEST_F(PublishTest, RepublishAfterChangingOneFileCopiesOnlyThatFile) {
     EXPECT_THAT(result.output, HasSubstr("1 copied"));
     EXPECT_THAT(result.output, HasSubstr("4 reused"));
     EXPECT_THAT(result.output, HasSubstr("copied data/maps/deep/level1.map"));
-    EXPECT_EQ(readFile(cdn_ / "manifest/data/maps/deep/level1.map"), "map one, patched");
+    EXPECT_EQ(readFile(cdn_ / objectOf(loadPublishedManifest(), "data/maps/deep/level1.map")), "map one, patched");
     EXPECT_EQ(loadPublishedManifest().version, "1.0.1");
 
     // Publishing the same build again changes nothing, not even the version.
@@ -121,13 +138,14 @@ TEST_F(PublishTest, RepublishAfterChangingOneFileCopiesOnlyThatFile) {
     EXPECT_EQ(loadPublishedManifest().version, "2.0");
 }
 
-TEST_F(PublishTest, ACorruptedCdnCopyIsCopiedAgainNotReused) {
+TEST_F(PublishTest, ACutShortCdnObjectIsCopiedAgainNotReused) {
     ASSERT_EQ(publish().exitCode, 0);
-    writeFile(cdn_ / "manifest/readme.txt", "HELLO");  // same size, other bytes
+    const fs::path object = cdn_ / objectOf(loadPublishedManifest(), "readme.txt");
+    writeFile(object, "hel");  // an upload or copy that stopped half-way
     const auto result = publish();
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_THAT(result.output, HasSubstr("1 copied"));
-    EXPECT_EQ(readFile(cdn_ / "manifest/readme.txt"), "hello");
+    EXPECT_EQ(readFile(object), "hello");
 }
 
 TEST_F(PublishTest, NamesDifferingOnlyByCaseAreRefusedAndNothingIsWritten) {
@@ -143,8 +161,8 @@ TEST_F(PublishTest, NamesDifferingOnlyByCaseAreRefusedAndNothingIsWritten) {
 struct BadBuildCase {
     const char* name;
     std::function<void(const fs::path& build, const fs::path& outside)> make;
-    const char* named;     // the file the message must name
-    const char* because;   // part of the reason
+    const char* named;    // the file the message must name
+    const char* because;  // part of the reason
 };
 
 class PublishBadBuildTest : public PublishTest, public ::testing::WithParamInterface<BadBuildCase> {};
@@ -185,11 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& build, const fs::path&) { writeFile(build / "data/con.txt", "x"); },
                      "data/con.txt", "reserved device name"},
         BadBuildCase{"DeviceNameFolder",
-                     [](const fs::path& build, const fs::path&) { writeFile(build / "lpt1/a.bin", "x"); },
-                     "lpt1/a.bin", "reserved device name"},
+                     [](const fs::path& build, const fs::path&) { writeFile(build / "lpt1/a.bin", "x"); }, "lpt1/a.bin",
+                     "reserved device name"},
         BadBuildCase{"TrailingDot",
-                     [](const fs::path& build, const fs::path&) { writeFile(build / "data/name.", "x"); },
-                     "data/name.", "ends in a space or a dot"},
+                     [](const fs::path& build, const fs::path&) { writeFile(build / "data/name.", "x"); }, "data/name.",
+                     "ends in a space or a dot"},
         BadBuildCase{"ForbiddenCharacter",
                      [](const fs::path& build, const fs::path&) { writeFile(build / "data/a:b.bin", "x"); },
                      "data/a:b.bin", "control character"},
@@ -199,11 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadBuildCase{"InvalidUtf8",
                      [](const fs::path& build, const fs::path&) { writeFile(build / "data/bad\xFF.bin", "x"); },
                      "data/bad\\xff.bin", "not valid UTF-8"},
-        BadBuildCase{"Pipe",
-                     [](const fs::path& build, const fs::path&) {
-                         ASSERT_EQ(::mkfifo((build / "data/pipe").c_str(), 0644), 0);
-                     },
-                     "data/pipe", "not a regular file"}),
+        BadBuildCase{
+            "Pipe",
+            [](const fs::path& build, const fs::path&) { ASSERT_EQ(::mkfifo((build / "data/pipe").c_str(), 0644), 0); },
+            "data/pipe", "not a regular file"}),
     [](const ::testing::TestParamInfo<BadBuildCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PublishTest, AnUnreadableFileIsRefusedByName) {
@@ -217,10 +234,9 @@ TEST_F(PublishTest, AnUnreadableFileIsRefusedByName) {
             ProgressReporter progress(ProgressStyle::Silent);
             std::string error;
             PublishRequest request{build_, folder_ / "cdn-nobody", "", config_, "manifest.json", "1.4.8"};
-            const bool refused = !publishBuild(request, progress, error) &&
-                                 error.find("data/locked.bin") != std::string::npos &&
-                                 error.find("cannot be read") != std::string::npos &&
-                                 !fs::exists(folder_ / "cdn-nobody");
+            const bool refused =
+                !publishBuild(request, progress, error) && error.find("data/locked.bin") != std::string::npos &&
+                error.find("cannot be read") != std::string::npos && !fs::exists(folder_ / "cdn-nobody");
             return refused ? 0 : 1;
         },
         true);
@@ -263,13 +279,13 @@ TEST_F(PublishTest, CdnFolderInsideTheBuildIsRefused) {
     EXPECT_FALSE(fs::exists(build_ / "cdn"));
 }
 
-TEST_F(PublishTest, AFolderInTheWayOfAFileIsReportedBeforeAnythingIsWritten) {
-    fs::create_directories(cdn_ / "manifest/readme.txt/old");
+TEST_F(PublishTest, AFileInTheWayOfAFolderIsReportedBeforeAnythingIsWritten) {
+    writeFile(cdn_ / "objects", "not a folder");
     const auto result = publish();
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_THAT(result.output, HasSubstr("remove it first"));
     EXPECT_FALSE(fs::exists(cdn_ / "config.json"));
-    EXPECT_FALSE(fs::exists(cdn_ / "manifest/bin"));
+    EXPECT_FALSE(fs::exists(cdn_ / "manifests"));
 }
 
 TEST_F(PublishTest, WithoutATerminalProgressIsWrittenAsPlainLines) {
@@ -301,6 +317,15 @@ TEST_F(PublishTest, PatcherBuildsGoToTheirSystemsObjectNames) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(readFile(cdn_ / "QuenraPatcher.exe"), windowsImage());
     EXPECT_EQ(readFile(cdn_ / "QuenraPatcher.linux-x86_64"), readFile(quenra::test::patcherExecutable()));
+
+    // A later publish with a new build replaces the object; one without --patcher leaves it.
+    std::string newer = windowsImage();
+    newer.back() = 'n';
+    writeFile(folder_ / "QuenraPatcher-windows.exe", newer);
+    ASSERT_EQ(publish({"--patcher", (folder_ / "QuenraPatcher-windows.exe").string()}).exitCode, 0);
+    EXPECT_EQ(readFile(cdn_ / "QuenraPatcher.exe"), newer);
+    ASSERT_EQ(publish().exitCode, 0);
+    EXPECT_EQ(readFile(cdn_ / "QuenraPatcher.exe"), newer);
 }
 
 TEST_F(PublishTest, APatcherBuildOfNoKnownFormatOrTwoForOneSystemWriteNothing) {
@@ -323,12 +348,26 @@ TEST_F(PublishTest, APatcherBuildOfNoKnownFormatOrTwoForOneSystemWriteNothing) {
 }
 
 TEST(ManifestNameTest, OnlySafeNamesOutsideTheGameFilesAreUsable) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"manifest.json", true},     {"manifests/live.json", true}, {"config.json", false},
-        {"Config.JSON", false},      {"manifest/x.json", false},    {"Manifest/x.json", false},
-        {"manifest", false},         {"../x.json", false},          {"/x.json", false},
-        {"a\\b.json", false},        {"", false},                   {"a//b.json", false},
-        {"nul.json", false},         {"QuenraPatcher.exe", false},  {"quenrapatcher.LINUX-x86_64", false}};
+    const std::vector<std::pair<std::string, bool>> cases = {{"manifest.json", true},
+                                                             {"manifests/live.json", true},
+                                                             {"config.json", false},
+                                                             {"Config.JSON", false},
+                                                             {"manifest/x.json", false},
+                                                             {"Manifest/x.json", false},
+                                                             {"manifest", false},
+                                                             {"../x.json", false},
+                                                             {"/x.json", false},
+                                                             {"a\\b.json", false},
+                                                             {"", false},
+                                                             {"a//b.json", false},
+                                                             {"nul.json", false},
+                                                             {"objects/x.json", false},
+                                                             {"indexes/x.json", false},
+                                                             {".quenra-cdn/x.json", false},
+                                                             {".quenra-cdn-staging-1/x.json", false},
+                                                             {"manifests/1.0.json", true},
+                                                             {"QuenraPatcher.exe", false},
+                                                             {"quenrapatcher.LINUX-x86_64", false}};
     for (const auto& [name, usable] : cases) {
         std::string error;
         EXPECT_EQ(isUsableManifestName(name, error), usable) << name << ": " << error;

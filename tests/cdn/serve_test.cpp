@@ -1,5 +1,8 @@
 // serve, run as the real quenra-cdn binary and asked over real HTTPS.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,10 +10,6 @@
 
 #include <chrono>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "cdn_fixture.h"
 #include "static_server.h"
@@ -32,9 +31,17 @@ public:
         writeFile(folder / "server.key", ca.serverKeyPem());
         const fs::path portFile = folder / "port";
         logFile_ = folder / "serve.log";
-        std::vector<std::string> arguments = {cdnExecutable().string(), "serve", root.string(), "--port", "0",
-                                              "--cert", (folder / "server.pem").string(), "--key",
-                                              (folder / "server.key").string(), "--port-file", portFile.string()};
+        std::vector<std::string> arguments = {cdnExecutable().string(),
+                                              "serve",
+                                              root.string(),
+                                              "--port",
+                                              "0",
+                                              "--cert",
+                                              (folder / "server.pem").string(),
+                                              "--key",
+                                              (folder / "server.key").string(),
+                                              "--port-file",
+                                              portFile.string()};
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -147,6 +154,18 @@ TEST_F(ServeTest, AnswersRangesAsAResumingDownloadAsksForThem) {
     EXPECT_EQ(rest->status, 206);
     EXPECT_EQ(rest->body, body_.substr(990));
 
+    // A range that ends past the file gets the bytes that exist, with their true length.
+    const auto beyond = client->Get("/manifest/data/file.bin", {{"Range", "bytes=990-5000"}});
+    ASSERT_TRUE(beyond) << httplib::to_string(beyond.error());
+    EXPECT_EQ(beyond->status, 206);
+    EXPECT_EQ(beyond->body, body_.substr(990));
+    EXPECT_EQ(beyond->get_header_value("Content-Range"), "bytes 990-999/1000");
+    EXPECT_EQ(beyond->get_header_value("Content-Length"), "10");
+    // The connection is still good for the next request.
+    const auto after = client->Get("/config.json");
+    ASSERT_TRUE(after) << httplib::to_string(after.error());
+    EXPECT_EQ(after->status, 200);
+
     // A range from the end on cannot be served: 416, so the client starts over.
     const auto past = client->Get("/manifest/data/file.bin", {{"Range", "bytes=1000-"}});
     ASSERT_TRUE(past);
@@ -154,11 +173,81 @@ TEST_F(ServeTest, AnswersRangesAsAResumingDownloadAsksForThem) {
     EXPECT_EQ(past->get_header_value("Content-Range"), "bytes */1000");
 }
 
+TEST_F(ServeTest, SeveralRangesComeAsPartsEachWithItsOwnRange) {
+    auto client = server_->client();
+    const auto answer = client->Get("/manifest/data/file.bin", {{"Range", "bytes=0-4,500-509,995-2000"}});
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 206);
+    const std::string type = answer->get_header_value("Content-Type");
+    ASSERT_EQ(type.rfind("multipart/byteranges; boundary=", 0), 0u) << type;
+    const std::string boundary = type.substr(type.find('=') + 1);
+    const std::string expected =
+        "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-4/1000\r\n\r\n" +
+        body_.substr(0, 5) + "\r\n--" + boundary +
+        "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 500-509/1000\r\n\r\n" +
+        body_.substr(500, 10) + "\r\n--" + boundary +
+        "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 995-999/1000\r\n\r\n" + body_.substr(995) +
+        "\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(answer->body, expected);
+    EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(expected.size()));
+}
+
+TEST_F(ServeTest, ObjectsAreCachedForAYearAndEverythingElseIsRevalidated) {
+    writeFile(root_ / "objects/ab/ab12", "object");
+    auto client = server_->client();
+    const auto object = client->Get("/objects/ab/ab12");
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+    const auto config = client->Get("/config.json");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->get_header_value("Cache-Control"), "no-cache");
+}
+
+TEST_F(ServeTest, IdleKeepAliveConnectionsHoldNoWorkerThatOthersWaitFor) {
+    // More idle connections than the library's fixed pool had workers, each kept open by the
+    // server for its keep-alive time.
+    std::vector<std::unique_ptr<httplib::SSLClient>> idle;
+    for (int i = 0; i < 24; ++i) {
+        idle.push_back(server_->client());
+        idle.back()->set_keep_alive(true);
+        const auto first = idle.back()->Get("/config.json");
+        ASSERT_TRUE(first) << i << ": " << httplib::to_string(first.error());
+    }
+    // A newcomer is answered while they all stay open; with a fixed pool it would wait for the
+    // idle ones to time out, longer than it waits here.
+    auto newcomer = server_->client();
+    newcomer->set_connection_timeout(15);
+    newcomer->set_read_timeout(15);
+    const auto answer = newcomer->Get("/manifest/data/file.bin");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->body, body_);
+    for (auto& client : idle) {
+        const auto again = client->Get("/config.json");
+        ASSERT_TRUE(again) << httplib::to_string(again.error());
+    }
+}
+
+TEST_F(ServeTest, ASecondServerCannotListenOnTheSamePort) {
+    const auto& ca = quenra::test::TestCa::instance();
+    writeFile(folder_ / "second.pem", ca.serverCertificatePem());
+    writeFile(folder_ / "second.key", ca.serverKeyPem());
+    const auto second = runCdn({"serve", root_.string(), "--port", std::to_string(server_->port()), "--cert",
+                                (folder_ / "second.pem").string(), "--key", (folder_ / "second.key").string()});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_THAT(second.output, ::testing::HasSubstr("is the port in use?"));
+    auto client = server_->client();
+    EXPECT_TRUE(client->Get("/config.json"));
+}
+
 TEST_F(ServeTest, RefusesPathsLeavingTheFolderAndListsNoFolder) {
     auto client = server_->client();
-    for (const char* path : {"/../secret.txt", "/manifest/%2e%2e/%2E%2E/secret.txt", "/manifest/..%2f..%2fsecret.txt",
-                             "/manifest/escape/secret.txt", "/manifest\\..\\..\\secret.txt", "/", "/manifest",
-                             "/manifest/", "/manifest/data/missing.bin"}) {
+    writeFile(root_ / ".quenra-cdn/staging/1-abc/0", "staged");
+    writeFile(root_ / ".quenra-cdn/releases.json", "{}");
+    writeFile(root_ / ".quenra-cdn-staging-7/0", "staged by the older tool");
+    for (const char* path :
+         {"/.quenra-cdn/staging/1-abc/0", "/.quenra-cdn/releases.json", "/.quenra-cdn-staging-7/0", "/../secret.txt",
+          "/manifest/%2e%2e/%2E%2E/secret.txt", "/manifest/..%2f..%2fsecret.txt", "/manifest/escape/secret.txt",
+          "/manifest\\..\\..\\secret.txt", "/", "/manifest", "/manifest/", "/manifest/data/missing.bin"}) {
         const auto answer = client->Get(path);
         ASSERT_TRUE(answer) << path;
         EXPECT_EQ(answer->status, 404) << path;
@@ -173,11 +262,20 @@ TEST(ResolveRequestPathTest, OnlyRegularFilesBelowTheRootResolve) {
     writeFile(folder / "outside.txt", "x");
     fs::create_symlink(folder / "outside.txt", root / "a/link-out");
     fs::create_symlink(root / "a/b.bin", root / "a/link-in");
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"/a/b.bin", true},   {"/a/link-in", true},   {"/a/link-out", false}, {"/a", false},
-        {"/", false},         {"", false},            {"a/b.bin", false},     {"/../outside.txt", false},
-        {"/a/../a/b.bin", false}, {"/a//b.bin", false}, {"/a\\b.bin", false},   {"/a/./b.bin", false},
-        {"/a/b.bin/", false}, {std::string("/a/b.bin\0x", 10), false}};
+    const std::vector<std::pair<std::string, bool>> cases = {{"/a/b.bin", true},
+                                                             {"/a/link-in", true},
+                                                             {"/a/link-out", false},
+                                                             {"/a", false},
+                                                             {"/", false},
+                                                             {"", false},
+                                                             {"a/b.bin", false},
+                                                             {"/../outside.txt", false},
+                                                             {"/a/../a/b.bin", false},
+                                                             {"/a//b.bin", false},
+                                                             {"/a\\b.bin", false},
+                                                             {"/a/./b.bin", false},
+                                                             {"/a/b.bin/", false},
+                                                             {std::string("/a/b.bin\0x", 10), false}};
     for (const auto& [path, resolves] : cases) {
         EXPECT_EQ(resolveRequestPath(root, path).has_value(), resolves) << path;
     }

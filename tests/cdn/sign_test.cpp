@@ -1,9 +1,9 @@
 // keygen, sign and check-signature, run as the real quenra-cdn binary; signatures are checked with
 // the patcher's own verification.
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "cdn_fixture.h"
 #include "support/test_ca.h"
@@ -32,7 +32,9 @@ protected:
         fs::copy_file(sampleGameExecutable(), executable_);
     }
 
-    SignatureState stateOf(const fs::path& file) const { return update::signatureStateOfFile(file, publicKey_, kLimit); }
+    SignatureState stateOf(const fs::path& file) const {
+        return update::signatureStateOfFile(file, publicKey_, kLimit);
+    }
 
     fs::path folder_;
     fs::path key_;
@@ -74,7 +76,13 @@ TEST_F(SignTest, SignedThenVerifiedIsSignedAndAFlippedByteIsInvalid) {
     const fs::path tampered = folder_ / "tampered";
     writeFile(tampered, bytes);
     EXPECT_EQ(stateOf(tampered), SignatureState::Invalid);
-    EXPECT_THAT(runCdn({"check-signature", tampered.string(), "--public-key", publicKey_}).output, HasSubstr("Invalid"));
+    const auto invalid = runCdn({"check-signature", tampered.string(), "--public-key", publicKey_});
+    EXPECT_THAT(invalid.output, HasSubstr("Invalid"));
+    EXPECT_EQ(invalid.exitCode, 2);
+
+    // Errors are told apart from every state.
+    EXPECT_EQ(runCdn({"check-signature", (folder_ / "absent").string(), "--public-key", publicKey_}).exitCode, 3);
+    EXPECT_EQ(runCdn({"check-signature", executable_.string(), "--public-key", "not hex"}).exitCode, 3);
 }
 
 TEST_F(SignTest, SigningTwiceReplacesTheTrailerInsteadOfStackingIt) {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "diag/log.h"
+#include "patch/thread_pool.h"
+#include "platform/alternate_signal_stack.h"
 #include "support/test_environment.h"
 
 namespace quenra::diag {
@@ -75,6 +77,48 @@ TEST_F(FatalTest, FatalSignalWritesAFatalLineAndEndsWithTheSignal) {
             std::raise(SIGILL);
         },
         ::testing::KilledBySignal(SIGILL), R"(\[FATAL\] \[thread [0-9]+\] Unhandled fatal signal 4 \(SIGILL\))");
+}
+
+volatile int gNeverReachedDepth = -1;
+
+// Recursion without end that no compiler folds away: every frame keeps a buffer of its own.
+[[gnu::noinline]] int overflowTheStack(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth == gNeverReachedDepth) return 0;
+    return overflowTheStack(depth + 1) + frame[0];
+}
+
+// A thread that runs out of stack has none left for the crash handler unless it was given a stack
+// of its own; each kind of thread the patcher starts must still leave the FATAL line.
+TEST_F(FatalTest, StackOverflowOnAWorkerThreadWritesAFatalLine) {
+    struct Case {
+        const char* name;
+        void (*run)();
+    };
+    const Case cases[] = {
+        {"worker of the download thread pool",
+         [] {
+             patch::ThreadPool pool(1);
+             pool.enqueue([] { return overflowTheStack(0); }).get();
+         }},
+        {"thread with its own signal stack",
+         [] {
+             std::thread([] {
+                 const platform::AlternateSignalStack signalStack;
+                 overflowTheStack(0);
+             }).join();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                installFatalHandlers();
+                c.run();
+            },
+            ::testing::KilledBySignal(SIGSEGV), R"(\[FATAL\] \[thread [0-9]+\] Unhandled fatal signal 11 \(SIGSEGV\))");
+    }
 }
 
 }  // namespace

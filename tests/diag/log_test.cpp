@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/scoped_environment.h"
 #include "support/test_environment.h"
 
 namespace quenra::diag {
@@ -74,6 +79,46 @@ TEST_F(LogTest, RotatesOnlyAboveTwoMebibytes) {
     EXPECT_LT(fs::file_size(folder / "patcher.log"), 1000u);
 }
 
+// A second start while the first still runs: the first one's lines must keep landing in
+// patcher.log, so the log is rotated only once no other patcher writes to it.
+TEST_F(LogTest, LogOfARunningPatcherIsNotRotatedAway) {
+    constexpr std::uintmax_t kLimit = 2'097'152;
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::fflush(nullptr);
+    const pid_t first = ::fork();
+    if (first == 0) {
+        initLog();
+        char byte = 1;
+        [[maybe_unused]] auto wrote = ::write(ready[1], &byte, 1);
+        [[maybe_unused]] auto read = ::read(go[0], &byte, 1);
+        logLine("INFO", "the first patcher is still here");
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    // The first patcher has been running for a long time: its log has grown past the limit.
+    std::ofstream(folder / "patcher.log", std::ios::binary | std::ios::app) << std::string(kLimit + 1, 'x');
+
+    initLog();
+    EXPECT_FALSE(fs::exists(folder / "patcher.previous.log"));
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto lines = readLines(folder / "patcher.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("the first patcher is still here"), std::string::npos) << lines.back();
+
+    // Alone now, a new start rotates.
+    initLog();
+    EXPECT_GT(fs::file_size(folder / "patcher.previous.log"), kLimit);
+    EXPECT_LT(fs::file_size(folder / "patcher.log"), 1000u);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
 TEST_F(LogTest, PreviousLogIsUntouchedWhenNoLogExists) {
     std::ofstream(folder / "patcher.previous.log") << "older run";
     initLog();
@@ -91,9 +136,27 @@ TEST_F(LogTest, UnusableStateFolderFallsBackToTheTemporaryDirectory) {
         // HOME is unusable too, so the temporary directory is next.
         setenv("HOME", "", 1);
         initLog();
-        EXPECT_EQ(logFilePath(), tmp / "QuenraPatcher" / "patcher.log") << "XDG_STATE_HOME=" << bad;
+        // The shared temporary folder holds one folder per user.
+        EXPECT_EQ(logFilePath(), tmp / ("QuenraPatcher-" + std::to_string(::geteuid())) / "patcher.log")
+            << "XDG_STATE_HOME=" << bad;
         setenv("HOME", home.c_str(), 1);
     }
+}
+
+// A link in the shared temporary folder, made by whoever came first, must not lead the log into a
+// file elsewhere: the log goes to the next place instead.
+TEST_F(LogTest, LinkInTheSharedTemporaryFolderIsNotFollowed) {
+    const auto tmp = test::makeTempFolder("tmpdir");
+    const auto elsewhere = test::makeTempFolder("elsewhere");
+    const auto current = test::makeTempFolder("current");
+    fs::create_directory_symlink(elsewhere, tmp / ("QuenraPatcher-" + std::to_string(::geteuid())));
+    const test::ScopedEnvironment environment{{"XDG_STATE_HOME", nullptr}, {"HOME", nullptr}, {"TMPDIR", tmp.c_str()}};
+    const auto saved = fs::current_path();
+    fs::current_path(current);
+    initLog();
+    fs::current_path(saved);
+    EXPECT_EQ(logFilePath(), current / "QuenraPatcher" / "patcher.log");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(LogTest, ConcurrentThreadsWriteWholeLines) {

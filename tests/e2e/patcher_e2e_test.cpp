@@ -18,6 +18,8 @@
 #include "support/test_ca.h"
 #include "util/fnv1a.h"
 
+extern char** environ;
+
 namespace quenra::test {
 namespace {
 
@@ -60,8 +62,94 @@ TEST_F(PatcherEndToEnd, SecondStartFindsEverythingCurrent) {
     std::this_thread::sleep_for(3s);
     requestClose(second);
     EXPECT_EQ(waitForExit(second), 0);
-    for (const auto& line : nginx->accessLog()) EXPECT_EQ(line.find("GET /manifest/"), std::string::npos) << line;
+    for (const auto& line : nginx->accessLog()) {
+        EXPECT_EQ(line.find("GET /manifest/"), std::string::npos) << line;
+        EXPECT_EQ(line.find("GET /objects/"), std::string::npos) << line;
+    }
     EXPECT_TRUE(gameMatchesBuild());
+}
+
+TEST_F(PatcherEndToEnd, LaterStartsTrustTheRecordAndAKilledRunForcesAFullVerification) {
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    // Each start reads its own log: a summary line left by the start before must not count.
+    auto startWithFreshLog = [this] {
+        fs::remove(state / "QuenraPatcher" / "patcher.log");
+        return startPatcher();
+    };
+    // The first start downloads. The second hashes what was downloaded and records it, once those
+    // files are older than the settle time.
+    auto first = startWithFreshLog();
+    ASSERT_TRUE(waitForLog("Patch run summary", 90s)) << log();
+    requestClose(first);
+    ASSERT_EQ(waitForExit(first), 0) << output(first);
+    std::this_thread::sleep_for(2500ms);
+    auto second = startWithFreshLog();
+    ASSERT_TRUE(waitForLog("Patch run summary", 60s)) << log();
+    requestClose(second);
+    ASSERT_EQ(waitForExit(second), 0) << output(second);
+
+    auto third = startWithFreshLog();
+    ASSERT_TRUE(waitForLog("Patch run summary", 60s)) << log();
+    EXPECT_NE(log().find("checked (0 hashed, "), std::string::npos) << log();
+    EXPECT_NE(log().find(", 0 byte(s) hashed; 0 file(s) downloaded"), std::string::npos) << log();
+    // Killed: the next start cannot know what happened to the files and hashes them all.
+    ::kill(third.pid, SIGKILL);
+    waitForExit(third);
+
+    auto fourth = startWithFreshLog();
+    ASSERT_TRUE(waitForLog("Patch run summary", 60s)) << log();
+    EXPECT_NE(log().find("Full verification of the game files: the previous patch run did not end cleanly"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find(", 0 trusted from the record of verified files)"), std::string::npos) << log();
+    requestClose(fourth);
+    EXPECT_EQ(waitForExit(fourth), 0) << output(fourth);
+    EXPECT_TRUE(gameMatchesBuild());
+}
+
+TEST_F(PatcherEndToEnd, APatcherStartedDuringAPublishInstallsOneWholeRelease) {
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    // The next build, published up to its switch and held there: objects and manifest are on the
+    // CDN, config.json still names the release before.
+    const fs::path next = root / "build-next";
+    fs::copy(build, next, fs::copy_options::recursive);
+    std::ofstream(next / "readme.txt", std::ios::trunc) << "the next release";
+    std::ofstream(next / "data" / "added.bin") << "added in the next release";
+    std::vector<std::string> arguments = {PatcherEndToEnd::cdnTool().string(), "publish", next.string(), cdn.string(),
+                                          "--progress", "none"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
+    variables.push_back("QUENRA_CDN_STOP_AT_STEP=flushed");
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const pid_t publisher = fork();
+    if (publisher == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ASSERT_GT(publisher, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(publisher, &status, WUNTRACED), publisher);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    auto during = startPatcher();
+    ASSERT_TRUE(waitForGameToMatchBuild()) << gameMatchesBuild() << "\n" << log();
+    requestClose(during);
+    EXPECT_EQ(waitForExit(during), 0);
+    EXPECT_FALSE(fs::exists(game / "data" / "added.bin"));
+
+    kill(publisher, SIGCONT);
+    ASSERT_EQ(waitpid(publisher, &status, 0), publisher);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    build = next;
+    auto after = startPatcher();
+    ASSERT_TRUE(waitForGameToMatchBuild()) << gameMatchesBuild() << "\n" << log();
+    requestClose(after);
+    EXPECT_EQ(waitForExit(after), 0);
 }
 
 TEST_F(PatcherEndToEnd, CdnDownWithCachedConfigurationFailsOnTheManifest) {
@@ -121,10 +209,15 @@ TEST_F(PatcherEndToEnd, UnlistedFilesGoAndCorruptedFilesAreRepaired) {
 
 TEST_F(PatcherEndToEnd, PartialDownloadOfAnEarlierRunIsResumed) {
     // What a killed run leaves: the first megabyte of data/pack1.bin under its partial name.
-    const auto manifest = nlohmann::json::parse(readFile(cdn / "manifest.json"));
+    const auto config = nlohmann::json::parse(readFile(cdn / "config.json"));
+    const auto manifest = nlohmann::json::parse(readFile(cdn / config["manifest_file"].get<std::string>()));
     std::uint64_t hash = 0;
+    std::string object;
     for (const auto& file : manifest["files"]) {
-        if (file["path"] == "manifest/data/pack1.bin") hash = std::stoull(file["hash"].get<std::string>());
+        if (file["path"] == "manifest/data/pack1.bin") {
+            hash = std::stoull(file["hash"].get<std::string>());
+            object = file["object"].get<std::string>();
+        }
     }
     ASSERT_NE(hash, 0u);
     const auto target = fs::weakly_canonical(game / "data" / "pack1.bin");
@@ -140,7 +233,7 @@ TEST_F(PatcherEndToEnd, PartialDownloadOfAnEarlierRunIsResumed) {
     EXPECT_EQ(waitForExit(patcher), 0);
     bool resumed = false;
     for (const auto& line : nginx->accessLog()) {
-        if (line == "GET /manifest/data/pack1.bin 206 bytes=1048576-") resumed = true;
+        if (line == "GET /" + object + " 206 bytes=1048576-") resumed = true;
     }
     EXPECT_TRUE(resumed) << fmt::format("{}", fmt::join(nginx->accessLog(), "\n"));
 }
@@ -156,16 +249,35 @@ TEST_F(PatcherEndToEnd, ClosingWhileTheConfigurationLoadsEndsQuietly) {
 }
 
 TEST_F(PatcherEndToEnd, SecondInstanceBringsTheFirstForward) {
+    // Iconifying unmaps the window (what a window manager does; the test display has none, so the
+    // test unmaps it itself): SDL then reports it as hidden and minimised, yet it must come back.
+    struct Case {
+        const char* name;
+        bool minimised;
+    };
     ASSERT_TRUE(startCdn()) << nginx->error();
-    auto first = startPatcher();
-    ASSERT_TRUE(waitForWindow("^Quenra Patcher")) << output(first);
-    ASSERT_TRUE(waitForLog("Remote manifest loaded", 60s));
-    auto second = startPatcher();
-    EXPECT_EQ(waitForExit(second, 20s), 0) << output(second);
-    EXPECT_NE(log().find("A patcher instance is already running"), std::string::npos);
-    EXPECT_EQ(output(second).find("still closing"), std::string::npos) << output(second);
-    requestClose(first);
-    EXPECT_EQ(waitForExit(first), 0);
+    for (const Case& c : {Case{"shown", false}, Case{"minimised", true}}) {
+        SCOPED_TRACE(c.name);
+        // Each round reads only its own patchers' lines.
+        fs::remove(state / "QuenraPatcher" / "patcher.log");
+        auto first = startPatcher();
+        const auto window = waitForVisibleWindow("^Quenra Patcher");
+        ASSERT_TRUE(window) << output(first);
+        ASSERT_TRUE(waitForLog("Remote manifest loaded", 60s));
+        if (c.minimised) {
+            ASSERT_EQ(runProgram("/usr/bin/xdotool", {"windowunmap", "--sync", *window}).exitCode, 0);
+            ASSERT_FALSE(findVisibleWindow("^Quenra Patcher"));
+            // The first patcher's event loop takes in the unmapping before the second one asks.
+            std::this_thread::sleep_for(1s);
+        }
+        auto second = startPatcher();
+        EXPECT_EQ(waitForExit(second, 20s), 0) << output(second);
+        EXPECT_NE(log().find("A patcher instance is already running"), std::string::npos);
+        EXPECT_EQ(output(second).find("still closing"), std::string::npos) << output(second);
+        EXPECT_TRUE(waitForVisibleWindow("^Quenra Patcher", 10s)) << output(first);
+        requestClose(first);
+        EXPECT_EQ(waitForExit(first), 0);
+    }
 }
 
 TEST_F(PatcherEndToEnd, SecondStartWaitsForAnInstanceThatIsClosing) {

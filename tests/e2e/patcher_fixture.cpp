@@ -172,8 +172,13 @@ bool PatcherEndToEnd::waitForLog(const std::string& text, std::chrono::seconds t
     return false;
 }
 
-std::optional<std::string> PatcherEndToEnd::findWindow(const std::string& titlePattern) const {
-    auto result = runProgram("/usr/bin/xdotool", {"search", "--name", titlePattern});
+namespace {
+
+std::optional<std::string> searchWindow(const std::string& titlePattern, bool onlyVisible) {
+    std::vector<std::string> arguments = {"search"};
+    if (onlyVisible) arguments.emplace_back("--onlyvisible");
+    arguments.insert(arguments.end(), {"--name", titlePattern});
+    auto result = runProgram("/usr/bin/xdotool", arguments);
     if (result.exitCode != 0) return std::nullopt;
     const auto end = result.output.find('\n');
     auto id = result.output.substr(0, end);
@@ -181,14 +186,34 @@ std::optional<std::string> PatcherEndToEnd::findWindow(const std::string& titleP
     return id;
 }
 
-std::optional<std::string> PatcherEndToEnd::waitForWindow(const std::string& titlePattern,
-                                                          std::chrono::seconds timeout) const {
+std::optional<std::string> waitForSearch(const std::string& titlePattern, bool onlyVisible,
+                                         std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (auto window = findWindow(titlePattern)) return window;
+        if (auto window = searchWindow(titlePattern, onlyVisible)) return window;
         std::this_thread::sleep_for(200ms);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> PatcherEndToEnd::findWindow(const std::string& titlePattern) const {
+    return searchWindow(titlePattern, false);
+}
+
+std::optional<std::string> PatcherEndToEnd::waitForWindow(const std::string& titlePattern,
+                                                          std::chrono::seconds timeout) const {
+    return waitForSearch(titlePattern, false, timeout);
+}
+
+std::optional<std::string> PatcherEndToEnd::findVisibleWindow(const std::string& titlePattern) const {
+    return searchWindow(titlePattern, true);
+}
+
+std::optional<std::string> PatcherEndToEnd::waitForVisibleWindow(const std::string& titlePattern,
+                                                                 std::chrono::seconds timeout) const {
+    return waitForSearch(titlePattern, true, timeout);
 }
 
 void PatcherEndToEnd::clickInWindow(const std::string& window, int x, int y) const {

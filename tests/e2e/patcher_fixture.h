@@ -45,6 +45,10 @@ protected:
     std::optional<std::string> findWindow(const std::string& titlePattern) const;
     std::optional<std::string> waitForWindow(const std::string& titlePattern,
                                              std::chrono::seconds timeout = std::chrono::seconds(30)) const;
+    // The same for windows that are mapped (shown on the screen, not minimised or hidden).
+    std::optional<std::string> findVisibleWindow(const std::string& titlePattern) const;
+    std::optional<std::string> waitForVisibleWindow(const std::string& titlePattern,
+                                                    std::chrono::seconds timeout = std::chrono::seconds(30)) const;
     void clickInWindow(const std::string& window, int x, int y) const;
     void saveScreenshot(const std::string& name) const;
     // Dismisses message boxes a desktop with X core fonts would show; the text also goes to stderr.

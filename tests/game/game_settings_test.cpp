@@ -7,52 +7,14 @@
 #include <iterator>
 #include <string>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "game_settings_test_support.h"
 #include "platform/files.h"
-#include "support/child_process.h"
 #include "support/test_environment.h"
 
 namespace quenra::game {
 namespace {
 
-namespace fs = std::filesystem;
-
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream << content;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-GameSettings readContent(const std::string& content) {
-    const auto file = test::makeTempFolder("read") / "kolmar.cfg";
-    writeFile(file, content);
-    const auto settings = readGameSettings(file);
-    EXPECT_TRUE(settings.has_value());
-    return settings.value_or(GameSettings{});
-}
-
-// The managed lines as the writer produces them for `settings`, in the fixed order.
-std::string managedBlock(const GameSettings& settings, const std::string& musicText) {
-    return "WIDTH\t\t\t\t" + std::to_string(settings.width) + "\nHEIGHT\t\t\t\t" + std::to_string(settings.height) +
-           "\nWINDOWED\t\t\t\t" + (settings.windowed ? "1" : "0") + "\nFONT_NAME\t\t\t\t" +
-           std::to_string(settings.fontName) + "\nBIG_FONT\t\t\t\t" + (settings.bigFont ? "1" : "0") +
-           "\nMUSIC_VOLUME\t\t\t\t" + musicText + "\nVOICE_VOLUME\t\t\t\t" + std::to_string(settings.voiceVolume) +
-           "\n";
-}
-
-class GameSettingsFileTest : public testing::Test {
-protected:
-    fs::path folder_ = test::makeTempFolder("game");
-    fs::path tempRoot_ = test::makeTempFolder("temproot");
-    fs::path file_ = folder_ / "kolmar.cfg";
-};
+using namespace test_support;
 
 TEST(GameSettingsReadTest, MissingFileAnswersNothing) {
     EXPECT_FALSE(readGameSettings(test::makeTempFolder("none") / "kolmar.cfg").has_value());
@@ -164,6 +126,16 @@ TEST_F(GameSettingsFileTest, CarriageReturnLineFeedsAreRewrittenAsLineFeeds) {
     EXPECT_EQ(content.rfind("GAMMA 1\nWIDTH\t\t\t\t1600\nLAST 2\nHEIGHT", 0), 0u) << content;
 }
 
+// A line that itself ends in a carriage return (the last line without a line feed, or one before
+// CR LF) keeps it: the line feed written after it must not turn it into a line ending.
+TEST_F(GameSettingsFileTest, ForeignLinesEndingInACarriageReturnKeepIt) {
+    writeFile(file_, "GAMMA 1\r\r\nWIDTH 800\nLAST extra\r");
+    ASSERT_TRUE(writeGameSettings(file_, GameSettings{}, tempRoot_).saved);
+    const std::string content = readFile(file_);
+    EXPECT_EQ(content.rfind("GAMMA 1\r\r\nWIDTH\t\t\t\t1600\nLAST extra\r\r\nHEIGHT", 0), 0u) << content;
+    EXPECT_EQ(mergeGameSettings(content, GameSettings{}), content) << "a second save changes nothing";
+}
+
 TEST_F(GameSettingsFileTest, VolumesAreWrittenWithThreeDecimals) {
     const std::pair<float, std::string> cases[] = {{0.5f, "0.500"}, {1.0f, "1.000"}, {0.37f, "0.370"}, {0.0f, "0.000"}};
     for (const auto& [volume, text] : cases) {
@@ -236,28 +208,6 @@ TEST_F(GameSettingsFileTest, TemporaryNameIsStablePerTarget) {
     EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 4), std::string::npos);
 }
 
-TEST_F(GameSettingsFileTest, TemporaryFileOnAnotherFileSystemIsCopiedIntoPlace) {
-    const fs::path shm = "/dev/shm";
-    struct stat shmInfo {};
-    struct stat folderInfo {};
-    if (::stat(shm.c_str(), &shmInfo) != 0 || ::access(shm.c_str(), W_OK) != 0 ||
-        ::stat(folder_.c_str(), &folderInfo) != 0 || shmInfo.st_dev == folderInfo.st_dev) {
-        GTEST_SKIP() << "no second writable file system";
-    }
-    const fs::path otherTemp = shm / ("quenra-game-test-" + std::to_string(::getpid()));
-    fs::create_directories(otherTemp);
-    writeFile(file_, "GAMMA 1\n");
-
-    const auto result = writeGameSettings(file_, GameSettings{}, otherTemp);
-
-    EXPECT_TRUE(result.saved);
-    EXPECT_FALSE(result.usedFallback);
-    EXPECT_EQ(readFile(file_), "GAMMA 1\n" + managedBlock(GameSettings{}, "0.000"));
-    EXPECT_TRUE(fs::is_empty(otherTemp));
-    EXPECT_FALSE(fs::exists(folder_ / "kolmar.cfg.quenra-new"));
-    fs::remove_all(otherTemp);
-}
-
 TEST(AtomicReplaceFileTest, RefusesMissingSource) {
     const auto folder = test::makeTempFolder("replace");
     writeFile(folder / "target", "old");
@@ -281,77 +231,6 @@ TEST(SettingsFilePathTest, JoinsInstallFolderAndWorkingDirectory) {
     EXPECT_EQ(settingsFilePath("/games/quenra", "client\\bin\\"), fs::path("/games/quenra/client/bin/kolmar.cfg"));
     EXPECT_EQ(settingsFilePath("/games/quenra", "../elsewhere"), fs::path("/games/quenra/kolmar.cfg"));
     EXPECT_EQ(settingsFilePath("relative", ""), fs::current_path() / "relative" / "kolmar.cfg");
-}
-
-// Root ignores file modes, so real permission failures are tested as "nobody".
-class GameSettingsPermissionTest : public GameSettingsFileTest {
-protected:
-    void SetUp() override {
-        if (!test::canDropPrivileges()) GTEST_SKIP() << "needs root to switch to nobody";
-        // The game folder stays root's (nobody cannot create or rename in it); the temp folder is open.
-        fs::permissions(tempRoot_, fs::perms::all);
-    }
-};
-
-TEST_F(GameSettingsPermissionTest, UnwritableFolderAndFileReportTheSystemError) {
-    writeFile(file_, "WIDTH 1024\n");
-    fs::permissions(file_,
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-
-    const int code = test::runInChild(
-        [&] {
-            const auto result = writeGameSettings(file_, GameSettings{}, tempRoot_);
-            if (result.saved) return 1;
-            if (!result.usedFallback) return 2;
-            if (result.message !=
-                "Atomic replacement failed; direct write failed with system error 13 "
-                "(Permission denied)") {
-                return 3;
-            }
-            return 0;
-        },
-        true);
-
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(readFile(file_), "WIDTH 1024\n");
-    EXPECT_FALSE(fs::exists(folder_ / "kolmar.cfg.quenra-backup"));
-}
-
-TEST_F(GameSettingsPermissionTest, WritableFileInUnwritableFolderUsesTheDirectWrite) {
-    writeFile(file_, "GAMMA 1\nWIDTH 1024\n");
-    fs::permissions(file_, fs::perms::all);
-
-    const int code = test::runInChild(
-        [&] {
-            const auto result = writeGameSettings(file_, GameSettings{}, tempRoot_);
-            if (!result.saved || !result.usedFallback) return 1;
-            if (result.message != "Atomic replacement failed; direct write fallback succeeded") return 2;
-            return 0;
-        },
-        true);
-
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(readFile(file_), "GAMMA 1\n" + managedBlock(GameSettings{}, "0.000"));
-    EXPECT_FALSE(fs::exists(settingsTempPath(file_, tempRoot_)));
-}
-
-TEST_F(GameSettingsPermissionTest, UnreadableFileIsNotReplacedByTheManagedKeysAlone) {
-    writeFile(file_, "GAMMA 1\n");
-    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
-    fs::permissions(folder_, fs::perms::all);
-
-    const int code = test::runInChild(
-        [&] {
-            if (readGameSettings(file_).has_value()) return 1;
-            const auto result = writeGameSettings(file_, GameSettings{}, tempRoot_);
-            if (result.saved) return 2;
-            if (result.message != "Unable to read configuration file '" + file_.string() + "'") return 3;
-            return 0;
-        },
-        true);
-
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(readFile(file_), "GAMMA 1\n");
 }
 
 }  // namespace

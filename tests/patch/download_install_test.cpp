@@ -2,7 +2,10 @@
 // replaced and the programs that hold them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <pwd.h>
@@ -12,6 +15,7 @@
 #include "download_test_support.h"
 #include "support/child_process.h"
 #include "support/file_holder.h"
+#include "support/test_environment.h"
 
 namespace quenra::patch {
 namespace {
@@ -95,6 +99,8 @@ TEST_F(DownloadInstallTest, ReadOnlyFolderKeepsPreviousVersionAndNamesTheHolder)
     giveToNobody(temp);
     const fs::path target = root / "locked" / "x.pak";
     DownloadSettings custom = settings();
+    // The child, once unprivileged, can neither read the build folder nor make the copy itself.
+    test::testProgramForAnyUser("hold_file");
 
     const int result = test::runInChild(
         [&]() -> int {
@@ -122,21 +128,21 @@ TEST_F(DownloadInstallTest, ReadOnlyFolderKeepsPreviousVersionAndNamesTheHolder)
 
 TEST_F(DownloadInstallTest, FailedInstallAfterBackupRestoresThePreviousVersion) {
     if (!test::canDropPrivileges()) GTEST_SKIP() << "needs root to switch to an unprivileged user";
-    // The temporary root is sticky and the partial file belongs to root: the unprivileged patcher
-    // may append to it but not rename it. A folder in the way of the copy's staging file makes the
-    // copy fail too, after the previous version was already set aside.
+    // The unprivileged patcher may write its (empty) temporary file but neither read it nor
+    // rename it out of a temporary root it cannot write to, so after the previous version was set
+    // aside both the rename and the copy fail.
     const std::string bytes = "new version";
     const ManifestFile file = managed("x.pak", bytes);
     publish(file, bytes);
     writeFile(root / "x.pak", "old version");
-    writeFile(root / "x.pak.part" / "in-the-way", "");
     giveToNobody(root);
     giveToNobody(root / "x.pak");
-    ASSERT_EQ(chmod(temp.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(temp.c_str(), 0755), 0);
     DownloadSettings custom = settings();
     const fs::path partial = DownloadManager(custom).tempPathFor(root / "x.pak", file.hash);
-    writeFile(partial, bytes.substr(0, 3));
-    ASSERT_EQ(chmod(partial.c_str(), 0666), 0);
+    writeFile(partial, "");
+    giveToNobody(partial);
+    ASSERT_EQ(chmod(partial.c_str(), 0200), 0);
 
     const int result = test::runInChild(
         [&]() -> int {
@@ -145,14 +151,17 @@ TEST_F(DownloadInstallTest, FailedInstallAfterBackupRestoresThePreviousVersion) 
             manager->preparePlan({}, {file});
             if (!manager->queueDownloadsParallel({file})) return 13;
             const ProgressSnapshot snapshot = runUntilSettled(*manager);
-            return failIf(snapshot.lastError != "Unable to install manifest/x.pak: Operation not permitted", 1,
+            return failIf(snapshot.lastError != "Unable to install manifest/x.pak: Permission denied", 1,
                           snapshot.lastError) +
                    failIf(readFile(root / "x.pak") != "old version", 2, "previous version") +
-                   failIf(fs::exists(root / "x.pak.bak"), 3, "backup left") +
-                   failIf(readFile(partial) != bytes, 4, "download kept");
+                   failIf(fs::exists(root / "x.pak.bak"), 3, "backup left");
         },
         true);
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile(partial), bytes);  // the download is kept for the next run
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"x.pak"});
 }
 
 TEST_F(DownloadInstallTest, DownloadOnAnotherVolumeIsCopiedIntoPlace) {
@@ -168,15 +177,20 @@ TEST_F(DownloadInstallTest, DownloadOnAnotherVolumeIsCopiedIntoPlace) {
     const ManifestFile file = managed("x.pak", "copied across volumes");
     publish(file, "copied across volumes");
     writeFile(root / "x.pak", "old");
+    // A game file whose name an interim copy of x.pak could take: it stays as it is.
+    writeFile(root / "x.pak.part", "another game file");
     DownloadSettings custom = settings();
     custom.tempRoot = otherVolume;
     auto manager = makeManager(custom);
     planAndQueue(*manager, {}, {file});
     EXPECT_TRUE(runUntilSettled(*manager).complete());
     EXPECT_EQ(readFile(root / "x.pak"), "copied across volumes");
+    EXPECT_EQ(readFile(root / "x.pak.part"), "another game file");
     EXPECT_TRUE(fs::is_empty(otherVolume));
-    EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
-    EXPECT_TRUE(namesMatching(root, "", ".part").empty());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"x.pak", "x.pak.part"}));  // no interim copy left
     fs::remove_all(otherVolume);
 }
 

@@ -43,6 +43,33 @@ TEST_F(DownloadTransferTest, PlannedFilesAreFetchedVerifiedAndInstalled) {
     EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
 }
 
+TEST_F(DownloadTransferTest, AFileWithAnObjectIsFetchedFromItAndReportedByItsPath) {
+    ManifestFile file = managed("data/level.pak", "object bytes");
+    file.objectPath = "objects/5e/5e11";
+    server.serve("/objects/5e/5e11", test::TestResponse{.body = "object bytes"});
+    server.serve("/manifest/data/level.pak", test::TestResponse{.body = "stale bytes!"});
+
+    auto manager = makeManager();
+    planAndQueue(*manager, {file});
+    const ProgressSnapshot snapshot = runUntilSettled(*manager);
+    EXPECT_TRUE(snapshot.complete()) << snapshot.lastError;
+    EXPECT_EQ(readFile(root / "data" / "level.pak"), "object bytes");
+    EXPECT_EQ(server.requestsFor("/objects/5e/5e11").size(), 1u);
+    EXPECT_TRUE(server.requestsFor("/manifest/data/level.pak").empty());
+
+    // A failure names the file by its path in the game, not by its object.
+    ManifestFile broken = managed("data/broken.pak", "expected");
+    broken.objectPath = "objects/00/0000";
+    server.serve("/objects/00/0000", test::TestResponse{.body = "other!!!"});
+    auto second = makeManager();
+    testing::internal::CaptureStderr();
+    planAndQueue(*second, {broken});
+    const ProgressSnapshot failed = runUntilSettled(*second);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(failed.complete());
+    EXPECT_NE(failed.lastError.find("manifest/data/broken.pak"), std::string::npos) << failed.lastError;
+}
+
 TEST_F(DownloadTransferTest, EmptyFileIsInstalled) {
     const ManifestFile empty = managed("data/first-run.flag", "");
     publish(empty, "");

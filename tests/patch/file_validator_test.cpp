@@ -4,9 +4,11 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_environment.h"
@@ -122,6 +124,39 @@ TEST(FileValidatorTest, StopDuringScanGivesEmptyResult) {
     EXPECT_TRUE(result.missing.empty());
     EXPECT_TRUE(result.mismatched.empty());
     EXPECT_TRUE(result.invalid.empty());
+    EXPECT_EQ(result.bytesToDownload, 0u);
+}
+
+// Whether this process holds `file` open (its descriptors as the kernel lists them).
+bool isOpenHere(const fs::path& file) {
+    std::error_code error;
+    for (const auto& descriptor : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        if (fs::read_symlink(descriptor.path(), linkError) == file) return true;
+    }
+    return false;
+}
+
+TEST(FileValidatorTest, StopWhileHashingRecordsNoMismatch) {
+    const fs::path root = fs::canonical(test::makeTempFolder("validate-stop-hashing"));
+    // A sparse file far too large to hash before the stop arrives; its size matches the manifest,
+    // so it is opened and hashed, and its hash cannot match.
+    constexpr std::uint64_t kSize = 64ull << 30;
+    writeFile(root / "huge.bin", "");
+    fs::resize_file(root / "huge.bin", kSize);
+    const Manifest manifest = manifestOf({ManifestFile{"huge.bin", "manifest/huge.bin", kSize, 1}});
+
+    std::stop_source stop;
+    std::atomic<bool> finished{false};
+    std::jthread stopper([&] {
+        while (!finished.load() && !isOpenHere(root / "huge.bin")) std::this_thread::yield();
+        stop.request_stop();
+    });
+    const ValidationResult result = FileValidator(root).validateAgainstManifestParallel(manifest, stop.get_token());
+    finished = true;
+    EXPECT_TRUE(stop.stop_requested());
+    EXPECT_TRUE(result.mismatched.empty());
+    EXPECT_TRUE(result.missing.empty());
     EXPECT_EQ(result.bytesToDownload, 0u);
 }
 

@@ -141,14 +141,25 @@ TEST(ManagedCleanupTest, RootReachedThroughALinkStillCleans) {
     EXPECT_TRUE(fs::exists(real / "data" / "keep.bin"));
 }
 
-TEST(ManagedCleanupTest, UnsafeFileNameInsideManagedFolderIsRefused) {
-    const fs::path root = test::makeTempFolder("cleanup-unsafe-name");
-    touch(root / "data" / "con.txt");
-    const auto run = clean(root, manifestOf({}), {"data"});
-    EXPECT_FALSE(run.ok);
-    EXPECT_EQ(run.errors, "Refusing to remove path outside downloads directory: " +
-                              (root / "data" / "con.txt").generic_string() + "\n");
-    EXPECT_TRUE(fs::exists(root / "data" / "con.txt"));
+TEST(ManagedCleanupTest, NamesThatCanNeverBeManagedAreRemovedLikeUnlistedFiles) {
+    // Legal file names here that the path rule refuses; the manifest can never list them.
+    const std::vector<std::string> names = {"con",      "con.txt",   "NUL.bin",  "com1.dat", "a:b.bin",
+                                            "what?.bin", "star*.bin", "lt<.bin",  "gt>.bin",  "pipe|.bin",
+                                            "quote\".bin", "trailing.", "trailing ", "tab\t.bin"};
+    for (const std::string& name : names) {
+        const fs::path root = test::makeTempFolder("cleanup-unmanageable");
+        touch(root / "data" / name);
+        touch(root / "data" / "nested" / name / "inside.bin");
+        touch(root / "data" / "keep.bin");
+        touch(root / "outside" / name);
+        const auto run = clean(root, manifestOf({"data/keep.bin"}), {"data"});
+        EXPECT_TRUE(run.ok) << name;
+        EXPECT_EQ(run.errors, "") << name;
+        EXPECT_FALSE(fs::exists(root / "data" / name)) << name;
+        EXPECT_FALSE(fs::exists(root / "data" / "nested")) << name;
+        EXPECT_TRUE(fs::exists(root / "data" / "keep.bin")) << name;
+        EXPECT_TRUE(fs::exists(root / "outside" / name)) << name;
+    }
 }
 
 TEST(ManagedCleanupTest, FileThatCannotBeRemovedFailsTheCleanupButTheRestGoes) {

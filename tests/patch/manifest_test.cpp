@@ -15,6 +15,11 @@ json entry(json path, json size = 1u, json hash = "42") {
     return json{{"path", std::move(path)}, {"size", std::move(size)}, {"hash", std::move(hash)}};
 }
 
+json withObject(json element, json object) {
+    element["object"] = std::move(object);
+    return element;
+}
+
 json document(std::vector<json> files, json version = "1.4.8") {
     return json{{"version", std::move(version)}, {"files", std::move(files)}};
 }
@@ -40,6 +45,18 @@ TEST(ManifestTest, BuildsFilesWithLocalAndRemotePaths) {
     EXPECT_EQ(manifest->files[1].localPath, std::filesystem::path("Game.exe"));
     EXPECT_EQ(manifest->files[1].size, 0u);
     EXPECT_EQ(manifest->files[1].hash, 18446744073709551615ULL);
+}
+
+TEST(ManifestTest, AnObjectKeyNamesWhereTheBytesAreFetchedAndIsOptional) {
+    const json doc =
+        document({withObject(entry("manifest/data/a.bin"), "objects/ab/ab12"), entry("manifest/b.bin")});
+    std::string message;
+    const auto manifest = buildManifest(doc, message);
+    ASSERT_TRUE(manifest.has_value()) << message;
+    ASSERT_EQ(manifest->files.size(), 2u);
+    EXPECT_EQ(manifest->files[0].objectPath.generic_string(), "objects/ab/ab12");
+    EXPECT_EQ(manifest->files[0].remotePath.generic_string(), "manifest/data/a.bin");
+    EXPECT_TRUE(manifest->files[1].objectPath.empty());
 }
 
 TEST(ManifestTest, ParsedDocumentBuilds) {
@@ -142,6 +159,20 @@ TEST(ManifestTest, EntryFaultsNameTheirIndex) {
          "manifest files[1].hash is outside the valid uint64 range"},
         {entry("manifest/b.bin", 1u, "000"),
          "manifest files[1].hash is outside the valid uint64 range"},
+        {withObject(entry("manifest/b.bin"), 7), "manifest files[1].object must be a safe relative path"},
+        {withObject(entry("manifest/b.bin"), ""), "manifest files[1].object must be a safe relative path"},
+        {withObject(entry("manifest/b.bin"), "../config.json"),
+         "manifest files[1].object must be a safe relative path"},
+        {withObject(entry("manifest/b.bin"), "/etc/passwd"),
+         "manifest files[1].object must be a safe relative path"},
+        {withObject(entry("manifest/b.bin"), "objects\\ab\\cd"),
+         "manifest files[1].object must be a safe relative path"},
+        {withObject(entry("manifest/b.bin"), "objects//ab"),
+         "manifest files[1].object must be a safe relative path"},
+        {withObject(entry("manifest/b.bin"), "objects/con"),
+         "manifest files[1].object must be a safe relative path"},
+        {withObject(entry("manifest/b.bin"), "https://elsewhere.example/x"),
+         "manifest files[1].object must be a safe relative path"},
     };
     for (const auto& c : cases) {
         const json doc = document({entry("manifest/data/a.bin"), c.element});

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "download_test_support.h"
+#include "patch/file_validator.h"
 
 namespace quenra::patch {
 namespace {
@@ -71,6 +72,46 @@ TEST_F(PatchWorkersTest, FullRunFromEmptyFolderEndsComplete) {
     EXPECT_FALSE(fs::exists(root / "data" / "obsolete.bin"));
     EXPECT_TRUE(namesMatching(temp, "tmp_", "").empty());
     EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
+}
+
+TEST_F(PatchWorkersTest, FileUnderTwoLetterCasesEndsUnderTheManifestSpellingOnly) {
+    const std::string current = test::HttpsTestServer::generatedBytes(7, 40'000);
+    const std::string old = test::HttpsTestServer::generatedBytes(8, 40'000);
+    const ManifestFile file = managed("Maps/a.bin", current);
+    publish(file, current);
+    struct Case {
+        const char* name;
+        std::string manifestSpelling;  // contents of Maps/a.bin
+        std::string otherSpelling;     // contents of maps/a.bin
+        bool otherFirst;               // which folder is created first
+    };
+    const std::vector<Case> cases = {
+        {"manifest spelling current, created first", current, old, false},
+        {"manifest spelling current, created last", current, old, true},
+        {"other spelling current, created first", old, current, true},
+        {"other spelling current, created last", old, current, false},
+        {"both outdated, manifest spelling first", old, old, false},
+        {"both outdated, manifest spelling last", old, old, true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        root = fs::canonical(test::makeTempFolder("case-duplicates"));
+        if (item.otherFirst) writeFile(root / "maps" / "a.bin", item.otherSpelling);
+        writeFile(root / "Maps" / "a.bin", item.manifestSpelling);
+        if (!item.otherFirst) writeFile(root / "maps" / "a.bin", item.otherSpelling);
+
+        auto manager = makeManager();
+        PatchRunState state;
+        EXPECT_TRUE(runWorkers(*manager, sourceOf(manifestOf({file})), state).complete());
+        EXPECT_EQ(readFile(root / "Maps" / "a.bin"), current);
+        EXPECT_FALSE(fs::exists(root / "maps" / "a.bin"));
+
+        // The next start finds nothing to fetch.
+        const ValidationResult next = FileValidator(root).validateAgainstManifestParallel(manifestOf({file}), {});
+        EXPECT_TRUE(next.missing.empty());
+        EXPECT_TRUE(next.mismatched.empty());
+        EXPECT_EQ(next.bytesToDownload, 0u);
+    }
 }
 
 TEST_F(PatchWorkersTest, RunThroughTheConfigurationStore) {

@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
     const std::string cdnBase = environmentOr("QUENRA_TEST_CDN_BASE", "");
     settings.cdnUrlFor = [cdnBase](std::string_view object) { return fmt::format("{}/{}", cdnBase, object); };
     settings.fetch = [](const std::string& url, const std::filesystem::path& destination, std::stop_token stop,
-                        std::int64_t budgetMs) { return patch::fetchAsset(url, destination, stop, budgetMs); };
+                        std::int64_t budgetMs) {
+        return patch::fetchAsset(url, destination, stop, budgetMs, update::kMaximumPatcherBytes);
+    };
     settings.publicKeyHex = environmentOr("QUENRA_TEST_PUBLIC_KEY", "");
     settings.helperPauseSeconds = environmentOr("QUENRA_TEST_HELPER_PAUSE", "1");
     update::PatcherUpdater updater(std::move(settings));

@@ -10,6 +10,7 @@
 #include "render/sdl_test_support.h"
 #include "render/system_interface.h"
 #include "support/test_environment.h"
+#include "ui/embedded_resources.h"
 
 namespace quenra::render {
 namespace {
@@ -182,9 +183,11 @@ TEST_F(SoftwareCanvasTest, PictureFromDiskLoadsWithItsOwnSize) {
     canvas_->releaseTexture(again);
 }
 
-TEST_F(SoftwareCanvasTest, EmbeddedPictureLoads) {
+TEST_F(SoftwareCanvasTest, PictureFromMemoryLoads) {
     TextureDimensions size;
-    const TextureHandle texture = canvas_->loadTexture(size, "resources/ui/assets/slider_selected.png");
+    const auto resource = ui::findEmbeddedResource("resources/ui/assets/slider_selected.png");
+    ASSERT_TRUE(resource.has_value());
+    const TextureHandle texture = canvas_->loadTextureFromBytes(size, resource->bytes, "slider_selected.png");
     ASSERT_NE(texture, 0u);
     EXPECT_EQ(size.width, 13);
     EXPECT_EQ(size.height, 12);

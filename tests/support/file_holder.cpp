@@ -31,7 +31,7 @@ FileHolder::FileHolder(const std::filesystem::path& file, const std::string& nam
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    std::string program = (testProgramsDir() / "hold_file").string();
+    std::string program = testProgramForAnyUser("hold_file").string();
     std::vector<std::string> arguments = {program, file.string()};
     if (!name.empty()) arguments.push_back(name);
     std::vector<char*> argv;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace quenra::test {
 
@@ -12,6 +13,10 @@ std::filesystem::path makeTempFolder(const char* hint = "t");
 
 // Folder of the test programs built from tests/programs/.
 std::filesystem::path testProgramsDir();
+
+// A copy of the test program `name` that every user can run: the build folder may sit below a
+// folder that an unprivileged user cannot enter (a clone in root's home), the isolated root never.
+std::filesystem::path testProgramForAnyUser(const std::string& name);
 
 // Folder where tests save artefacts worth keeping (screenshots): the build folder.
 std::filesystem::path artefactsDir();

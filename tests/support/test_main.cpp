@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include <unistd.h>
@@ -58,6 +59,26 @@ std::filesystem::path makeTempFolder(const char* hint) {
 }
 
 std::filesystem::path testProgramsDir() { return std::filesystem::path(QUENRA_TEST_BINARY_DIR) / "programs"; }
+
+std::filesystem::path testProgramForAnyUser(const std::string& name) {
+    namespace fs = std::filesystem;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const auto folder = rootStorage() / "programs";
+    const auto copy = folder / name;
+    if (!fs::exists(copy)) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        // Under a temporary name first: a forked test child may start the copy at any moment.
+        const auto partial = folder / (name + ".partial");
+        fs::copy_file(testProgramsDir() / name, partial, fs::copy_options::overwrite_existing);
+        fs::permissions(partial, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        fs::rename(partial, copy);
+    }
+    return copy;
+}
 
 std::filesystem::path artefactsDir() {
     auto dir = std::filesystem::path(QUENRA_TEST_BINARY_DIR) / "artefacts";

@@ -168,7 +168,7 @@ TEST(EmbeddedResources, MainDocumentCarriesEveryIdOnce) {
         "config-music-slider", "config-music-track", "config-music-fill", "config-music-handle",
         "config-music-value", "config-sound", "config-sound-slider", "config-sound-track", "config-sound-fill",
         "config-sound-handle", "config-sound-value", "config-message", "config-actions", "config-cancel",
-        "config-save",
+        "config-save", "config-verify",
     };
     const auto resource = findEmbeddedResource("resources/ui/main.html");
     ASSERT_TRUE(resource.has_value());

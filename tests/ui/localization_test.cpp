@@ -115,8 +115,9 @@ TEST(LocalizationTest, MalformedTableOfAnotherLanguageDoesNotMatter) {
 // arguments the callers pass.
 TEST(LocalizationTest, EmbeddedTableHasEveryLanguageAndFormatsWithTheCallersArguments) {
     const auto document = nlohmann::json::parse(embeddedDocument());
-    const std::set<std::string> six = {"checking_files", "downloading_progress", "download_complete",
-                                       "no_updates",     "downloading_file",     "verification_complete"};
+    // Every language also names the settings dialog's "Verify game files" button.
+    const std::set<std::string> six = {"checking_files",   "downloading_progress",  "download_complete", "no_updates",
+                                       "downloading_file", "verification_complete", "verify_game_files"};
     std::set<std::string> eight = six;
     eight.insert({"download_error", "download_error_blocked"});
     std::set<std::string> eleven = eight;

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,34 @@ protected:
         test::writeText(news::imageCacheFile(imageCache_, result.imageCacheKey), bytes);
         return result;
     }
+    // The share of the pixels of an element's box drawn in (about) one colour, from the frame read back.
+    double shareOfColour(std::string_view id, int red, int green, int blue) {
+        frame();
+        int width = 0;
+        int height = 0;
+        SDL_GetRendererOutputSize(window_->renderer(), &width, &height);
+        std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
+        if (SDL_RenderReadPixels(window_->renderer(), nullptr, SDL_PIXELFORMAT_ABGR8888, pixels.data(), width * 4) !=
+            0) {
+            ADD_FAILURE() << SDL_GetError();
+            return 0;
+        }
+        const auto box = element(id).box();
+        std::size_t matching = 0;
+        std::size_t total = 0;
+        for (int y = std::max(0, box.y); y < std::min(height, box.y + box.height); ++y) {
+            for (int x = std::max(0, box.x); x < std::min(width, box.x + box.width); ++x) {
+                const unsigned char* pixel = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+                ++total;
+                if (std::abs(pixel[0] - red) < 30 && std::abs(pixel[1] - green) < 30 &&
+                    std::abs(pixel[2] - blue) < 30) {
+                    ++matching;
+                }
+            }
+        }
+        return total == 0 ? 0.0 : static_cast<double>(matching) / static_cast<double>(total);
+    }
+
     // Runs frames until `done` holds or about five seconds passed (the loader works in the background).
     template <typename Predicate>
     bool frameUntil(Predicate done) {
@@ -127,6 +159,70 @@ TEST_F(NewsPanelTest, PictureArrivingLaterIsShownByTheFrameLoop) {
     ASSERT_TRUE(frameUntil([&] { return element("news-image-0").property("visibility") == "visible"; }));
     EXPECT_EQ(element("news-image-0").property("width"), "304px");
     EXPECT_EQ(server_.requestCount("/late.png"), 1u);
+}
+
+// A PNG of one colour, as bytes.
+std::string solidPng(int width, int height, unsigned char red, unsigned char green, unsigned char blue) {
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < pixels.size(); i += 3) {
+        pixels[i] = red;
+        pixels[i + 1] = green;
+        pixels[i + 2] = blue;
+    }
+    std::string bytes;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            static_cast<std::string*>(context)->append(static_cast<char*>(data), static_cast<std::size_t>(size));
+        },
+        &bytes, width, height, 3, pixels.data(), width * 3);
+    return bytes;
+}
+
+TEST_F(NewsPanelTest, PictureReplacedInTheCacheIsShown) {
+    // Of another size than the first picture, so the replaced file differs in size as well as time.
+    const std::string green = solidPng(612, 404, 20, 220, 20);
+    struct Case {
+        const char* name;
+        std::string cachedAtStart;  // what the card shows first
+        bool loaderReplacesIt;      // an invalid file is fetched again; a valid one is replaced here
+    };
+    const std::vector<Case> cases = {
+        {"invalid cached file fetched again", "not a picture", true},
+        {"valid cached file replaced", solidPng(608, 402, 20, 20, 220), false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        TearDown();
+        start();
+        // The loader is held on an earlier request until the card shows the file cached at start.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        server_.handle("/held.png", [released](const test::RecordedRequest&) {
+            released.wait();
+            return test::TestResponse{.status = 404};
+        });
+        ui_->requestImage("held", server_.url("/held.png"));
+        serveBytes("/replaced.png", item.loaderReplacesIt ? green : item.cachedAtStart);
+        auto picture = article(9, "Replaced picture", "", server_.url("/replaced.png"));
+        const std::filesystem::path cached = news::imageCacheFile(imageCache_, picture.imageCacheKey);
+        test::writeText(cached, item.cachedAtStart);
+        ui_->applyPinnedArticles({picture});
+        frame();
+        EXPECT_EQ(element("news-image-0").property("visibility"), "visible");
+        EXPECT_EQ(element("news-image-0").attribute("src"),
+                  news::cachedImageSource(imageCache_, picture.imageCacheKey));
+        if (item.loaderReplacesIt) {
+            EXPECT_LT(shareOfColour("news-visual-0", 20, 220, 20), 0.1);
+        } else {
+            EXPECT_GT(shareOfColour("news-visual-0", 20, 20, 220), 0.5);
+            // As the loader does: a new file renamed over the old one.
+            test::writeText(cached.string() + ".download", green);
+            std::filesystem::rename(cached.string() + ".download", cached);
+        }
+        release.set_value();
+        EXPECT_TRUE(frameUntil([&] { return shareOfColour("news-visual-0", 20, 220, 20) > 0.5; }));
+        std::filesystem::remove(cached);
+    }
 }
 
 TEST_F(NewsPanelTest, EmptyArticleListKeepsTheConfiguredSlides) {

@@ -1,7 +1,23 @@
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "game/game_settings.h"
 #include "ui/ui_fixture.h"
+
+namespace quenra::game {
+
+// Failures show the fields, not the bytes.
+void PrintTo(const GameSettings& settings, std::ostream* out) {
+    *out << settings.width << "x" << settings.height << " windowed " << settings.windowed << " font "
+         << settings.fontName << " big " << settings.bigFont << " music " << settings.musicVolume << " voice "
+         << settings.voiceVolume;
+}
+
+}  // namespace quenra::game
 
 namespace quenra::ui {
 namespace {
@@ -29,6 +45,25 @@ protected:
     }
     bool customRowVisible() { return element("config-custom-row").hasClass("visible"); }
     game::GameSettings saved() { return game::readGameSettings(settingsFile()).value(); }
+
+    // Every value the dialog's form holds, by element id.
+    std::map<std::string, std::string> formValues() {
+        std::map<std::string, std::string> values;
+        for (const char* id : {"config-resolution", "config-custom-width", "config-custom-height", "config-windowed",
+                               "config-font", "config-big-font", "config-music", "config-sound"}) {
+            values[id] = element(id).value();
+        }
+        return values;
+    }
+
+    // Opens a select's list and clicks its option `index` (border 1, padding 4, 28-pixel rows).
+    void chooseOption(const char* selectId, int index) {
+        auto select = element(selectId);
+        click(selectId);
+        ASSERT_EQ(ui_->page()->openSelect(), select);
+        const auto box = select.box();
+        clickAt(box.x + 30, box.y + box.height + 2 + 1 + 4 + 28 * index + 14);
+    }
 
     // A point on a slider's track at `fraction` of its width (may lie outside the track).
     std::pair<int, int> trackPoint(const char* slider, double fraction) {
@@ -157,6 +192,127 @@ TEST_F(SettingsDialogTest, ChoosingCustomInTheListShowsTheRow) {
     EXPECT_TRUE(customRowVisible());
 }
 
+// Every list of the dialog opens over other controls (inputs, the other lists, the sliders). A
+// choice must change that list only: the press that picks an option reaches nothing under it.
+TEST_F(SettingsDialogTest, ChoosingAnOptionChangesThatListOnly) {
+    using Apply = std::function<void(game::GameSettings&, const std::string& value)>;
+    struct Case {
+        const char* select;
+        std::vector<std::string> values;  // in list order
+        Apply apply;
+    };
+    const Case cases[] = {
+        {"config-resolution",
+         {"800x600", "1024x768", "1280x720", "1366x768", "1600x900", "1600x1024", "1920x1080", "custom"},
+         [](game::GameSettings& settings, const std::string& value) {
+             if (value != "custom") {
+                 ASSERT_EQ(std::sscanf(value.c_str(), "%dx%d", &settings.width, &settings.height), 2);
+             }
+         }},
+        {"config-windowed", {"1", "0"}, [](game::GameSettings& s, const std::string& v) { s.windowed = v == "1"; }},
+        {"config-font", {"0", "1"}, [](game::GameSettings& s, const std::string& v) { s.fontName = v == "1"; }},
+        {"config-big-font", {"0", "1"}, [](game::GameSettings& s, const std::string& v) { s.bigFont = v == "1"; }},
+    };
+    // Custom 1000 x 700 shows the custom row; both volumes lie away from the ends of their tracks.
+    const std::string original = settingsText(1000, 700, "0.800", 4);
+    startWithFile(original);
+    const game::GameSettings before = saved();
+    for (const Case& c : cases) {
+        for (std::size_t index = 0; index < c.values.size(); ++index) {
+            SCOPED_TRACE(std::string(c.select) + " -> " + c.values[index]);
+            test::writeText(settingsFile(), original);
+            openDialog();
+            auto expectedForm = formValues();
+            expectedForm[c.select] = c.values[index];
+
+            chooseOption(c.select, static_cast<int>(index));
+            EXPECT_EQ(formValues(), expectedForm);
+            EXPECT_TRUE(ui_->settingsOpen());
+            EXPECT_FALSE(ui_->page()->openSelect().valid());
+            EXPECT_FALSE(ui_->page()->focusedElement().valid()) << "an input under the list took the press";
+
+            game::GameSettings expected = before;
+            c.apply(expected, c.values[index]);
+            click("config-save");
+            EXPECT_FALSE(ui_->settingsOpen());
+            EXPECT_EQ(saved(), expected);
+        }
+    }
+}
+
+TEST_F(SettingsDialogTest, LeavingTheDialogLeavesNoControlEngaged) {
+    using Action = std::function<void()>;
+    struct Way {
+        const char* name;
+        Action close;
+    };
+    const Way ways[] = {
+        {"Escape",
+         [this] {
+             pushKey(SDLK_ESCAPE);
+             pump();
+         }},
+        {"close button", [this] { click("config-close"); }},
+        {"cancel button", [this] { click("config-cancel"); }},
+        {"save button", [this] { click("config-save"); }},
+        {"closeSettings",
+         [this] {
+             ui_->closeSettings();
+             frame();
+         }},
+    };
+    struct Engaged {
+        const char* name;
+        Action engage;
+    };
+    const Engaged engagedControls[] = {
+        {"open list",
+         [this] {
+             click("config-resolution");
+             ASSERT_TRUE(ui_->page()->openSelect().valid());
+         }},
+        {"focused input",
+         [this] {
+             click("config-custom-width");
+             ASSERT_EQ(ui_->page()->focusedElement(), element("config-custom-width"));
+         }},
+    };
+    startWithFile(settingsText(1000, 700));
+    // A point on the page's background, where the pointer rests while frames are compared.
+    constexpr int kRestX = 560;
+    constexpr int kRestY = 6;
+    pushMotion(kRestX, kRestY);
+    pump();
+    const test::Frame untouched = readBack();
+
+    for (const Way& way : ways) {
+        for (const Engaged& engaged : engagedControls) {
+            SCOPED_TRACE(std::string(engaged.name) + ", closed by " + way.name);
+            openDialog();
+            engaged.engage();
+            ASSERT_FALSE(HasFatalFailure());
+            way.close();
+            ASSERT_FALSE(ui_->settingsOpen());
+            EXPECT_FALSE(ui_->page()->openSelect().valid());
+            EXPECT_FALSE(ui_->page()->focusedElement().valid());
+
+            // Typing on the main page reaches no hidden field.
+            pushText("7");
+            pushKey(SDLK_BACKSPACE);
+            pushKey(SDLK_HOME);
+            pushText("3");
+            pump();
+            EXPECT_EQ(element("config-custom-width").value(), "1000");
+
+            // Nothing of the dialog stays drawn: no list, no caret.
+            pushMotion(kRestX, kRestY);
+            pump();
+            const test::Frame after = readBack();
+            EXPECT_EQ(test::changedPixels(untouched, after, 0, 0, after.width, after.height), 0);
+        }
+    }
+}
+
 TEST_F(SettingsDialogTest, SliderVisualsFollowTheValues) {
     struct Case {
         const char* music;
@@ -273,6 +429,18 @@ TEST_F(SettingsDialogTest, FailedSaveKeepsTheDialogOpenWithTheReason) {
     EXPECT_EQ(errors[0].rfind("Could not save game configuration '" + settingsFile().string() + "': ", 0), 0u)
         << errors[0];
     EXPECT_TRUE(std::filesystem::is_directory(settingsFile()));
+}
+
+TEST_F(SettingsDialogTest, VerifyButtonClosesTheDialogAndAsksForAFullVerificationOnce) {
+    start();
+    EXPECT_FALSE(ui_->takeVerifyRequest());
+    openDialog();
+    EXPECT_EQ(element("config-verify").text(), "Verify game files");
+    click("config-verify");
+    EXPECT_FALSE(ui_->settingsOpen());
+    EXPECT_TRUE(ui_->takeVerifyRequest());
+    EXPECT_FALSE(ui_->takeVerifyRequest()) << "one press, one verification";
+    EXPECT_FALSE(std::filesystem::exists(settingsFile())) << "nothing was saved";
 }
 
 }  // namespace

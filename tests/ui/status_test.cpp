@@ -169,5 +169,19 @@ TEST_F(StatusTest, CutNeverSplitsACharacter) {
     EXPECT_EQ(element("status_text").text(), std::string(236, 'a') + "...");
 }
 
+TEST_F(StatusTest, OnlyAChangedSnapshotAsksForAFrame) {
+    start();
+    apply(planned(12, 2));
+    EXPECT_FALSE(ui_->needsDraw()) << "the frame showed everything";
+    ui_->applyStatus(planned(12, 2));
+    ui_->update();
+    EXPECT_FALSE(ui_->needsDraw()) << "the same snapshot again changes nothing on the page";
+    ui_->applyStatus(planned(12, 3));
+    ui_->update();
+    EXPECT_TRUE(ui_->needsDraw());
+    frame();
+    EXPECT_FALSE(ui_->needsDraw());
+}
+
 }  // namespace
 }  // namespace quenra::ui

@@ -16,12 +16,13 @@
 
 #include <SDL.h>
 #include <nlohmann/json.hpp>
-#include <stb/stb_image_write.h>
 
+#include "build_config.h"
 #include "patch/download_manager.h"
 #include "remote/config_store.h"
 #include "remote/log_capture.h"
 #include "render/patcher_window.h"
+#include "render/sdl_test_support.h"
 #include "support/https_test_server.h"
 #include "support/test_environment.h"
 #include "ui/document/page_document.h"
@@ -100,6 +101,8 @@ protected:
         ui::PatcherUiSettings settings;
         settings.installDirectory = install_;
         settings.imageCacheDirectory = imageCache_;
+        settings.tempRoot = temp_;
+        settings.versionText = std::string(build::kVersion);
         settings.websiteRootUrl = "https://quenra.example";
         // No browser can be opened here: the opener records what the patcher asked for.
         settings.openUrl = [this](const std::string& url) {
@@ -186,22 +189,21 @@ protected:
         pump();
     }
 
-    // Reads the frame back from the software renderer and saves it as a PNG artefact.
-    fs::path screenshot(const std::string& name) {
+    // Draws a frame and reads it back from the software renderer.
+    Frame readBack() {
         frame();
-        int width = 0;
-        int height = 0;
-        SDL_GetRendererOutputSize(window_->renderer(), &width, &height);
-        std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
-        EXPECT_EQ(SDL_RenderReadPixels(window_->renderer(), nullptr, SDL_PIXELFORMAT_ABGR8888, pixels.data(),
-                                       width * 4),
+        Frame shot;
+        SDL_GetRendererOutputSize(window_->renderer(), &shot.width, &shot.height);
+        shot.pixels.resize(static_cast<std::size_t>(shot.width) * shot.height * 4);
+        EXPECT_EQ(SDL_RenderReadPixels(window_->renderer(), nullptr, SDL_PIXELFORMAT_ABGR8888, shot.pixels.data(),
+                                       shot.width * 4),
                   0)
             << SDL_GetError();
-        for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
-        const auto path = artefactsDir() / (name + ".png");
-        EXPECT_NE(stbi_write_png(path.c_str(), width, height, 4, pixels.data(), width * 4), 0);
-        return path;
+        return shot;
     }
+
+    // Saves the current frame as a PNG artefact.
+    fs::path screenshot(const std::string& name) { return savePng(readBack(), name); }
 
     fs::path settingsFile() const { return install_ / "kolmar.cfg"; }
 

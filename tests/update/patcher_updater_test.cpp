@@ -44,7 +44,7 @@ protected:
         settings.fetch = [](const std::string& url, const fs::path& destination, std::stop_token stop,
                             std::int64_t budgetMs) {
             return patch::fetchAsset(
-                url, destination, stop, budgetMs,
+                url, destination, stop, budgetMs, kMaximumPatcherBytes,
                 {.retryDelay = [](int) -> std::uint64_t { return 0; },
                  .proxyLookup = [](const std::string&) -> std::optional<std::string> { return {}; }});
         };

@@ -1,16 +1,19 @@
 // quenra-cdn: the operator's tool. Publishes a game build as the CDN tree the patcher reads,
 // makes and uses the key that signs patcher executables, checks an installed game against the
 // published build, and serves a CDN tree over HTTPS on this machine for trying it out.
-#include <cstdio>
-#include <string>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "app/version.h"
 #include "install_check.h"
 #include "progress_reporter.h"
 #include "publisher.h"
+#include "release_commands.h"
 #include "signing_keys.h"
 #include "static_server.h"
 #include "update/signature_trailer.h"
@@ -20,9 +23,29 @@ namespace {
 namespace cdn = quenra::cdn;
 namespace fs = std::filesystem;
 
-int fail(std::string_view command, std::string_view error) {
+// Exit statuses: 0 done, 1 refused or failed, 2 wrong usage (check-signature has its own).
+constexpr int kExitUsage = 2;
+
+int fail(std::string_view command, std::string_view error, bool json = false) {
+    if (json) {
+        fmt::print("{}\n", nlohmann::json{{"error", std::string(error)}}.dump());
+    }
     fmt::print(stderr, "quenra-cdn {}: {}\n", command, error);
     return 1;
+}
+
+nlohmann::json changesJson(const std::vector<cdn::FileChange>& changes) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const cdn::FileChange& change : changes) {
+        list.push_back({{"path", change.path}, {"size", change.size}, {"previous_size", change.previousSize}});
+    }
+    return list;
+}
+
+std::uint64_t bytesOf(const std::vector<cdn::FileChange>& changes) {
+    std::uint64_t bytes = 0;
+    for (const cdn::FileChange& change : changes) bytes += change.size;
+    return bytes;
 }
 
 cdn::ProgressStyle progressStyleFrom(const std::string& text) {
@@ -32,19 +55,118 @@ cdn::ProgressStyle progressStyleFrom(const std::string& text) {
     return cdn::detectProgressStyle();
 }
 
-int runPublish(const cdn::PublishRequest& request, const std::string& progressText) {
-    cdn::ProgressReporter progress(progressStyleFrom(progressText));
+int runPublish(const cdn::PublishRequest& request, const std::string& progressText, bool json) {
+    cdn::ProgressReporter progress(json && progressText == "auto" ? cdn::ProgressStyle::Silent
+                                                                  : progressStyleFrom(progressText));
     std::string error;
     const auto summary = cdn::publishBuild(request, progress, error);
     if (!summary) {
-        return fail("publish", error);
+        return fail("publish", error, json);
     }
     for (const std::string& warning : summary->warnings) {
         fmt::print(stderr, "quenra-cdn publish: warning: {}\n", warning);
     }
-    fmt::print("published {} file(s), {}, as manifest '{}' version {}: {} copied ({}), {} reused\n", summary->files,
-               cdn::formatBytes(summary->totalBytes), summary->manifestName, summary->version, summary->copied,
-               cdn::formatBytes(summary->copiedBytes), summary->reused);
+    // Until delta patching, a player on the live release fetches every added and changed file whole.
+    const std::uint64_t playerBytes = bytesOf(summary->added) + bytesOf(summary->changed);
+    if (json) {
+        const nlohmann::json document{{"dry_run", summary->dryRun},
+                                      {"version", summary->version},
+                                      {"previous_version", summary->previousVersion},
+                                      {"manifest", summary->manifestName},
+                                      {"files", summary->files},
+                                      {"bytes", summary->totalBytes},
+                                      {"copied", summary->copied},
+                                      {"copied_bytes", summary->copiedBytes},
+                                      {"reused", summary->reused},
+                                      {"added", changesJson(summary->added)},
+                                      {"changed", changesJson(summary->changed)},
+                                      {"removed", changesJson(summary->removed)},
+                                      {"player_download_bytes", playerBytes},
+                                      {"warnings", summary->warnings}};
+        fmt::print("{}\n", document.dump(2));
+        return 0;
+    }
+    if (summary->dryRun) {
+        for (const auto& change : summary->added)
+            fmt::print("would add {} ({})\n", change.path, cdn::formatBytes(change.size));
+        for (const auto& change : summary->changed) {
+            fmt::print("would change {} ({} -> {})\n", change.path, cdn::formatBytes(change.previousSize),
+                       cdn::formatBytes(change.size));
+        }
+        for (const auto& change : summary->removed) {
+            fmt::print("would remove {} ({})\n", change.path, cdn::formatBytes(change.size));
+        }
+        fmt::print(
+            "dry run, nothing written: version {} would have {} file(s), {}; {} added ({}), {} changed ({}), "
+            "{} removed ({}); a player on {} would download {}\n",
+            summary->version, summary->files, cdn::formatBytes(summary->totalBytes), summary->added.size(),
+            cdn::formatBytes(bytesOf(summary->added)), summary->changed.size(),
+            cdn::formatBytes(bytesOf(summary->changed)), summary->removed.size(),
+            cdn::formatBytes(bytesOf(summary->removed)),
+            summary->previousVersion.empty() ? std::string("no release") : summary->previousVersion,
+            cdn::formatBytes(playerBytes));
+        return 0;
+    }
+    fmt::print(
+        "published {} file(s), {}, as manifest '{}' version {}: {} copied ({}), {} reused, {} removed since "
+        "the previous release\n",
+        summary->files, cdn::formatBytes(summary->totalBytes), summary->manifestName, summary->version, summary->copied,
+        cdn::formatBytes(summary->copiedBytes), summary->reused, summary->removed.size());
+    return 0;
+}
+
+int runReleases(const fs::path& cdnDir, bool json) {
+    std::string error;
+    const auto listing = cdn::listReleases(cdnDir, error);
+    if (!listing) {
+        return fail("releases", error, json);
+    }
+    if (json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const cdn::ReleaseRecord& record : listing->releases) {
+            list.push_back({{"version", record.version},
+                            {"live", record.manifest == listing->liveManifest},
+                            {"manifest", record.manifest},
+                            {"manifest_sha256", record.manifestSha256},
+                            {"manifest_size", record.manifestSize},
+                            {"files", record.files},
+                            {"bytes", record.bytes},
+                            {"published_at", record.publishedAt},
+                            {"replaced_at", record.replacedAt}});
+        }
+        fmt::print("{}\n", nlohmann::json{{"releases", list}}.dump(2));
+        return 0;
+    }
+    if (listing->releases.empty()) {
+        fmt::print("no release yet\n");
+    }
+    for (const cdn::ReleaseRecord& record : listing->releases) {
+        fmt::print("{:<12} {:<5} published {}  {} file(s), {}  {}\n", record.version,
+                   record.manifest == listing->liveManifest ? "live" : "", cdn::formatTime(record.publishedAt),
+                   record.files, cdn::formatBytes(record.bytes), record.manifest);
+    }
+    return 0;
+}
+
+int runRollback(const fs::path& cdnDir, const std::string& version) {
+    std::string error;
+    const auto record = cdn::rollbackRelease(cdnDir, version, error);
+    if (!record) {
+        return fail("rollback", error);
+    }
+    fmt::print("release {} is live again (manifest '{}')\n", record->version, record->manifest);
+    return 0;
+}
+
+int runPrune(const fs::path& cdnDir, std::size_t keep, std::int64_t graceMinutes) {
+    std::string error;
+    const auto summary = cdn::pruneReleases(cdnDir, keep, graceMinutes * 60, error);
+    if (!summary) {
+        return fail("prune", error);
+    }
+    fmt::print("removed {} file(s), {}; {} release(s) dropped from the history{}{}\n", summary->removedFiles,
+               cdn::formatBytes(summary->removedBytes), summary->droppedReleases.size(),
+               summary->droppedReleases.empty() ? "" : ": ", fmt::join(summary->droppedReleases, ", "));
     return 0;
 }
 
@@ -78,33 +200,55 @@ int runSign(const fs::path& executable, const fs::path& keyFile) {
     return 0;
 }
 
+// Exit statuses of check-signature, for scripts: one per state, and one for errors.
+constexpr int kSignedExit = 0;
+constexpr int kUnsignedExit = 1;
+constexpr int kInvalidExit = 2;
+constexpr int kCheckErrorExit = 3;
+
 int runCheckSignature(const fs::path& executable, const std::string& publicKeyText) {
     std::string error;
     const auto publicKey = cdn::readPublicKey(publicKeyText, error);
     if (!publicKey) {
-        return fail("check-signature", error);
+        fail("check-signature", error);
+        return kCheckErrorExit;
+    }
+    std::error_code code;
+    if (!fs::is_regular_file(executable, code)) {
+        fail("check-signature", fmt::format("'{}' is not a readable file", executable.string()));
+        return kCheckErrorExit;
     }
     const auto state = quenra::update::signatureStateOfFile(executable, quenra::update::publicKeyHex(*publicKey),
                                                             cdn::kMaximumSignedExecutableBytes);
     switch (state) {
         case quenra::update::SignatureState::Signed:
             fmt::print("Signed\n");
-            return 0;
+            return kSignedExit;
         case quenra::update::SignatureState::Unsigned:
             fmt::print("Unsigned\n");
-            return 1;
+            return kUnsignedExit;
         case quenra::update::SignatureState::Invalid:
             fmt::print("Invalid\n");
-            return 1;
+            return kInvalidExit;
     }
-    return 1;
+    return kCheckErrorExit;
 }
 
-int runVerifyInstall(const fs::path& cdnDir, const fs::path& installDir) {
+int runVerifyInstall(const fs::path& cdnDir, const fs::path& installDir, bool json) {
     std::string error;
     const auto report = cdn::checkInstall(cdnDir, installDir, error);
     if (!report) {
-        return fail("verify-install", error);
+        return fail("verify-install", error, json);
+    }
+    if (json) {
+        fmt::print("{}\n", nlohmann::json{{"version", report->manifestVersion},
+                                          {"files", report->files},
+                                          {"current", report->current()},
+                                          {"missing", report->missing},
+                                          {"different", report->mismatched},
+                                          {"refused", report->invalid}}
+                               .dump(2));
+        return report->current() ? 0 : 1;
     }
     for (const std::string& name : report->missing) fmt::print("missing: {}\n", name);
     for (const std::string& name : report->mismatched) fmt::print("different: {}\n", name);
@@ -133,23 +277,27 @@ int runServe(const cdn::ServeOptions& options) {
 int main(int argc, char** argv) {
     CLI::App app{"quenra-cdn: publish game builds for the Quenra patcher, sign patcher builds, serve a local CDN"};
     app.require_subcommand(1);
-    app.set_version_flag("--version-info", std::string(quenra::app::kPatcherVersion));
+    app.set_version_flag("--version", std::string(quenra::app::kPatcherVersion));
 
     cdn::PublishRequest publishRequest;
     publishRequest.patcherVersion = std::string(quenra::app::kPatcherVersion);
     std::string progressText = "auto";
-    CLI::App* publish = app.add_subcommand("publish", "copy a game build into a CDN folder with its manifest and config.json");
+    bool publishJson = false;
+    CLI::App* publish =
+        app.add_subcommand("publish", "copy a game build into a CDN folder with its manifest and config.json");
     publish->add_option("BUILD_DIR", publishRequest.buildDir, "folder holding the game build")->required();
     publish->add_option("CDN_DIR", publishRequest.cdnDir, "CDN folder to write (created when missing)")->required();
     publish->add_option("--version", publishRequest.version,
                         "manifest version (default: the last one when nothing changed, else one more)");
     publish->add_option("--config", publishRequest.configFile,
                         "configuration document to publish (default: update CDN_DIR/config.json)");
-    publish->add_option("--manifest-name", publishRequest.manifestName, "CDN object name of the manifest")
-        ->capture_default_str();
+    publish->add_option("--manifest-name", publishRequest.manifestName,
+                        "CDN object name of the manifest (default: manifests/<version>-<id>.json)");
     publish->add_option("--patcher", publishRequest.patcherBuilds,
                         "patcher build to offer for self-update: a Windows one becomes QuenraPatcher.exe, a Linux one "
                         "QuenraPatcher.linux-x86_64 (repeatable)");
+    publish->add_flag("--dry-run", publishRequest.dryRun, "only say what would be added, changed and removed");
+    publish->add_flag("--json", publishJson, "print the result as JSON");
     publish->add_option("--progress", progressText, "auto, bar, lines or none")
         ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
         ->capture_default_str();
@@ -166,7 +314,8 @@ int main(int argc, char** argv) {
     sign->add_option("--key", signKeyFile, "private key file made by keygen")->required();
 
     std::string publicKeyText;
-    CLI::App* checkSignature = app.add_subcommand("check-signature", "show whether an executable is Signed, Unsigned or Invalid");
+    CLI::App* checkSignature =
+        app.add_subcommand("check-signature", "show whether an executable is Signed, Unsigned or Invalid");
     checkSignature->add_option("EXECUTABLE", executable, "the executable")->required();
     checkSignature->add_option("--public-key", publicKeyText, "64 hexadecimal digits, or a .pub file")->required();
 
@@ -178,20 +327,62 @@ int main(int argc, char** argv) {
     serve->add_option("--key", serveOptions.privateKeyFile, "PEM private key of the certificate")->required();
     serve->add_option("--port-file", serveOptions.portFile, "file that receives the port once the server listens");
 
+    fs::path releasesCdnDir;
+    bool releasesJson = false;
+    CLI::App* releases = app.add_subcommand("releases", "list the releases kept in a CDN folder");
+    releases->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
+    releases->add_flag("--json", releasesJson, "print the list as JSON");
+
+    std::string rollbackVersion;
+    CLI::App* rollback = app.add_subcommand("rollback", "make an earlier release live again, in one step");
+    rollback->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
+    rollback->add_option("VERSION", rollbackVersion, "version of a kept release")->required();
+
+    std::size_t keep = 0;
+    std::int64_t graceMinutes = 24 * 60;
+    CLI::App* prune = app.add_subcommand("prune", "remove what no kept release needs");
+    prune->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
+    prune->add_option("--keep", keep, "how many of the newest releases to keep (the live one is always kept)")
+        ->required()
+        ->check(CLI::PositiveNumber);
+    prune
+        ->add_option("--grace-minutes", graceMinutes,
+                     "releases replaced less than this long ago are kept too: players may still be fetching them")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+
     fs::path installDir;
+    bool verifyJson = false;
     fs::path verifyCdnDir;
     CLI::App* verifyInstall =
         app.add_subcommand("verify-install", "check an installed game folder against what a CDN folder publishes");
     verifyInstall->add_option("CDN_DIR", verifyCdnDir, "CDN folder")->required();
     verifyInstall->add_option("INSTALL_DIR", installDir, "installed game folder")->required();
+    verifyInstall->add_flag("--json", verifyJson, "print the result as JSON");
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& request) {
+        return app.exit(request);
+    } catch (const CLI::CallForAllHelp& request) {
+        return app.exit(request);
+    } catch (const CLI::CallForVersion& request) {
+        return app.exit(request);
+    } catch (const CLI::ParseError& usageError) {
+        const CLI::App* shown = &app;
+        for (const CLI::App* command : app.get_subcommands()) shown = command;
+        fmt::print(stderr, "quenra-cdn: {}\n\n{}", usageError.what(), shown->help());
+        return kExitUsage;
+    }
 
-    if (publish->parsed()) return runPublish(publishRequest, progressText);
+    if (publish->parsed()) return runPublish(publishRequest, progressText, publishJson);
+    if (releases->parsed()) return runReleases(releasesCdnDir, releasesJson);
+    if (rollback->parsed()) return runRollback(releasesCdnDir, rollbackVersion);
+    if (prune->parsed()) return runPrune(releasesCdnDir, keep, graceMinutes);
     if (keygen->parsed()) return runKeygen(keyFile);
     if (sign->parsed()) return runSign(executable, signKeyFile);
     if (checkSignature->parsed()) return runCheckSignature(executable, publicKeyText);
     if (serve->parsed()) return runServe(serveOptions);
-    if (verifyInstall->parsed()) return runVerifyInstall(verifyCdnDir, installDir);
+    if (verifyInstall->parsed()) return runVerifyInstall(verifyCdnDir, installDir, verifyJson);
     return 1;
 }

@@ -1,26 +1,31 @@
 #include "publisher.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <memory>
-#include <set>
-#include <sstream>
-#include <system_error>
-#include <tuple>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <system_error>
 
 #include "build_scan.h"
+#include "build_warnings.h"
+#include "cdn_files.h"
+#include "cdn_layout.h"
+#include "cdn_lock.h"
+#include "content_copy.h"
+#include "live_release.h"
 #include "patch/file_validator.h"
 #include "patch/manifest.h"
 #include "patch/safe_path.h"
 #include "patcher_object.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
+#include "release_history.h"
 #include "remote/configuration.h"
+#include "test_hook.h"
 #include "util/text.h"
 
 namespace quenra::cdn {
@@ -29,26 +34,15 @@ using OrderedJson = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kConfigName = "config.json";
-constexpr std::string_view kFilesFolder = "manifest";
 constexpr std::string_view kFirstVersion = "1.0.0";
-// The patcher's own limit for a fetched manifest; configurations are far smaller.
-constexpr std::uint64_t kMaximumDocumentBytes = 64ull * 1024 * 1024;
-constexpr std::size_t kCopyBlockBytes = 1024 * 1024;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string errnoText() { return std::error_code(errno == 0 ? EIO : errno, std::generic_category()).message(); }
 
 bool isWithin(const fs::path& inner, const fs::path& outer) {
     auto [outerIt, innerIt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
     return outerIt == outer.end();
 }
 
-// Removes the staging folder and whatever is left in it on every way out.
+// This publish's own staging folder, removed with whatever is left in it on every way out; one
+// left by a killed publish is removed by the next holder of the lock.
 class StagingFolder {
 public:
     explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
@@ -56,6 +50,7 @@ public:
         if (created_) {
             std::error_code ignored;
             fs::remove_all(path_, ignored);
+            fs::remove(path_.parent_path(), ignored);  // only when no other staging folder is in it
         }
     }
     StagingFolder(const StagingFolder&) = delete;
@@ -63,7 +58,8 @@ public:
 
     bool create(std::string& error) {
         std::error_code code;
-        if (!fs::create_directory(path_, code)) {
+        fs::create_directories(path_.parent_path(), code);
+        if (code || !fs::create_directory(path_, code)) {
             error = fmt::format("cannot create the staging folder '{}': {}", path_.string(),
                                 code ? code.message() : "it exists already");
             return false;
@@ -78,145 +74,17 @@ private:
     bool created_ = false;
 };
 
-std::optional<std::string> readSmallFile(const fs::path& path, std::string& error) {
-    std::error_code code;
-    const std::uintmax_t size = fs::file_size(path, code);
-    if (code) {
-        error = fmt::format("cannot read '{}': {}", path.string(), code.message());
-        return std::nullopt;
-    }
-    if (size > kMaximumDocumentBytes) {
-        error = fmt::format("'{}' is larger than {} bytes", path.string(), kMaximumDocumentBytes);
-        return std::nullopt;
-    }
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    if (!stream && !stream.eof()) {
-        error = fmt::format("cannot read '{}'", path.string());
-        return std::nullopt;
-    }
-    return std::move(text).str();
-}
-
-std::optional<OrderedJson> readJsonObject(const fs::path& path, std::string& error) {
-    const std::optional<std::string> text = readSmallFile(path, error);
-    if (!text) {
-        return std::nullopt;
-    }
-    OrderedJson document = OrderedJson::parse(*text, nullptr, false);
-    if (document.is_discarded()) {
-        error = fmt::format("'{}' is not valid JSON", path.string());
-        return std::nullopt;
-    }
-    if (!document.is_object()) {
-        error = fmt::format("'{}' does not hold a JSON object", path.string());
-        return std::nullopt;
-    }
-    return document;
-}
-
-bool writeTextFile(const fs::path& path, std::string_view text, std::string& error) {
-    errno = 0;
-    FilePointer file(std::fopen(path.c_str(), "wb"));
-    if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
-        std::fflush(file.get()) != 0) {
-        error = fmt::format("cannot write '{}': {}", path.string(), errnoText());
-        return false;
-    }
-    return true;
-}
-
-// Copies `from` to `to`, reporting every block; answers the number of bytes copied.
-std::optional<std::uint64_t> copyWithProgress(const fs::path& from, const fs::path& to, ProgressReporter& progress,
-                                              std::string& error) {
-    errno = 0;
-    FilePointer in(std::fopen(from.c_str(), "rb"));
-    if (!in) {
-        error = fmt::format("cannot read '{}': {}", from.string(), errnoText());
-        return std::nullopt;
-    }
-    FilePointer out(std::fopen(to.c_str(), "wb"));
-    if (!out) {
-        error = fmt::format("cannot write '{}': {}", to.string(), errnoText());
-        return std::nullopt;
-    }
-    std::vector<char> buffer(kCopyBlockBytes);
-    std::uint64_t copied = 0;
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
-        if (got > 0 && std::fwrite(buffer.data(), 1, got, out.get()) != got) {
-            error = fmt::format("cannot write '{}': {}", to.string(), errnoText());
-            return std::nullopt;
-        }
-        copied += got;
-        progress.advance(got);
-        if (got < buffer.size()) {
-            break;
-        }
-    }
-    if (std::ferror(in.get())) {
-        error = fmt::format("cannot read '{}': {}", from.string(), errnoText());
-        return std::nullopt;
-    }
-    if (std::fflush(out.get()) != 0) {
-        error = fmt::format("cannot write '{}': {}", to.string(), errnoText());
-        return std::nullopt;
-    }
-    return copied;
-}
-
-// One entry of a manifest as publish compares them: published text below "manifest/", size, hash.
-using FileRecord = std::tuple<std::string, std::uint64_t, std::uint64_t>;
-
-std::vector<FileRecord> recordsOf(const patch::Manifest& manifest) {
-    std::vector<FileRecord> records;
-    for (const patch::ManifestFile& file : manifest.files) {
-        std::string text = util::genericText(file.remotePath);
-        text.erase(0, kFilesFolder.size() + 1);
-        records.emplace_back(std::move(text), file.size, file.hash);
-    }
-    std::sort(records.begin(), records.end());
-    return records;
-}
-
-// The manifest of the last publish, when the CDN folder holds one that the patcher accepts.
-std::optional<patch::Manifest> previousManifest(const fs::path& cdnRoot, std::string_view fallbackName) {
-    std::string ignored;
-    std::string name(fallbackName);
-    if (const auto config = readJsonObject(cdnRoot / kConfigName, ignored)) {
-        if (const auto it = config->find("manifest_file"); it != config->end() && it->is_string()) {
-            name = it->get<std::string>();
-        }
-    }
-    const std::optional<fs::path> relative = patch::pathFromNetworkText(name);
-    if (!relative || !patch::isSafeRelativePath(*relative)) {
-        return std::nullopt;
-    }
-    const std::optional<fs::path> path = patch::resolveBelow(cdnRoot, *relative);
-    if (!path) {
-        return std::nullopt;
-    }
-    const std::optional<std::string> text = readSmallFile(*path, ignored);
-    if (!text) {
-        return std::nullopt;
-    }
-    const nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
-    return document.is_discarded() ? std::nullopt : patch::buildManifest(document, ignored);
-}
-
-// Where a file lands in the CDN folder, after checking that nothing in the way blocks it.
-std::optional<fs::path> plannedTarget(const fs::path& cdnRoot, const fs::path& relative, std::string_view shown,
-                                      std::string& error) {
-    const std::optional<fs::path> target = patch::resolveBelow(cdnRoot, relative);
+// Where a new file lands in the CDN folder, after checking that nothing in the way blocks it.
+std::optional<fs::path> plannedTarget(const fs::path& cdnRoot, std::string_view name, std::string& error) {
+    const std::optional<fs::path> target = patch::resolveBelow(cdnRoot, *patch::pathFromNetworkText(name));
     if (!target) {
-        error = fmt::format("'{}' would land outside the CDN folder (a link inside it leads out)", shown);
+        error = fmt::format("'{}' would land outside the CDN folder (a link inside it leads out)", name);
         return std::nullopt;
     }
     std::error_code code;
     if (fs::is_directory(fs::symlink_status(*target, code))) {
-        error = fmt::format("'{}' is a folder in the CDN folder where a file must go; remove it first",
-                            target->string());
+        error =
+            fmt::format("'{}' is a folder in the CDN folder where a file must go; remove it first", target->string());
         return std::nullopt;
     }
     for (fs::path parent = target->parent_path(); parent != cdnRoot && isWithin(parent, cdnRoot);
@@ -240,30 +108,56 @@ bool isSameSizeFile(const fs::path& file, std::uint64_t size) {
     return !code && found == size;
 }
 
-std::string gameExecutableWarning(const nlohmann::json& config, const std::set<std::string>& publishedKeys) {
-    const std::optional<remote::GameLaunchInfo> launch = remote::readGameLaunchInfo(config);
-    if (!launch) {
-        return {};
-    }
-    std::string directory = launch->workingDirectory;
-    while (!directory.empty() && (directory.back() == '/' || directory.back() == '\\')) {
-        directory.pop_back();
-    }
-    const std::string joined = directory.empty() ? launch->executable : directory + "/" + launch->executable;
-    const std::optional<fs::path> path = patch::pathFromNetworkText(joined);
-    if (path && publishedKeys.count(patch::pathKey(path->lexically_normal())) != 0) {
-        return {};
-    }
-    return fmt::format("the configured game executable '{}' is not a file of this build", joined);
-}
-
 struct PlannedFile {
     const BuildFile* file = nullptr;
-    fs::path target;
-    fs::path staged;  // empty when the CDN copy is reused
-    std::uint64_t size = 0;
-    std::uint64_t hash = 0;
+    ContentHashes hashes;
+    std::string object;  // "objects/xx/<sha256>"
+    fs::path staged;     // empty when the object is on the CDN already
 };
+
+// The live release's entries by published text below the game folder.
+std::map<std::string, const patch::ManifestFile*> entriesByPath(const std::optional<LoadedRelease>& live) {
+    std::map<std::string, const patch::ManifestFile*> entries;
+    if (live) {
+        for (const patch::ManifestFile& file : live->manifest.files) {
+            entries.emplace(util::genericText(file.localPath), &file);
+        }
+    }
+    return entries;
+}
+
+// The SHA-256 that a live entry's object name carries, when it is one of ours.
+std::string sha256OfObjectName(const patch::ManifestFile& file) {
+    const std::string name = util::genericText(file.objectPath);
+    const std::size_t slash = name.rfind('/');
+    return name.starts_with(std::string(layout::kObjectsFolder) + "/") && slash != std::string::npos
+               ? name.substr(slash + 1)
+               : std::string();
+}
+
+// Added, changed and removed files against the live release.
+void compareWithLive(const std::vector<PlannedFile>& planned, const std::optional<LoadedRelease>& live,
+                     PublishSummary& summary) {
+    std::map<std::string, const patch::ManifestFile*> before = entriesByPath(live);
+    for (const PlannedFile& entry : planned) {
+        const std::string key = util::genericText(entry.file->relative.lexically_normal());
+        const auto it = before.find(key);
+        if (it == before.end()) {
+            summary.added.push_back({entry.file->publishedText, entry.hashes.size, 0});
+            continue;
+        }
+        if (it->second->size != entry.hashes.size || it->second->hash != entry.hashes.xxh64) {
+            summary.changed.push_back({entry.file->publishedText, entry.hashes.size, it->second->size});
+        }
+        before.erase(it);
+    }
+    for (const auto& [path, file] : before) summary.removed.push_back({path, file->size, file->size});
+}
+
+std::string stagingName() {
+    std::random_device random;
+    return fmt::format("{}-{:08x}", platform::currentProcessId(), random());
+}
 
 }  // namespace
 
@@ -275,12 +169,11 @@ bool isUsableManifestName(std::string_view name, std::string& error) {
         return false;
     }
     const std::string key = patch::pathKey(*path);
-    if (key == kConfigName || key == kFilesFolder || key.starts_with(std::string(kFilesFolder) + "/") ||
-        key.starts_with(".quenra-cdn-staging") || isPatcherObjectName(key)) {
+    const std::string first = key.substr(0, key.find('/'));
+    if (key == layout::kConfigName || first == layout::kLegacyFilesFolder || first == layout::kObjectsFolder ||
+        first == layout::kIndexesFolder || layout::isToolName(first) || isPatcherObjectName(key)) {
         error = fmt::format(
-            "the manifest name '{}' collides with config.json, a patcher object or the game files' "
-            "folder",
-            name);
+            "the manifest name '{}' collides with config.json, a patcher object or a folder of the CDN tree", name);
         return false;
     }
     return true;
@@ -291,7 +184,8 @@ std::string nextManifestVersion(std::string_view version) {
         return {};
     }
     const std::size_t lastDot = version.rfind('.');
-    const std::string_view head = lastDot == std::string_view::npos ? std::string_view() : version.substr(0, lastDot + 1);
+    const std::string_view head =
+        lastDot == std::string_view::npos ? std::string_view() : version.substr(0, lastDot + 1);
     std::string digits(version.substr(head.size()));
     // Count up in decimal text, so versions of any length keep working.
     std::size_t position = digits.size();
@@ -310,7 +204,7 @@ std::string nextManifestVersion(std::string_view version) {
 
 std::optional<PublishSummary> publishBuild(const PublishRequest& request, ProgressReporter& progress,
                                            std::string& error) {
-    if (!isUsableManifestName(request.manifestName, error)) {
+    if (!request.manifestName.empty() && !isUsableManifestName(request.manifestName, error)) {
         return std::nullopt;
     }
     if (!request.version.empty() && !patch::isValidManifestVersion(request.version)) {
@@ -343,11 +237,12 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
     }
 
     // The configuration: the operator's document, else the one already on the CDN.
-    const fs::path configSource = request.configFile.empty() ? cdnRoot / kConfigName : request.configFile;
+    const fs::path configSource = request.configFile.empty() ? cdnRoot / layout::kConfigName : request.configFile;
     if (request.configFile.empty() && !fs::exists(configSource, code)) {
-        error = fmt::format("'{}' does not exist yet: pass --config with a configuration document that has at "
-                            "least \"game\": {{\"executable\": ...}}",
-                            configSource.string());
+        error = fmt::format(
+            "'{}' does not exist yet: pass --config with a configuration document that has at "
+            "least \"game\": {{\"executable\": ...}}",
+            configSource.string());
         return std::nullopt;
     }
     std::optional<OrderedJson> config = readJsonObject(configSource, error);
@@ -356,28 +251,10 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         return std::nullopt;
     }
 
-    // Plan every final name before anything is written.
-    std::vector<PlannedFile> planned;
-    planned.reserve(buildFiles.size());
-    for (const BuildFile& file : buildFiles) {
-        const std::optional<fs::path> target =
-            plannedTarget(cdnRoot, fs::path(kFilesFolder) / file.relative, file.publishedText, error);
-        if (!target) {
-            return std::nullopt;
-        }
-        planned.push_back(PlannedFile{&file, *target, {}, 0, 0});
-    }
-    const std::optional<fs::path> manifestTarget =
-        plannedTarget(cdnRoot, *patch::pathFromNetworkText(request.manifestName), request.manifestName, error);
-    const std::optional<fs::path> configTarget =
-        manifestTarget ? plannedTarget(cdnRoot, fs::path(kConfigName), kConfigName, error) : std::nullopt;
-    if (!configTarget) {
-        return std::nullopt;
-    }
-    const std::optional<patch::Manifest> previous = previousManifest(cdnRoot, request.manifestName);
+    // Patcher builds: each one's system decides its object name, one build per system.
     struct PlannedPatcher {
         fs::path source;
-        fs::path target;
+        std::string_view object;
         fs::path staged;
     };
     std::vector<PlannedPatcher> patchers;
@@ -387,116 +264,151 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
             return std::nullopt;
         }
         for (const PlannedPatcher& other : patchers) {
-            if (other.target.filename() == fs::path(*object)) {
+            if (other.object == *object) {
                 error = fmt::format("two patcher builds for '{}': '{}' and '{}'", *object, other.source.string(),
                                     source.string());
                 return std::nullopt;
             }
         }
-        const std::optional<fs::path> target = plannedTarget(cdnRoot, fs::path(*object), *object, error);
-        if (!target) {
-            return std::nullopt;
-        }
-        patchers.push_back({source, *target, {}});
-    }
-
-    fs::create_directories(cdnRoot, code);
-    if (code) {
-        error = fmt::format("cannot create the CDN folder '{}': {}", cdnRoot.string(), code.message());
-        return std::nullopt;
-    }
-    StagingFolder staging(cdnRoot / fmt::format(".quenra-cdn-staging-{}", platform::currentProcessId()));
-    if (!staging.create(error)) {
-        return std::nullopt;
+        patchers.push_back({source, *object, {}});
     }
 
     PublishSummary summary;
-    for (std::size_t index = 0; index < patchers.size(); ++index) {
-        patchers[index].staged = staging.path() / fmt::format("patcher-{}", index);
-        fs::copy_file(patchers[index].source, patchers[index].staged, fs::copy_options::overwrite_existing, code);
-        if (code) {
-            error =
-                fmt::format("cannot copy the patcher build '{}': {}", patchers[index].source.string(), code.message());
-            return std::nullopt;
-        }
-    }
-
-    summary.manifestName = request.manifestName;
-    summary.files = planned.size();
+    summary.dryRun = request.dryRun;
+    summary.files = buildFiles.size();
     for (const BuildFile& file : buildFiles) summary.totalBytes += file.size;
 
-    // Copy what changed; keep what an earlier publish already put in place.
-    progress.begin("publish", planned.size(), summary.totalBytes);
-    for (std::size_t index = 0; index < planned.size(); ++index) {
+    // Everything below reads or writes the CDN folder: one command at a time. A dry run writes
+    // nothing and takes no lock.
+    CdnLock lock;
+    std::optional<StagingFolder> staging;
+    if (!request.dryRun) {
+        fs::create_directories(cdnRoot, code);
+        if (code) {
+            error = fmt::format("cannot create the CDN folder '{}': {}", cdnRoot.string(), code.message());
+            return std::nullopt;
+        }
+        if (!lock.acquire(cdnRoot, "publish", error)) {
+            return std::nullopt;
+        }
+        staging.emplace(stagingRootOf(cdnRoot) / stagingName());
+        if (!staging->create(error)) {
+            return std::nullopt;
+        }
+    }
+    ReleaseHistory history;
+    if (!request.dryRun && !history.load(cdnRoot, error)) {
+        return std::nullopt;
+    }
+    std::string liveError;
+    const std::optional<LoadedRelease> live = loadLiveRelease(cdnRoot, liveError);
+    if (live) {
+        summary.previousVersion = live->manifest.version;
+    }
+    const std::map<std::string, const patch::ManifestFile*> liveEntries = entriesByPath(live);
+
+    // Hash every file; copy into staging what the CDN does not hold yet. A file that the live
+    // release publishes with the same size is hashed without copying first: it is most often the
+    // same, and its object then needs no second look (its name proves its bytes).
+    std::vector<PlannedFile> planned(buildFiles.size());
+    progress.begin(request.dryRun ? "compare" : "publish", buildFiles.size(), summary.totalBytes);
+    for (std::size_t index = 0; index < buildFiles.size(); ++index) {
         PlannedFile& entry = planned[index];
+        entry.file = &buildFiles[index];
         const BuildFile& file = *entry.file;
-        if (isSameSizeFile(entry.target, file.size)) {
-            const std::uint64_t publishedHash = patch::hashFile(entry.target, {});
-            if (publishedHash != 0 && publishedHash == patch::hashFile(file.source, {})) {
-                entry.size = file.size;
-                entry.hash = publishedHash;
-                progress.advance(file.size);
-                progress.fileDone("reused", file.publishedText, file.size);
-                ++summary.reused;
-                continue;
+        const auto liveEntry = liveEntries.find(util::genericText(file.relative.lexically_normal()));
+        const bool likelySame = liveEntry != liveEntries.end() && liveEntry->second->size == file.size &&
+                                !sha256OfObjectName(*liveEntry->second).empty();
+        std::optional<ContentHashes> hashes;
+        std::string fileError;
+        if (request.dryRun || likelySame) {
+            hashes = hashAndCopy(file.source, {}, progress, fileError);
+            if (hashes && !request.dryRun &&
+                !isSameSizeFile(cdnRoot / layout::objectNameFor(hashes->sha256), hashes->size)) {
+                hashes.reset();  // changed after all: read again, this time copying
             }
         }
-        entry.staged = staging.path() / std::to_string(index);
-        const std::optional<std::uint64_t> copied = copyWithProgress(file.source, entry.staged, progress, error);
-        if (!copied) {
+        if (!hashes && fileError.empty()) {
+            entry.staged = staging->path() / std::to_string(index);
+            hashes = hashAndCopy(file.source, entry.staged, progress, fileError);
+            if (hashes && isSameSizeFile(cdnRoot / layout::objectNameFor(hashes->sha256), hashes->size)) {
+                fs::remove(entry.staged, code);
+                entry.staged.clear();
+            }
+        }
+        if (!hashes) {
             progress.end();
-            error = fmt::format("'{}': {}", file.publishedText, error);
+            error = fmt::format("'{}': {}", file.publishedText, fileError);
             return std::nullopt;
         }
-        entry.size = *copied;
-        entry.hash = patch::hashFile(entry.staged, {});
-        if (entry.hash == 0) {
+        if (hashes->xxh64 == 0) {
             progress.end();
-            error = fmt::format("'{}': the copy cannot be hashed", file.publishedText);
+            error = fmt::format("'{}': its XXH64 is 0, which the patcher reads as no hash", file.publishedText);
             return std::nullopt;
         }
-        progress.fileDone("copied", file.publishedText, entry.size);
-        ++summary.copied;
-        summary.copiedBytes += entry.size;
+        entry.object = layout::objectNameFor(hashes->sha256);
+        entry.hashes = *hashes;
+        if (!request.dryRun) {
+            if (entry.staged.empty()) {
+                ++summary.reused;
+                progress.fileDone("reused", file.publishedText, entry.hashes.size);
+            } else {
+                ++summary.copied;
+                summary.copiedBytes += entry.hashes.size;
+                progress.fileDone("copied", file.publishedText, entry.hashes.size);
+            }
+        }
+        testHookStep("file");
     }
     progress.end();
+    compareWithLive(planned, live, summary);
 
-    // The manifest. Its version: the operator's, else the last one when nothing changed, else one more.
-    std::vector<FileRecord> records;
+    // The manifest. Its version: the operator's, else the live one when nothing changed, else one more.
     std::set<std::string> publishedKeys;
     OrderedJson files = OrderedJson::array();
     for (const PlannedFile& entry : planned) {
-        files.push_back(OrderedJson{{"path", std::string(kFilesFolder) + "/" + entry.file->publishedText},
-                                    {"size", entry.size},
-                                    {"hash", std::to_string(entry.hash)}});
-        records.emplace_back(entry.file->publishedText, entry.size, entry.hash);
+        files.push_back(OrderedJson{{"path", std::string(layout::kLegacyFilesFolder) + "/" + entry.file->publishedText},
+                                    {"size", entry.hashes.size},
+                                    {"hash", std::to_string(entry.hashes.xxh64)},
+                                    {"object", entry.object}});
         publishedKeys.insert(patch::pathKey(entry.file->relative));
     }
-    std::sort(records.begin(), records.end());
+    const bool unchanged = summary.added.empty() && summary.changed.empty() && summary.removed.empty();
     summary.version = request.version;
     if (summary.version.empty()) {
-        if (!previous) {
+        if (!live) {
             summary.version = kFirstVersion;
-        } else if (recordsOf(*previous) == records) {
-            summary.version = previous->version;
+        } else if (unchanged) {
+            summary.version = live->manifest.version;
         } else {
-            summary.version = nextManifestVersion(previous->version);
+            summary.version = nextManifestVersion(live->manifest.version);
             if (summary.version.empty()) {
-                error = fmt::format("cannot count up the last version '{}'; pass --version", previous->version);
+                error = fmt::format("cannot count up the last version '{}'; pass --version", live->manifest.version);
                 return std::nullopt;
             }
         }
     }
     const OrderedJson manifestDocument{{"version", summary.version}, {"files", std::move(files)}};
+    const std::string manifestText = manifestDocument.dump(2) + "\n";
+    const std::string manifestSha256 = sha256Hex(manifestText);
+    summary.manifestName = !request.manifestName.empty() ? request.manifestName
+                                                         : fmt::format("{}/{}-{}.json", layout::kManifestsFolder,
+                                                                       summary.version, manifestSha256.substr(0, 16));
 
-    // Checked as the patcher will read them: the exact bytes written, through its own validators.
-    const fs::path stagedManifest = staging.path() / "manifest.json";
-    if (!writeTextFile(stagedManifest, manifestDocument.dump(2) + "\n", error)) {
+    (*config)["manifest_file"] = summary.manifestName;
+    if (!config->contains("version") && !request.patcherVersion.empty()) {
+        (*config)["version"] = request.patcherVersion;
+    }
+    std::string configText;
+    try {
+        configText = config->dump(2) + "\n";
+    } catch (const nlohmann::json::exception& exception) {
+        error = fmt::format("the configuration cannot be written: {}", exception.what());
         return std::nullopt;
     }
+    // Checked as the patcher will read them: the exact bytes, through its own validators.
     {
-        const std::optional<std::string> text = readSmallFile(stagedManifest, error);
-        const nlohmann::json readBack = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+        const nlohmann::json readBack = nlohmann::json::parse(manifestText, nullptr, false);
         std::string message;
         const std::optional<patch::Manifest> built =
             readBack.is_discarded() ? std::nullopt : patch::buildManifest(readBack, message);
@@ -505,72 +417,119 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
             return std::nullopt;
         }
     }
-
-    (*config)["manifest_file"] = request.manifestName;
-    if (!config->contains("version") && !request.patcherVersion.empty()) {
-        (*config)["version"] = request.patcherVersion;
-    }
-    const fs::path stagedConfig = staging.path() / "config.json";
-    std::string configText;
-    try {
-        configText = config->dump(2) + "\n";
-    } catch (const nlohmann::json::exception& exception) {
-        error = fmt::format("the configuration cannot be written: {}", exception.what());
-        return std::nullopt;
-    }
-    if (!writeTextFile(stagedConfig, configText, error)) {
-        return std::nullopt;
-    }
     {
-        const std::optional<std::string> text = readSmallFile(stagedConfig, error);
-        const nlohmann::json readBack = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+        const nlohmann::json readBack = nlohmann::json::parse(configText, nullptr, false);
         std::string message = "it is not valid JSON";
         if (readBack.is_discarded() || !remote::validateConfiguration(readBack, message)) {
             error = fmt::format("the patcher would refuse the configuration: {}", message);
             return std::nullopt;
         }
-        if (std::string warning = gameExecutableWarning(readBack, publishedKeys); !warning.empty()) {
-            summary.warnings.push_back(std::move(warning));
+        std::vector<std::string> warnings = buildWarnings(readBack, buildFiles, publishedKeys);
+        summary.warnings.insert(summary.warnings.end(), warnings.begin(), warnings.end());
+    }
+    if (request.dryRun) {
+        return summary;
+    }
+
+    // Every name is checked before anything is moved into place.
+    const std::optional<fs::path> manifestTarget = plannedTarget(cdnRoot, summary.manifestName, error);
+    if (!manifestTarget) {
+        return std::nullopt;
+    }
+    const bool manifestInPlace = isSameSizeFile(*manifestTarget, manifestText.size()) &&
+                                 readSmallFile(*manifestTarget, error).value_or("") == manifestText;
+    if (!manifestInPlace && fs::exists(fs::symlink_status(*manifestTarget, code))) {
+        error = fmt::format(
+            "the manifest name '{}' belongs to another release; releases never replace one "
+            "another's manifest (leave --manifest-name out for a name of its own)",
+            summary.manifestName);
+        return std::nullopt;
+    }
+    for (const PlannedFile& entry : planned) {
+        if (!entry.staged.empty() && !plannedTarget(cdnRoot, entry.object, error)) {
+            return std::nullopt;
+        }
+    }
+    for (std::size_t index = 0; index < patchers.size(); ++index) {
+        PlannedPatcher& patcher = patchers[index];
+        if (!plannedTarget(cdnRoot, patcher.object, error)) {
+            return std::nullopt;
+        }
+        patcher.staged = staging->path() / fmt::format("patcher-{}", index);
+        fs::copy_file(patcher.source, patcher.staged, fs::copy_options::overwrite_existing, code);
+        if (code) {
+            error = fmt::format("cannot copy the patcher build '{}': {}", patcher.source.string(), code.message());
+            return std::nullopt;
         }
     }
 
-    // Commit: game files, then the manifest, then the configuration that names it.
+    // New objects and the manifest go to new names only: the live release is not touched.
     for (const PlannedFile& entry : planned) {
         if (entry.staged.empty()) {
             continue;
         }
-        std::string moveError;
-        fs::create_directories(entry.target.parent_path(), code);
-        if (code || !platform::atomicReplace(entry.staged, entry.target, &moveError)) {
-            error = fmt::format(
-                "publish stopped while moving '{}' into place ({}); the CDN folder still names the "
-                "previous manifest; run publish again",
-                entry.file->publishedText, code ? code.message() : moveError);
+        const fs::path target = cdnRoot / entry.object;
+        fs::create_directories(target.parent_path(), code);
+        if (!code) fs::rename(entry.staged, target, code);
+        if (code) {
+            error = fmt::format("cannot move '{}' into place as {}: {}; the live release is unchanged",
+                                entry.file->publishedText, entry.object, code.message());
             return std::nullopt;
         }
+        testHookStep("object");
     }
-    // Patcher builds before the configuration, whose "version" may announce them.
+    if (!manifestInPlace) {
+        const fs::path stagedManifest = staging->path() / "manifest.json";
+        if (!writeTextFile(stagedManifest, manifestText, error)) {
+            return std::nullopt;
+        }
+        fs::create_directories(manifestTarget->parent_path(), code);
+        if (!code) fs::rename(stagedManifest, *manifestTarget, code);
+        if (code) {
+            error = fmt::format("cannot move the manifest into place as {}: {}; the live release is unchanged",
+                                summary.manifestName, code.message());
+            return std::nullopt;
+        }
+        testHookStep("manifest");
+    }
+
+    // Patcher builds before the configuration, whose "version" may announce them. Each replaces
+    // its object in one step, so a download gets either the previous build or this one.
     for (const PlannedPatcher& patcher : patchers) {
         std::string moveError;
-        if (!platform::atomicReplace(patcher.staged, patcher.target, &moveError)) {
-            error = fmt::format(
-                "publish stopped while moving the patcher build into place as '{}' ({}); run publish "
-                "again",
-                patcher.target.filename().string(), moveError);
+        if (!platform::atomicReplace(patcher.staged, cdnRoot / patcher.object, &moveError)) {
+            error = fmt::format("cannot move the patcher build into place as {}: {}; the live release is unchanged",
+                                patcher.object, moveError);
             return std::nullopt;
         }
+        testHookStep("patcher");
     }
-    std::string moveError;
-    fs::create_directories(manifestTarget->parent_path(), code);
-    if (code || !platform::atomicReplace(stagedManifest, *manifestTarget, &moveError)) {
-        error = fmt::format("publish stopped while moving the manifest into place ({}); run publish again",
-                            code ? code.message() : moveError);
+
+    // The switch. A release that was live before the history existed joins it first.
+    const std::int64_t now = secondsNow();
+    if (live && !history.findByManifest(live->manifestName)) {
+        std::error_code timeError;
+        const auto written = fs::last_write_time(cdnRoot / live->manifestName, timeError);
+        const std::int64_t publishedAt = timeError ? now
+                                                   : std::chrono::duration_cast<std::chrono::seconds>(
+                                                         std::chrono::file_clock::to_sys(written).time_since_epoch())
+                                                         .count();
+        history.records.push_back(recordOf(*live, publishedAt));
+    }
+    if (!switchLiveConfig(cdnRoot, staging->path(), configText, error)) {
         return std::nullopt;
     }
-    if (!platform::atomicReplace(stagedConfig, *configTarget, &moveError)) {
-        error = fmt::format("publish stopped while moving config.json into place ({}); run publish again", moveError);
+    const LoadedRelease published{summary.manifestName, patch::Manifest(summary.version), manifestSha256,
+                                  manifestText.size()};
+    ReleaseRecord record = recordOf(published, now);
+    record.files = planned.size();
+    record.bytes = summary.totalBytes;
+    history.markLive(record, now);
+    if (!history.save(cdnRoot, error)) {
+        error = fmt::format("release {} is live, but its history was not written: {}", summary.version, error);
         return std::nullopt;
     }
+    testHookStep("history");
     return summary;
 }
 

@@ -10,49 +10,58 @@
 
 #include "progress_reporter.h"
 
-// Turns a game build folder into the CDN tree that the patcher reads:
-//
-//   CDN_DIR/config.json            the configuration document, "manifest_file" naming the manifest
-//   CDN_DIR/<manifest name>        the update manifest ("version", "files" with path/size/hash)
-//   CDN_DIR/manifest/<path>        every file of the build
-//   CDN_DIR/QuenraPatcher.exe      patcher builds given with the request, by their system
-//
-// Everything is written under a temporary name in a staging folder inside CDN_DIR, checked with
-// the patcher's own validators, and only then moved over the final names: game files first, the
-// manifest next and config.json last, so a patcher never reads a manifest whose files are not
-// in place yet. A refused build writes nothing under a final name.
+// Turns a game build folder into a release in the CDN folder that the patcher reads (the names
+// are in cdn_layout.h). Each file's bytes are stored once as an object named by their SHA-256,
+// which the manifest entry names with its "object" key; the manifest gets a name of its own per
+// release. Objects and manifest are written and flushed to disk before config.json, the only
+// file that is ever replaced, names the new manifest: until that one step the previous release
+// is live and complete, whatever happens to the publish. A refused build writes nothing under a
+// final name. One publish, rollback or prune per CDN folder at a time (cdn_lock.h).
 namespace quenra::cdn {
 
 struct PublishRequest {
     std::filesystem::path buildDir;
     std::filesystem::path cdnDir;
-    std::string version;                 // manifest version; empty: kept or counted up from the last publish
-    std::filesystem::path configFile;    // operator's configuration; empty: update CDN_DIR/config.json
-    std::string manifestName = "manifest.json";  // CDN object name of the manifest
-    std::string patcherVersion;          // "version" given to a configuration that has none
+    std::string version;               // manifest version; empty: kept or counted up from the live release
+    std::filesystem::path configFile;  // operator's configuration; empty: update CDN_DIR/config.json
+    std::string manifestName;          // CDN object name of the manifest; empty: manifests/<version>-<id>.json
+    std::string patcherVersion;        // "version" given to a configuration that has none
+    bool dryRun = false;               // only say what would change
     // Patcher builds offered for self-update, each under its system's object name
     // ("QuenraPatcher.exe", "QuenraPatcher.linux-x86_64"; see patcher_object.h).
     std::vector<std::filesystem::path> patcherBuilds;
 };
 
+// One file that differs from the live release.
+struct FileChange {
+    std::string path;        // published text below the game folder
+    std::uint64_t size = 0;  // new size (removed: the old one)
+    std::uint64_t previousSize = 0;
+};
+
 struct PublishSummary {
     std::string version;
     std::string manifestName;
+    std::string previousVersion;  // of the release that was live; empty for a first publish
     std::size_t files = 0;
-    std::size_t copied = 0;
-    std::size_t reused = 0;
+    std::size_t copied = 0;  // objects written
+    std::size_t reused = 0;  // objects that were on the CDN already
     std::uint64_t totalBytes = 0;
     std::uint64_t copiedBytes = 0;
+    std::vector<FileChange> added;
+    std::vector<FileChange> changed;
+    std::vector<FileChange> removed;
+    bool dryRun = false;
     std::vector<std::string> warnings;
 };
 
-// Publishes the build; on failure answers nothing with the reason (several lines when several
-// files are refused) in `error`.
+// Publishes the build (or, with dryRun, only compares it with the live release); on failure
+// answers nothing with the reason (several lines when several files are refused) in `error`.
 std::optional<PublishSummary> publishBuild(const PublishRequest& request, ProgressReporter& progress,
                                            std::string& error);
 
 // Whether `name` can be the manifest's CDN object name: a safe relative path that is neither
-// "config.json", a patcher object, nor inside the "manifest/" folder of the game files.
+// "config.json", a patcher object, nor inside the game files', the objects' or the tool's folders.
 bool isUsableManifestName(std::string_view name, std::string& error);
 
 // The version that follows `version` (last group counted up); empty when it would break the rule.

@@ -1,14 +1,20 @@
 #include "static_server.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <mutex>
-#include <vector>
-
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "byte_ranges.h"
+#include "cdn_layout.h"
 #include "patch/safe_path.h"
 #include "platform/files.h"
 #include "util/text.h"
@@ -19,6 +25,36 @@ namespace {
 
 constexpr const char* kLoopbackAddress = "127.0.0.1";
 constexpr std::size_t kReadBlockBytes = 256 * 1024;
+// Idle keep-alive connections are kept this long; each has its own thread, so they hold no worker
+// that another connection waits for.
+constexpr time_t kKeepAliveSeconds = 20;
+
+// One thread per connection instead of the library's fixed pool, where a few idle keep-alive
+// connections kept every worker and new connections waited for them to time out.
+class ThreadPerConnection : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> task) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++running_;
+        }
+        std::thread([this, task = std::move(task)] {
+            task();
+            std::lock_guard lock(mutex_);
+            --running_;
+            finished_.notify_all();
+        }).detach();
+    }
+    void shutdown() override {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return running_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::size_t running_ = 0;
+};
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -54,13 +90,33 @@ bool writePortFile(const fs::path& portFile, int port, std::string& error) {
     return true;
 }
 
-// The library answers a range that starts at or past the end with an empty 206; a resuming client
-// must hear 416 instead, so that it starts over rather than taking an empty answer as the rest.
-bool rangesAreSatisfiable(const httplib::Ranges& ranges, std::uintmax_t size) {
-    for (const auto& [first, last] : ranges) {
-        if (first >= 0 && static_cast<std::uintmax_t>(first) >= size) return false;
-        if (first < 0 && (last <= 0 || size == 0)) return false;  // "bytes=-N": the last N bytes
-        if (first >= 0 && last >= 0 && last < first) return false;
+// Sends `parts` of the answer from `offset` on, reading file slices from `stream`. A file that
+// shrank while it was sent ends the connection instead of sending short.
+bool sendParts(const std::vector<BodyPart>& parts, std::FILE* stream, std::uint64_t offset, httplib::DataSink& sink) {
+    std::vector<char> buffer;
+    std::uint64_t partStart = 0;
+    for (const BodyPart& part : parts) {
+        const std::uint64_t partLength = part.text.empty() ? part.slice.length : part.text.size();
+        if (offset >= partStart + partLength) {
+            partStart += partLength;
+            continue;
+        }
+        const std::uint64_t skip = offset - partStart;
+        if (!part.text.empty()) {
+            if (!sink.write(part.text.data() + skip, part.text.size() - skip)) return false;
+        } else {
+            if (std::fseek(stream, static_cast<long>(part.slice.first + skip), SEEK_SET) != 0) return false;
+            buffer.resize(kReadBlockBytes);
+            std::uint64_t left = part.slice.length - skip;
+            while (left > 0) {
+                const std::size_t got = std::fread(
+                    buffer.data(), 1, static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())), stream);
+                if (got == 0 || !sink.write(buffer.data(), got)) return false;
+                left -= got;
+            }
+        }
+        partStart += partLength;
+        offset = partStart;
     }
     return true;
 }
@@ -78,6 +134,10 @@ std::optional<fs::path> resolveRequestPath(const fs::path& root, std::string_vie
     }
     const std::optional<fs::path> relative = patch::pathFromNetworkText(text);
     if (!relative || !patch::isSafeRelativePath(*relative)) {
+        return std::nullopt;
+    }
+    // The tool's own folder (lock, history, staging) and staging folders of the older tool.
+    if (layout::isToolName(relative->begin()->string())) {
         return std::nullopt;
     }
     const std::optional<fs::path> target = patch::resolveBelow(root, *relative);
@@ -138,35 +198,59 @@ bool runStaticServer(const ServeOptions& options, std::string& error) {
             response.set_content("cannot read the file\n", "text/plain");
             return;
         }
-        if (!rangesAreSatisfiable(request.ranges, size)) {
+        // The cache rules a production CDN should use: objects never change, everything else may.
+        const bool immutable = request.path.starts_with("/" + std::string(layout::kObjectsFolder) + "/");
+        response.set_header("Cache-Control", immutable ? "public, max-age=31536000, immutable" : "no-cache");
+        response.set_header("Accept-Ranges", "bytes");
+        if (request.ranges.empty()) {
+            if (size == 0) {
+                // The library sends no length for an empty provider and leaves the answer open.
+                response.set_content(std::string(), contentTypeOf(*file));
+                return;
+            }
+            const std::vector<BodyPart> whole{{std::string(), {0, size}}};
+            response.set_content_provider(static_cast<std::size_t>(size), contentTypeOf(*file),
+                                          [stream, whole](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              return sendParts(whole, stream.get(), offset, sink);
+                                          });
+            return;
+        }
+        // Ranges are answered here, clamped to the file; the library would apply them once more
+        // without clamping, so its parsed copy is emptied (the request object is its own, not const).
+        const std::vector<std::pair<std::int64_t, std::int64_t>> requested(request.ranges.begin(),
+                                                                           request.ranges.end());
+        const_cast<httplib::Request&>(request).ranges.clear();
+        const std::optional<std::vector<ByteRange>> ranges = satisfiableRanges(requested, size);
+        if (!ranges) {
+            // A resuming client must hear 416 for a range from the end on, so that it starts over.
             response.status = 416;
             response.set_header("Content-Range", fmt::format("bytes */{}", size));
             return;
         }
-        response.set_header("Cache-Control", "no-cache");
-        if (size == 0) {
-            // The library sends no length for an empty provider and leaves the answer open.
-            response.set_content(std::string(), contentTypeOf(*file));
-            return;
+        response.status = 206;
+        std::vector<BodyPart> parts;
+        std::string contentType = contentTypeOf(*file);
+        if (ranges->size() == 1) {
+            response.set_header("Content-Range", contentRangeOf(ranges->front(), size));
+            parts.push_back({std::string(), ranges->front()});
+        } else {
+            const std::string boundary = fmt::format("quenra-{:016x}", std::random_device()() * 0x9E3779B97F4A7C15ull);
+            parts = multipartBody(*ranges, size, contentType, boundary);
+            contentType = "multipart/byteranges; boundary=" + boundary;
         }
-        response.set_content_provider(
-            static_cast<std::size_t>(size), contentTypeOf(*file),
-            [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                // A file that shrank while it was sent ends the connection instead of sending short.
-                if (std::fseek(stream.get(), static_cast<long>(offset), SEEK_SET) != 0) {
-                    return false;
-                }
-                std::vector<char> buffer(std::min(length, kReadBlockBytes));
-                std::size_t left = length;
-                while (left > 0) {
-                    const std::size_t got = std::fread(buffer.data(), 1, std::min(left, buffer.size()), stream.get());
-                    if (got == 0 || !sink.write(buffer.data(), got)) {
-                        return false;
-                    }
-                    left -= got;
-                }
-                return true;
-            });
+        response.set_content_provider(static_cast<std::size_t>(bodyLength(parts)), contentType,
+                                      [stream, parts](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          return sendParts(parts, stream.get(), offset, sink);
+                                      });
+    });
+
+    server.new_task_queue = [] { return new ThreadPerConnection(); };
+    server.set_keep_alive_timeout(kKeepAliveSeconds);
+    // Address reuse only: a restarted server may bind while old connections linger, but a second
+    // server can never listen on a port that one already listens on (no port sharing).
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes));
     });
 
     const int port = options.port == 0 ? server.bind_to_any_port(kLoopbackAddress)

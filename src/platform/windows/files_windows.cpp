@@ -81,6 +81,19 @@ bool atomicReplace(const std::filesystem::path& source, const std::filesystem::p
     return true;
 }
 
+bool flushFileSystemOf(const std::filesystem::path& folder, std::string* error) {
+    // No per-volume flush without administrator rights: every file below the folder, one by one.
+    std::error_code code;
+    for (std::filesystem::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        if (it->is_regular_file(code) && !flushFileToDisk(it->path(), error)) return false;
+    }
+    if (code) {
+        if (error) *error = code.message();
+        return false;
+    }
+    return true;
+}
+
 bool overwriteFileDirect(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
     UniqueHandle handle(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -145,16 +158,72 @@ std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
     return ::_wfopen(file.c_str(), wideMode.c_str());
 }
 
-std::optional<std::uint64_t> regularFileSize(std::FILE* stream) {
-    if (!stream) return std::nullopt;
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
-    FILE_STANDARD_INFO information{};
-    if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK ||
-        !::GetFileInformationByHandleEx(handle, FileStandardInfo, &information, sizeof information) ||
-        information.Directory) {
+std::FILE* openSharedLog(const std::filesystem::path& file, const std::function<void()>& whileUnused) {
+    // The C runtime opens files without delete sharing, so while another process writes the log,
+    // moving it away fails and the rotation in `whileUnused` leaves it where it is.
+    if (whileUnused) whileUnused();
+    return ::_wfopen(file.c_str(), L"aN");
+}
+
+std::optional<std::filesystem::path> privateFolderIn(const std::filesystem::path& parent, std::string_view name,
+                                                     std::string* refusal) {
+    // The temporary folder lies in the user's own profile: nothing to share, nothing to narrow.
+    auto folder = parent / windows::wideFromUtf8(name).value_or(L"QuenraPatcher");
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error && std::filesystem::is_directory(folder, error)) return folder;
+    if (refusal) {
+        *refusal =
+            "The temporary folder " + windows::utf8FromWide(folder.native()).value_or("?") + " cannot be created";
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// FILETIME-style 100-ns ticks since 1601 as nanoseconds since 1970.
+std::int64_t unixNanoseconds(std::int64_t ticksSince1601) {
+    constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
+    return (ticksSince1601 - kTicksFrom1601To1970) * 100;
+}
+
+std::optional<FileStamp> stampOfHandle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandle(handle, &info) ||
+        !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic))) {
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(information.EndOfFile.QuadPart);
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return std::nullopt;
+    return FileStamp{(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                     unixNanoseconds(basic.LastWriteTime.QuadPart), unixNanoseconds(basic.ChangeTime.QuadPart),
+                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                     info.dwVolumeSerialNumber};
+}
+
+}  // namespace
+
+std::optional<FileStamp> fileStamp(const std::filesystem::path& file) {
+    windows::UniqueHandle handle(::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) return std::nullopt;
+    return stampOfHandle(handle.get());
+}
+
+std::optional<FileStamp> openFileStamp(std::FILE* stream) {
+    if (!stream) return std::nullopt;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    return stampOfHandle(handle);
+}
+
+std::int64_t currentTimeNs() { return currentTime100ns() * 100; }
+
+std::optional<bool> isOwnedByCurrentUser(const std::filesystem::path& file) {
+    // Files in the user's own local application data folder; the owner check is left to its ACL.
+    if (::GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    return true;
 }
 
 }  // namespace quenra::platform

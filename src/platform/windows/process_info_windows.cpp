@@ -12,6 +12,8 @@ std::uint32_t currentThreadId() { return ::GetCurrentThreadId(); }
 
 std::uint32_t currentProcessId() { return ::GetCurrentProcessId(); }
 
+bool stopCurrentProcess() { return false; }
+
 std::optional<std::string> environmentVariable(const char* name) {
     if (!name) return std::nullopt;
     const auto wideName = windows::wideFromUtf8(name);

@@ -7,36 +7,14 @@
 #include <litehtml/el_text.h>
 
 #include "diag/log.h"
+#include "ui/document/hit_test.h"
 
 namespace quenra::ui::document {
 namespace {
 
-// Looks of the parts the document layer builds itself (the open option list, a focused input).
-// Placed after the page's own style sheets so equal selectors here win.
-constexpr const char* kControlStyles = R"(
-.qn-select-options { position: absolute; z-index: 2147480000; padding: 4px 0; border: 1px solid #8a6630;
-  border-radius: 6px; background-color: #120d09; font-family: Inter; font-size: 13px; color: #efe4cf; }
-.qn-select-option { display: block; height: 28px; padding: 0 12px; line-height: 28px; white-space: nowrap;
-  cursor: pointer; }
-.qn-select-option:hover { background-color: #3a2a18; }
-.qn-select-option.qn-chosen { color: #f0c96c; }
-input:focus { border-color: #d9a441; }
-)";
-
 std::string folderOf(std::string_view path) {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
-}
-
-litehtml::position borderBoxOf(const litehtml::element::ptr& element) {
-    litehtml::position box = element->get_placement();
-    const int left = element->padding_left() + element->border_left();
-    const int top = element->padding_top() + element->border_top();
-    box.x -= left;
-    box.y -= top;
-    box.width += left + element->padding_right() + element->border_right();
-    box.height += top + element->padding_bottom() + element->border_bottom();
-    return box;
 }
 
 bool sameBox(const litehtml::position& a, const litehtml::position& b) {
@@ -121,12 +99,9 @@ std::uint32_t PageDocument::adopt(PageNode& target) {
 
 void PageDocument::forget(PageNode& target) {
     nodes_.erase(target.serial);
-    edits_.erase(target.serial);
-    if (focused_ == target.serial) {
-        focused_ = 0;
-    }
-    if (openSelect_ == target.serial) {
-        openSelect_ = 0;
+    inputs_.forget(target.serial);
+    if (selects_.openSelect() == target.serial) {
+        selects_.close();
     }
     for (auto& child : target.children) {
         forget(*child);
@@ -187,8 +162,13 @@ ElementRef PageDocument::createElement(std::string_view tag) {
     return ElementRef(this, serial);
 }
 
-ElementRef PageDocument::focusedElement() { return focused_ ? ElementRef(this, focused_) : ElementRef(); }
-ElementRef PageDocument::openSelect() { return openSelect_ ? ElementRef(this, openSelect_) : ElementRef(); }
+ElementRef PageDocument::focusedElement() {
+    return inputs_.focused() ? ElementRef(this, inputs_.focused()) : ElementRef();
+}
+
+ElementRef PageDocument::openSelect() {
+    return selects_.openSelect() ? ElementRef(this, selects_.openSelect()) : ElementRef();
+}
 
 // ---------------------------------------------------------------- changes
 
@@ -209,7 +189,7 @@ void PageDocument::markDirty(const litehtml::element::ptr& element) {
     if (!element) {
         return;
     }
-    markDirtyBox(borderBoxOf(element));
+    markDirtyBox(borderBox(element));
     for (std::size_t i = 0; i < element->get_children_count(); ++i) {
         markDirty(element->get_child(static_cast<int>(i)));
     }
@@ -259,7 +239,7 @@ void PageDocument::setTextOf(PageNode& target, std::string_view text) {
         target.children.push_back(std::move(child));
     }
     const auto live = liveElement(target.serial);
-    if (!hadOnlyText || !live || isSelect(&target) || isTextInput(&target)) {
+    if (!hadOnlyText || !live || SelectControl::isSelect(&target) || TextInputControl::isTextInput(&target)) {
         requestRebuild();
         return;
     }
@@ -313,9 +293,9 @@ void PageDocument::serializeNode(const PageNode& current, std::string& out) cons
     if (isVoidElement(current.tag)) {
         return;
     }
-    if (isSelect(&current)) {
+    if (SelectControl::isSelect(&current)) {
         // litehtml draws no options: the select shows the chosen label, the list is built apart.
-        out += escapeText(selectLabel(current));
+        out += escapeText(SelectControl::label(current));
     } else {
         for (const auto& child : current.children) {
             serializeNode(*child, out);
@@ -323,39 +303,24 @@ void PageDocument::serializeNode(const PageNode& current, std::string& out) cons
     }
     if (current.tag == "head") {
         out += "<style>";
-        out += kControlStyles;
+        // After the page's own style sheets, so equal selectors here win.
+        out += SelectControl::styles();
+        out += TextInputControl::styles();
         out += "</style>";
     }
     if (current.tag == "body") {
-        serializeOptionList(out);
+        if (const PageNode* select = node(selects_.openSelect())) {
+            // Placed from the select's last layout, above everything else.
+            litehtml::position box;
+            if (const auto found = liveElements_.find(select->serial); found != liveElements_.end()) {
+                box = borderBox(found->second);
+            }
+            out += selects_.listMarkup(*select, box);
+        }
     }
     out += "</";
     out += current.tag;
     out += '>';
-}
-
-void PageDocument::serializeOptionList(std::string& out) const {
-    const PageNode* select = node(openSelect_);
-    if (!select) {
-        return;
-    }
-    // Placed from the select's last layout, in page coordinates, above everything else.
-    litehtml::position box;
-    if (const auto found = liveElements_.find(openSelect_); found != liveElements_.end()) {
-        box = borderBoxOf(found->second);
-    }
-    const std::string chosen = selectValue(*select);
-    out += fmt::format("<div class=\"qn-select-options\" style=\"left: {}px; top: {}px; width: {}px;\">", box.x,
-                       box.y + box.height + 2, std::max(box.width - 2, 40));
-    std::size_t index = 0;
-    for (const PageNode* option : options(*select)) {
-        const std::string* value = option->attribute("value");
-        const std::string optionValue = value ? *value : option->textContent();
-        out += fmt::format("<div class=\"qn-select-option{}\" data-qn-option=\"{}\">{}</div>",
-                           optionValue == chosen ? " qn-chosen" : "", index, escapeText(option->textContent()));
-        ++index;
-    }
-    out += "</div>";
 }
 
 void PageDocument::indexLiveElements(const litehtml::element::ptr& element) {
@@ -375,7 +340,7 @@ void PageDocument::indexLiveElements(const litehtml::element::ptr& element) {
 void PageDocument::injectInputTexts() {
     for (const auto& [serial, element] : liveElements_) {
         const PageNode* input = node(serial);
-        if (!isTextInput(input)) {
+        if (!TextInputControl::isTextInput(input)) {
             continue;
         }
         const std::string* value = input->attribute("value");
@@ -398,7 +363,7 @@ void PageDocument::rebuild() {
     }
     indexLiveElements(live_->root());
     injectInputTexts();
-    if (const auto focused = liveElement(focused_)) {
+    if (const auto focused = liveElement(inputs_.focused())) {
         focused->set_pseudo_class("focus", true);
         focused->refresh_styles();
         focused->parse_styles();
@@ -435,7 +400,7 @@ void PageDocument::recordBoxes() {
         if (current->get_display() == litehtml::display_none) {
             continue;
         }
-        lastBoxes_[current.get()] = borderBoxOf(current);
+        lastBoxes_[current.get()] = borderBox(current);
         for (std::size_t i = 0; i < current->get_children_count(); ++i) {
             pending.push_back(current->get_child(static_cast<int>(i)));
         }

@@ -15,77 +15,34 @@
 #include "render/page_container.h"
 #include "render/render_interface.h"
 #include "ui/custom_file_interface.h"
+#include "ui/document/element_ref.h"
 #include "ui/document/page_model.h"
+#include "ui/document/select_control.h"
+#include "ui/document/text_input_control.h"
 
 // The document layer: everything the page controller does to the page goes through here, never
 // to litehtml directly. The page lives in a model (PageNode tree) that becomes a fresh litehtml
 // document whenever classes, attributes or structure change; texts and inline styles change in
-// place. Form controls litehtml cannot draw (select, text input) are built from page elements.
-// The page is laid out only when something changed and drawn into a layer only when it changed.
-// UI thread only.
+// place. Form controls litehtml cannot draw (select, text input) are built from page elements by
+// their own control classes. Every pointer press goes through one hit test and reaches exactly
+// one receiver, which pointerDown reports. The page is laid out only when something changed and
+// drawn into a layer only when it changed. UI thread only.
 namespace quenra::ui::document {
 
-class PageDocument;
-
-// Page pixels, border box.
-struct ElementBox {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
+// The one receiver of a pointer press.
+enum class PressReceiver {
+    Nothing,     // not the left button, or no page yet
+    OptionList,  // the open option list of a select: a choice, or nothing between the rows
+    Select,      // a select: its list opened or closed
+    TextInput,   // a text input: it took the focus
+    Element,     // any other page element (or none): the caller's commands decide
 };
 
-// A handle on one page element. It stays valid across rebuilds; once the element is removed
-// (its parent's markup replaced) every operation does nothing and every query answers empty.
-class ElementRef {
-public:
-    ElementRef() = default;
-
-    bool valid() const;
-    explicit operator bool() const { return valid(); }
-    bool operator==(const ElementRef& other) const = default;
-
-    std::string id() const;
-    std::string tag() const;
-    ElementRef parent() const;
-
-    std::string text() const;
-    void setText(std::string_view text);
-    // Replaces the children with parsed markup (entities decoded, elements created).
-    void setInnerMarkup(std::string_view markup);
-
-    bool hasClass(std::string_view name) const;
-    void setClass(std::string_view name, bool present);
-    void addClass(std::string_view name) { setClass(name, true); }
-    void removeClass(std::string_view name) { setClass(name, false); }
-
-    std::optional<std::string> attribute(std::string_view name) const;
-    bool hasAttribute(std::string_view name) const { return attribute(name).has_value(); }
-    void setAttribute(std::string_view name, std::string_view value);
-    void removeAttribute(std::string_view name);
-
-    // Inline style properties ("width", "visibility", ...).
-    std::optional<std::string> property(std::string_view name) const;
-    void setProperty(std::string_view name, std::string_view value);
-    void removeProperty(std::string_view name);
-
-    // Form values: a select's chosen option value, a text input's text.
-    std::string value() const;
-    void setValue(std::string_view value);
-
-    // Moves a created (detached) element to the end of this element's children.
-    bool appendChild(const ElementRef& child);
-
-    // The border box and the content box after the latest layout; zero when not laid out.
-    ElementBox box() const;
-    ElementBox contentBox() const;
-
-private:
-    friend class PageDocument;
-    ElementRef(PageDocument* document, std::uint32_t serial) : document_(document), serial_(serial) {}
-
-    PageDocument* document_ = nullptr;
-    std::uint32_t serial_ = 0;
+struct PointerPress {
+    PressReceiver receiver = PressReceiver::Nothing;
+    // The element the press landed on: the select, the input or the page element; empty for the
+    // option list and where nothing was hit.
+    ElementRef element;
 };
 
 class PageDocument {
@@ -118,10 +75,18 @@ public:
     ElementRef focusedElement();
     // The select whose option list is open, if any.
     ElementRef openSelect();
+    // Closes an open option list; nothing else changes.
+    void closeOptionList();
+    // Takes the focus from a text input: typed text and editing keys then reach no input, and
+    // no caret is drawn.
+    void clearFocus();
 
-    // Input. Coordinates are page pixels; buttons are SDL numbers (1 = left).
+    // Input. Coordinates are page pixels; buttons are SDL numbers (1 = left). A left press is
+    // hit-tested once and given to one receiver: an open option list takes a press inside it; a
+    // press outside closes the list and goes on to what it landed on, a select or a text input
+    // taking it themselves, any other element left to the caller.
     void pointerMove(int x, int y);
-    void pointerDown(int x, int y, int button);
+    PointerPress pointerDown(int x, int y, int button);
     void pointerUp(int x, int y, int button);
     void pointerLeave();
     // Editing keys for the focused text input; true when one was used.
@@ -138,8 +103,15 @@ public:
 
     // Applies pending changes: a rebuild when the model changed, a layout when a style or text did.
     void update();
+    // True when something changed that the next render() will draw (a rebuild, a layout or a
+    // region to redraw is pending).
+    bool needsRender() const { return rebuildPending_ || layoutPending_ || fullRedraw_ || !dirty_.empty(); }
     // Clears the frame and shows the page, drawing it again only where it changed.
     void render();
+    // Whether the page changed since it was last drawn, so the next frame would differ.
+    bool needsDraw() const {
+        return rebuildPending_ || layoutPending_ || fullRedraw_ || !dirty_.empty() || !canvas_.hasLayer();
+    }
 
     struct Statistics {
         unsigned rebuilds = 0;
@@ -152,10 +124,6 @@ public:
 
 private:
     friend class ElementRef;
-
-    struct EditState {
-        std::size_t caret = 0;  // byte offset into the value
-    };
 
     PageNode* node(std::uint32_t serial) const;
     std::uint32_t adopt(PageNode& node);
@@ -173,7 +141,6 @@ private:
     // Document building.
     std::string serialize() const;
     void serializeNode(const PageNode& current, std::string& out) const;
-    void serializeOptionList(std::string& out) const;
     void rebuild();
     void indexLiveElements(const litehtml::element::ptr& element);
     void injectInputTexts();
@@ -181,18 +148,13 @@ private:
     void recordBoxes();
     void collectChangedBoxes();
 
-    // Controls.
-    bool isSelect(const PageNode* candidate) const;
-    bool isTextInput(const PageNode* candidate) const;
-    std::vector<const PageNode*> options(const PageNode& select) const;
-    std::string selectValue(const PageNode& select) const;
-    std::string selectLabel(const PageNode& select) const;
+    // Controls: the document's side of their changes.
     void chooseOption(PageNode& select, std::size_t index);
+    void setOpenSelect(std::uint32_t serial);
     void setFocus(std::uint32_t serial);
     void setInputValue(PageNode& input, std::string value, std::size_t caret);
-    std::size_t maxLength(const PageNode& input) const;
     void drawCaret();
-    litehtml::element::ptr hitTest(const litehtml::element::ptr& element, int x, int y) const;
+    PointerPress pressOutsideList(const litehtml::element::ptr& hit);
     std::uint32_t serialOf(const litehtml::element::ptr& element) const;
 
     // Drawing.
@@ -223,9 +185,8 @@ private:
     int pointerY_ = -1;
     bool pointerInside_ = false;
     bool pointerPressed_ = false;
-    std::uint32_t focused_ = 0;
-    std::uint32_t openSelect_ = 0;
-    std::unordered_map<std::uint32_t, EditState> edits_;
+    SelectControl selects_;
+    TextInputControl inputs_;
     std::function<void(const std::string&)> cursorHandler_;
     Statistics statistics_;
 };

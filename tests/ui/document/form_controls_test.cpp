@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "page_fixture.h"
 
@@ -173,6 +176,92 @@ TEST_F(FormControlsTest, SelectChangesItsValueByClick) {
     clickCentre("config-title");
     EXPECT_FALSE(page_->openSelect().valid());
     EXPECT_EQ(windowed.value(), "0");
+}
+
+// Each left press is hit-tested once and reaches exactly one receiver; the caller learns which.
+TEST_F(FormControlsTest, EachPressReachesOneReceiver) {
+    page_->elementById("config-custom-row").addClass("visible");
+    draw();
+    auto resolution = page_->elementById("config-resolution");
+    auto title = page_->elementById("config-title");
+    auto width = page_->elementById("config-custom-width");
+    const ElementBox select = resolution.box();
+    const int listTop = select.y + select.height + 2;  // border 1, padding 4, then 28-pixel rows
+    const auto centre = [](const ElementBox& box) { return std::pair{box.x + box.width / 2, box.y + box.height / 2}; };
+    const auto press = [this](std::pair<int, int> at, int button = SDL_BUTTON_LEFT) {
+        const PointerPress answer = page_->pointerDown(at.first, at.second, button);
+        page_->pointerUp(at.first, at.second, button);
+        draw();
+        return answer;
+    };
+
+    PointerPress answer = press(centre(title.box()));
+    EXPECT_EQ(answer.receiver, PressReceiver::Element);
+    EXPECT_EQ(answer.element, title);
+
+    answer = press(centre(select), SDL_BUTTON_RIGHT);
+    EXPECT_EQ(answer.receiver, PressReceiver::Nothing);
+    EXPECT_FALSE(page_->openSelect().valid());
+
+    answer = press(centre(select));
+    EXPECT_EQ(answer.receiver, PressReceiver::Select);
+    EXPECT_EQ(answer.element, resolution);
+    ASSERT_EQ(page_->openSelect(), resolution);
+
+    // The list covers the custom row: a press on a row chooses and closes it, and does not reach
+    // the input below.
+    const auto overInput = centre(width.box());
+    const int row = (overInput.second - listTop - 1 - 4) / 28;
+    ASSERT_GE(row, 0);
+    ASSERT_LT(row, 8) << "the input lies under the list";
+    answer = press(overInput);
+    EXPECT_EQ(answer.receiver, PressReceiver::OptionList);
+    EXPECT_FALSE(page_->openSelect().valid());
+    EXPECT_FALSE(page_->focusedElement().valid());
+    const std::vector<std::string> values = {"800x600",  "1024x768",  "1280x720",  "1366x768",
+                                             "1600x900", "1600x1024", "1920x1080", "custom"};
+    EXPECT_EQ(resolution.value(), values[row]);
+
+    // With the list closed the same point is the input's.
+    answer = press(overInput);
+    EXPECT_EQ(answer.receiver, PressReceiver::TextInput);
+    EXPECT_EQ(answer.element, width);
+    EXPECT_EQ(page_->focusedElement(), width);
+
+    // A press outside an open list closes it and goes on to what it landed on.
+    press(centre(select));
+    ASSERT_TRUE(page_->openSelect().valid());
+    answer = press(centre(title.box()));
+    EXPECT_EQ(answer.receiver, PressReceiver::Element);
+    EXPECT_EQ(answer.element, title);
+    EXPECT_FALSE(page_->openSelect().valid());
+    EXPECT_FALSE(page_->focusedElement().valid());
+}
+
+TEST_F(FormControlsTest, ListAndFocusTakenBackByCodeLeaveNothingDrawn) {
+    page_->elementById("config-custom-row").addClass("visible");
+    auto width = page_->elementById("config-custom-width");
+    width.setValue("1000");
+    // The pointer rests on the same spot whenever frames are compared, so hover looks match.
+    page_->pointerMove(2, 2);
+    const Frame rest = draw();
+
+    clickCentre("config-resolution");
+    ASSERT_TRUE(page_->openSelect().valid());
+    page_->closeOptionList();
+    EXPECT_FALSE(page_->openSelect().valid());
+    page_->pointerMove(2, 2);
+    EXPECT_EQ(test::changedPixels(rest, draw(), 0, 0, rest.width, rest.height), 0) << "the list is gone";
+
+    clickCentre("config-custom-width");
+    ASSERT_EQ(page_->focusedElement(), width);
+    page_->clearFocus();
+    EXPECT_FALSE(page_->focusedElement().valid());
+    EXPECT_FALSE(page_->textInput("5"));
+    EXPECT_FALSE(page_->keyDown(SDLK_BACKSPACE));
+    EXPECT_EQ(width.value(), "1000");
+    page_->pointerMove(2, 2);
+    EXPECT_EQ(test::changedPixels(rest, draw(), 0, 0, rest.width, rest.height), 0) << "no caret, no focus look";
 }
 
 TEST_F(FormControlsTest, SelectValueSetByCode) {

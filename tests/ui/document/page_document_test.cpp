@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "page_fixture.h"
 #include "support/test_environment.h"
@@ -105,6 +106,36 @@ TEST_F(PageDocumentTest, RoundedCornersHaveASoftEdge) {
         }
     }
     EXPECT_GE(partial, 1);
+}
+
+// The main loop can skip drawing while the page has nothing new to show.
+TEST_F(PageDocumentTest, NeedsRenderOnlyAfterAChange) {
+    loadHtml("<html><body><div id=\"box\">x</div><input id=\"field\"></body></html>");
+    auto box = page_->elementById("box");
+    box.setProperty("width", "40px");
+    draw();
+    EXPECT_FALSE(page_->needsRender());
+    box.setText("x");
+    box.setProperty("width", "40px");
+    EXPECT_FALSE(page_->needsRender()) << "setting what is already there changes nothing";
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"text", [&] { box.setText("y"); }},
+        {"class", [&] { box.addClass("on"); }},
+        {"inline style", [&] { box.setProperty("width", "60px"); }},
+        {"input value", [&] { page_->elementById("field").setValue("1"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_TRUE(page_->needsRender());
+        draw();
+        EXPECT_FALSE(page_->needsRender());
+    }
 }
 
 TEST_F(PageDocumentTest, ChangesBesideThePageDoNotWidenTheRedraw) {

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# End to end: the real QuenraPatcher (the loopback build, window open) fetching a published game
+# build from nginx on 127.0.0.1, against curl fetching the same files two at a time from the same
+# server in the same run; then the patcher's idle cost after the complete run.
+#
+#   bench/end_to_end.sh [BUILD_DIR] [WORK_DIR] [FILES] [MIB_PER_FILE]     (default build, 64 x 16 MiB)
+#
+# Runs the patcher twice into an empty game folder: with SDL's offscreen video driver, and under
+# Xvfb with OpenGL (Mesa). For each it prints the wall time from process start to the run summary
+# line (the plan complete), the ratio to curl, the process's CPU time for that, and its CPU time
+# over the 10 s after the complete run (percent of one core). Each run's patcher log is kept as
+# WORK_DIR-offscreen-patcher.log and WORK_DIR-xvfb-patcher.log. Never pass/fail.
+set -euo pipefail
+
+BUILD_DIR=$(realpath "${1:-build}")
+WORK=$(realpath -m "${2:-/tmp/quenra-end-to-end-bench}")
+FILES=${3:-64}
+MIB=${4:-16}
+PORT=47443  # compiled into the loopback patcher
+PATCHER="$BUILD_DIR/loopback/QuenraPatcher"
+CDN_TOOL=$(find "$BUILD_DIR" -name quenra-cdn -type f -perm -u+x | head -n 1)
+TICKS=$(getconf CLK_TCK)
+
+for tool in nginx curl openssl python3 Xvfb; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+[[ -x "$PATCHER" ]] || { echo "missing: $PATCHER (build the QuenraPatcherLoopback target)" >&2; exit 1; }
+[[ -n "$CDN_TOOL" ]] || { echo "missing: quenra-cdn in $BUILD_DIR" >&2; exit 1; }
+
+if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
+    echo "port $PORT is in use (an end-to-end test?); run the benchmark when it is free" >&2
+    exit 1
+fi
+
+rm -rf "$WORK"
+mkdir -p "$WORK"/{build/data,cdn,nginx/temp,curl-out}
+cleanup() {
+    [[ -n "${NGINX_PID:-}" ]] && kill -QUIT "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
+    [[ -n "${PATCHER_PID:-}" ]] && kill -KILL "$PATCHER_PID" 2>/dev/null
+    [[ -n "${XVFB_PID:-}" ]] && kill -TERM "$XVFB_PID" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+echo "Writing $FILES files of $MIB MiB and publishing them..."
+for ((i = 0; i < FILES; i++)); do
+    head -c "$((MIB << 20))" /dev/urandom >"$WORK/build/data/pack$(printf %03d "$i").bin"
+done
+printf '#!/bin/sh\n' >"$WORK/build/game.sh"
+chmod +x "$WORK/build/game.sh"
+BASE="https://127.0.0.1:$PORT"
+cat >"$WORK/config.json" <<EOF
+{"version":"1.4.8","game":{"executable":"game.sh","arguments":"","working_directory":""},
+ "managed_folders":["data"],"website_url":"$BASE","news_api_url":"$BASE/news.json"}
+EOF
+"$CDN_TOOL" publish "$WORK/build" "$WORK/cdn" --config "$WORK/config.json" --progress none >/dev/null
+echo '{"data":[]}' >"$WORK/cdn/news.json"
+
+# A CA of its own and a certificate for 127.0.0.1 that it signs; both clients trust the CA.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/ca.key" -out "$WORK/ca.pem" \
+    -days 1 -subj "/CN=Quenra bench CA" >/dev/null 2>&1
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/server.key" -out "$WORK/server.csr" \
+    -subj "/CN=127.0.0.1" >/dev/null 2>&1
+printf 'subjectAltName=IP:127.0.0.1\n' >"$WORK/san.ext"
+openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial -days 1 \
+    -extfile "$WORK/san.ext" -out "$WORK/server.pem" >/dev/null 2>&1
+
+cat >"$WORK/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes 2;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/nginx/temp; proxy_temp_path $WORK/nginx/temp; fastcgi_temp_path $WORK/nginx/temp;
+  uwsgi_temp_path $WORK/nginx/temp; scgi_temp_path $WORK/nginx/temp;
+  keepalive_requests 10000;
+  types { application/json json; }
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$PORT ssl; ssl_certificate $WORK/server.pem; ssl_certificate_key $WORK/server.key;
+           root $WORK/cdn; }
+}
+EOF
+nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
+NGINX_PID=$!
+for _ in $(seq 100); do curl -s --cacert "$WORK/ca.pem" -o /dev/null "$BASE/news.json" && break; sleep 0.05; done
+
+# The objects of the published manifest, as the patcher will fetch them.
+mapfile -t OBJECTS < <(python3 - "$WORK/cdn" <<'EOF'
+import json, sys, pathlib
+cdn = pathlib.Path(sys.argv[1])
+config = json.loads((cdn / "config.json").read_text())
+for entry in json.loads((cdn / config["manifest_file"]).read_text())["files"]:
+    print(entry.get("object") or entry["path"])
+EOF
+)
+TOTAL_BYTES=$(du -cb "$WORK"/build/data/*.bin | tail -n 1 | cut -f1)
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+cpuTicks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+CURL_ARGS=(--silent --no-progress-meter --show-error --fail --http1.1 --cacert "$WORK/ca.pem" --parallel --parallel-max 2)
+for object in "${OBJECTS[@]}"; do CURL_ARGS+=(-o "$WORK/curl-out/$(echo "$object" | tr / _)" "$BASE/$object"); done
+sync
+START=$(now)
+curl "${CURL_ARGS[@]}"
+CURL_SECONDS=$(elapsed "$START" "$(now)")
+rm -rf "$WORK/curl-out"
+
+# Starts the patcher into an empty game folder; prints "wall cpu idle% renderer".
+runPatcher() {
+    local mode=$1 run="$WORK/run-$1"
+    mkdir -p "$run"/{game,state,cache,runtime,tmp}
+    chmod 700 "$run/runtime"
+    cp "$PATCHER" "$run/game/QuenraPatcher"
+    local env=(env SSL_CERT_FILE="$WORK/ca.pem" XDG_STATE_HOME="$run/state" XDG_CACHE_HOME="$run/cache"
+               XDG_RUNTIME_DIR="$run/runtime" TMPDIR="$run/tmp" HOME="$run")
+    sync
+    local start
+    start=$(now)
+    if [[ $mode == offscreen ]]; then
+        (cd "$run/game" && exec "${env[@]}" SDL_VIDEODRIVER=offscreen "$run/game/QuenraPatcher" \
+            >"$run/output.txt" 2>&1) &
+    else
+        (cd "$run/game" && exec "${env[@]}" DISPLAY="$XVFB_DISPLAY" "$run/game/QuenraPatcher" \
+            >"$run/output.txt" 2>&1) &
+    fi
+    local launcher=$!
+    PATCHER_PID=$launcher
+    local log="$run/state/QuenraPatcher/patcher.log"
+    until grep -q "Patch run summary" "$log" 2>/dev/null; do
+        if ! kill -0 "$PATCHER_PID" 2>/dev/null; then echo "the patcher ended early, see $run/output.txt" >&2; return 1; fi
+        sleep 0.01
+    done
+    local wall
+    wall=$(elapsed "$start" "$(now)")
+    local cpuRun idleStart idleEnd
+    cpuRun=$(cpuTicks "$PATCHER_PID")
+    sleep 1
+    idleStart=$(cpuTicks "$PATCHER_PID")
+    sleep 10
+    idleEnd=$(cpuTicks "$PATCHER_PID")
+    local renderer
+    renderer=$(grep -o "Window initialized using .*" "$log" | head -n 1)
+    kill -TERM "$PATCHER_PID"
+    wait "$PATCHER_PID" 2>/dev/null || true
+    PATCHER_PID=
+    if ! cmp -s <(cd "$WORK/build/data" && sha256sum ./*.bin) <(cd "$run/game/data" && sha256sum ./*.bin); then
+        echo "warning: the $mode run's game folder differs from the build" >&2
+    fi
+    echo "$wall $(awk -v t="$cpuRun" -v h="$TICKS" 'BEGIN { printf "%.2f", t / h }') \
+        $(awk -v a="$idleStart" -v b="$idleEnd" -v h="$TICKS" 'BEGIN { printf "%.2f", (b - a) / h / 10 * 100 }') $renderer"
+    # Kept beside the work folder: its time stamps show where the wall time went.
+    cp "$log" "$WORK-$mode-patcher.log"
+    rm -rf "$run"
+}
+
+OFFSCREEN=$(runPatcher offscreen)
+# The X server is up before the clock starts, as a desktop would be.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 200); do [[ -s "$WORK/display" ]] && break; sleep 0.05; done
+XVFB_DISPLAY=":$(head -n 1 "$WORK/display")"
+XVFB=$(runPatcher xvfb)
+kill -TERM "$XVFB_PID"; wait "$XVFB_PID" 2>/dev/null || true; XVFB_PID=
+kill -QUIT "$NGINX_PID"; wait "$NGINX_PID" 2>/dev/null || true; NGINX_PID=
+
+MIB_TOTAL=$((TOTAL_BYTES >> 20))
+echo
+echo "End to end: ${#OBJECTS[@]} files, $MIB_TOTAL MiB, nginx on 127.0.0.1, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '  %-34s %8.3f s\n' "curl --parallel --parallel-max 2" "$CURL_SECONDS"
+for row in "offscreen driver:$OFFSCREEN" "Xvfb, OpenGL (Mesa):$XVFB"; do
+    name=${row%%:*}
+    read -r wall cpu idle renderer <<<"${row#*:}"
+    printf '  %-34s %8.3f s  ratio %.2fx curl  CPU %6.2f s  idle %5.2f%% of a core  (%s)\n' \
+        "QuenraPatcher, $name" "$wall" "$(awk -v a="$wall" -v b="$CURL_SECONDS" 'BEGIN { print a / b }')" "$cpu" "$idle" \
+        "$renderer"
+done

@@ -1,0 +1,19 @@
+#include "patch/run_summary.h"
+
+#include <fmt/format.h>
+
+namespace quenra::patch {
+
+std::string RunSummary::line() const {
+    constexpr double kMebibyte = 1024.0 * 1024.0;
+    const double speed = bytesDownloaded > 0 && downloadSeconds > 0.0
+                             ? static_cast<double>(bytesDownloaded) / kMebibyte / downloadSeconds
+                             : 0.0;
+    return fmt::format(
+        "Patch run summary: {} file(s) checked ({} hashed, {} trusted from the record of verified files), {} byte(s) "
+        "hashed; {} file(s) downloaded, {} byte(s), average {:.1f} MiB/s; {} file(s) removed; run took {:.2f} s",
+        filesHashed + filesTrusted, filesHashed, filesTrusted, bytesHashed, filesDownloaded, bytesDownloaded, speed,
+        filesRemoved, runSeconds);
+}
+
+}  // namespace quenra::patch

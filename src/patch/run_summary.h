@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The figures of one patch run that support staff read in the log: how the files were checked,
+// what was downloaded and removed, and how long it took.
+namespace quenra::patch {
+
+struct RunSummary {
+    std::uint64_t filesHashed = 0;   // files read and hashed
+    std::uint64_t filesTrusted = 0;  // files counted valid from the record of verified files
+    std::uint64_t bytesHashed = 0;
+    std::uint64_t filesDownloaded = 0;  // planned files installed
+    std::uint64_t bytesDownloaded = 0;  // bytes fetched in this run
+    double downloadSeconds = 0.0;       // from the end of planning to the last installation
+    std::uint64_t filesRemoved = 0;     // unmanaged files deleted by the cleanup
+    double runSeconds = 0.0;            // from the start of the manifest stage to the end of the run
+
+    // The one INFO line: "Patch run summary: ...". The speed is bytesDownloaded / downloadSeconds
+    // in MiB/s, 0 when nothing was downloaded.
+    std::string line() const;
+};
+
+}  // namespace quenra::patch

@@ -1,0 +1,41 @@
+#include "ui/status_pacer.h"
+
+namespace quenra::ui {
+namespace {
+
+bool sameState(const patch::ProgressSnapshot& a, const patch::ProgressSnapshot& b) {
+    return a.idle == b.idle && a.hasFailures == b.hasFailures && a.complete() == b.complete() &&
+           a.upToDate == b.upToDate && a.totalFiles == b.totalFiles && a.lastError == b.lastError &&
+           a.blockingProcesses == b.blockingProcesses;
+}
+
+bool sameText(const patch::ProgressSnapshot& a, const patch::ProgressSnapshot& b) {
+    return a.completedFiles == b.completedFiles && a.bytesDone == b.bytesDone && a.bytesTotal == b.bytesTotal &&
+           a.percent == b.percent;
+}
+
+}  // namespace
+
+StatusParts StatusPacer::take(const patch::ProgressSnapshot& snapshot, Clock::time_point now) {
+    if (!shown_ || !sameState(*shown_, snapshot)) {
+        shown_ = snapshot;
+        barPercent_ = snapshot.percent;
+        barShownAt_ = now;
+        textShownAt_ = now;
+        return StatusParts{};
+    }
+    StatusParts parts{false, false, false};
+    if (snapshot.percent != barPercent_ && now - barShownAt_ >= kBarInterval) {
+        parts.bar = true;
+        barPercent_ = snapshot.percent;
+        barShownAt_ = now;
+    }
+    if (!sameText(*shown_, snapshot) && now - textShownAt_ >= kTextInterval) {
+        parts.text = true;
+        textShownAt_ = now;
+        shown_ = snapshot;
+    }
+    return parts;
+}
+
+}  // namespace quenra::ui

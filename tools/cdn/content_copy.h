@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "progress_reporter.h"
+
+// Reading a build file once for everything publish needs from it: the SHA-256 that names its CDN
+// object, the XXH64 that the manifest carries, its size, and (when asked) a copy.
+namespace quenra::cdn {
+
+struct ContentHashes {
+    std::string sha256;  // lower-case hexadecimal
+    std::uint64_t xxh64 = 0;
+    std::uint64_t size = 0;
+};
+
+// Hashes `from`; with a non-empty `to`, also copies it there (not flushed to disk: publish flushes
+// all its new files at once), refusing a file that changes meanwhile. Every block read is reported
+// to `progress`.
+std::optional<ContentHashes> hashAndCopy(const std::filesystem::path& from, const std::filesystem::path& to,
+                                         ProgressReporter& progress, std::string& error);
+
+}  // namespace quenra::cdn

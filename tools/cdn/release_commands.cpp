@@ -1,0 +1,222 @@
+#include "release_commands.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+
+#include "cdn_files.h"
+#include "cdn_layout.h"
+#include "cdn_lock.h"
+#include "live_release.h"
+#include "remote/configuration.h"
+#include "test_hook.h"
+
+namespace quenra::cdn {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<fs::path> existingCdnRoot(const fs::path& cdnDir, std::string& error) {
+    std::error_code code;
+    const fs::path root = fs::canonical(cdnDir, code);
+    if (code || !fs::is_directory(root, code)) {
+        error = fmt::format("the CDN folder '{}' does not exist or is not a folder", cdnDir.string());
+        return std::nullopt;
+    }
+    return root;
+}
+
+// The history with the live release in it (a live release from before the history joins it).
+bool historyWithLive(const fs::path& root, ReleaseHistory& history, std::optional<LoadedRelease>& live,
+                     std::string& error) {
+    if (!history.load(root, error)) {
+        return false;
+    }
+    std::string liveError;
+    live = loadLiveRelease(root, liveError);
+    if (live && !history.findByManifest(live->manifestName)) {
+        history.records.push_back(recordOf(*live, secondsNow()));
+    }
+    return true;
+}
+
+// Newest first; of two published in the same second, the one recorded later.
+std::vector<ReleaseRecord> newestFirst(const std::vector<ReleaseRecord>& records) {
+    std::vector<ReleaseRecord> ordered(records.rbegin(), records.rend());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const ReleaseRecord& a, const ReleaseRecord& b) { return a.publishedAt > b.publishedAt; });
+    return ordered;
+}
+
+}  // namespace
+
+std::optional<ReleaseListing> listReleases(const fs::path& cdnDir, std::string& error) {
+    const std::optional<fs::path> root = existingCdnRoot(cdnDir, error);
+    ReleaseHistory history;
+    std::optional<LoadedRelease> live;
+    if (!root || !historyWithLive(*root, history, live, error)) {
+        return std::nullopt;
+    }
+    ReleaseListing listing;
+    listing.releases = newestFirst(history.records);
+    if (live) listing.liveManifest = live->manifestName;
+    return listing;
+}
+
+std::optional<ReleaseRecord> rollbackRelease(const fs::path& cdnDir, const std::string& version, std::string& error) {
+    const std::optional<fs::path> root = existingCdnRoot(cdnDir, error);
+    CdnLock lock;
+    if (!root || !lock.acquire(*root, "rollback", error)) {
+        return std::nullopt;
+    }
+    ReleaseHistory history;
+    std::optional<LoadedRelease> live;
+    if (!historyWithLive(*root, history, live, error)) {
+        return std::nullopt;
+    }
+    const ReleaseRecord* wanted = history.findByVersion(version);
+    if (!wanted) {
+        error = fmt::format("no kept release has the version '{}' (see quenra-cdn releases)", version);
+        return std::nullopt;
+    }
+    if (live && live->manifestName == wanted->manifest) {
+        error = fmt::format("release {} is live already", version);
+        return std::nullopt;
+    }
+    const std::optional<LoadedRelease> target = loadRelease(*root, wanted->manifest, error);
+    if (!target) {
+        return std::nullopt;
+    }
+    if (target->manifestSha256 != wanted->manifestSha256) {
+        error = fmt::format("the manifest '{}' no longer holds the bytes release {} was published with",
+                            wanted->manifest, version);
+        return std::nullopt;
+    }
+    if (!releaseIsComplete(*root, *target, error)) {
+        error += "; it cannot be made live again";
+        return std::nullopt;
+    }
+    std::optional<nlohmann::ordered_json> config = readJsonObject(*root / layout::kConfigName, error);
+    if (!config) {
+        return std::nullopt;
+    }
+    (*config)["manifest_file"] = wanted->manifest;
+    const std::string configText = config->dump(2) + "\n";
+    std::string message;
+    if (!remote::validateConfiguration(nlohmann::json::parse(configText), message)) {
+        error = fmt::format("the patcher would refuse the configuration: {}", message);
+        return std::nullopt;
+    }
+    const fs::path staging = stagingRootOf(*root) / "rollback";
+    std::error_code code;
+    fs::create_directories(staging, code);
+    const bool switched = !code && switchLiveConfig(*root, staging, configText, error);
+    fs::remove_all(staging, code);
+    fs::remove(staging.parent_path(), code);
+    if (!switched) {
+        return std::nullopt;
+    }
+    const ReleaseRecord record = *wanted;
+    history.markLive(record, secondsNow());
+    if (!history.save(*root, error)) {
+        error = fmt::format("release {} is live again, but the history was not written: {}", version, error);
+        return std::nullopt;
+    }
+    return record;
+}
+
+std::optional<PruneSummary> pruneReleases(const fs::path& cdnDir, std::size_t keep, std::int64_t graceSeconds,
+                                          std::string& error) {
+    const std::optional<fs::path> root = existingCdnRoot(cdnDir, error);
+    CdnLock lock;
+    if (!root || !lock.acquire(*root, "prune", error)) {
+        return std::nullopt;
+    }
+    ReleaseHistory history;
+    std::optional<LoadedRelease> live;
+    if (!historyWithLive(*root, history, live, error)) {
+        return std::nullopt;
+    }
+    if (!live) {
+        error = "config.json names no release that can be read; nothing was removed";
+        return std::nullopt;
+    }
+
+    // Newest first; the live one and those replaced within the grace period are kept regardless.
+    const std::vector<ReleaseRecord> ordered = newestFirst(history.records);
+    const std::int64_t now = secondsNow();
+    std::vector<ReleaseRecord> kept;
+    PruneSummary summary;
+    for (std::size_t index = 0; index < ordered.size(); ++index) {
+        const ReleaseRecord& record = ordered[index];
+        const bool isLive = record.manifest == live->manifestName;
+        const bool recent = record.replacedAt != 0 && now - record.replacedAt < graceSeconds;
+        if (index < keep || isLive || recent) {
+            kept.push_back(record);
+        } else {
+            summary.droppedReleases.push_back(record.version);
+        }
+    }
+
+    // What the kept releases name. One that cannot be read stops the prune: its needs are unknown.
+    std::set<std::string> needed;
+    for (const ReleaseRecord& record : kept) {
+        const std::optional<LoadedRelease> release = loadRelease(*root, record.manifest, error);
+        if (!release) {
+            error = fmt::format("kept release {}: {}; nothing was removed", record.version, error);
+            return std::nullopt;
+        }
+        needed.insert(record.manifest);
+        for (const patch::ManifestFile& file : release->manifest.files) needed.insert(cdnObjectOf(file));
+    }
+
+    // The history first: a prune stopped half-way leaves unnamed files behind, never a named one missing.
+    ReleaseHistory pruned;
+    for (const ReleaseRecord& record : history.records) {
+        if (std::any_of(kept.begin(), kept.end(),
+                        [&](const ReleaseRecord& k) { return k.manifest == record.manifest; })) {
+            pruned.records.push_back(record);
+        }
+    }
+    if (!pruned.save(*root, error)) {
+        return std::nullopt;
+    }
+    auto removeFile = [&](const fs::path& path, const std::string& name) {
+        if (needed.count(name) != 0) return;
+        std::error_code code;
+        const std::uintmax_t size = fs::file_size(path, code);
+        if (fs::remove(path, code)) {
+            ++summary.removedFiles;
+            summary.removedBytes += code ? 0 : size;
+            testHookStep("pruned");
+        }
+    };
+    for (const ReleaseRecord& record : history.records) {
+        if (!pruned.findByManifest(record.manifest)) removeFile(*root / record.manifest, record.manifest);
+    }
+    for (std::string_view folder : {layout::kObjectsFolder, layout::kLegacyFilesFolder}) {
+        std::error_code code;
+        std::vector<fs::path> files;
+        for (auto it = fs::recursive_directory_iterator(*root / folder, code);
+             !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
+            if (it->is_regular_file(code) || it->is_symlink(code)) files.push_back(it->path());
+        }
+        for (const fs::path& file : files) removeFile(file, file.lexically_relative(*root).generic_string());
+        // Folders left empty go too, deepest first.
+        std::vector<fs::path> folders;
+        for (auto it = fs::recursive_directory_iterator(*root / folder, code);
+             !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
+            if (it->is_directory(code)) folders.push_back(it->path());
+        }
+        std::sort(folders.rbegin(), folders.rend());
+        folders.push_back(*root / folder);
+        for (const fs::path& empty : folders) {
+            if (fs::is_directory(empty, code) && fs::is_empty(empty, code)) fs::remove(empty, code);
+        }
+    }
+    return summary;
+}
+
+}  // namespace quenra::cdn

@@ -1,0 +1,113 @@
+#include "release_history.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "cdn_files.h"
+#include "cdn_layout.h"
+
+namespace quenra::cdn {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kFormat = 1;
+
+fs::path historyFile(const fs::path& cdnRoot) { return cdnRoot / layout::kToolFolder / layout::kHistoryName; }
+
+}  // namespace
+
+std::int64_t secondsNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string formatTime(std::int64_t seconds) {
+    return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", fmt::gmtime(static_cast<std::time_t>(seconds)));
+}
+
+bool ReleaseHistory::load(const fs::path& cdnRoot, std::string& error) {
+    records.clear();
+    const fs::path file = historyFile(cdnRoot);
+    std::error_code code;
+    if (!fs::exists(file, code)) {
+        return true;
+    }
+    const std::optional<nlohmann::ordered_json> document = readJsonObject(file, error);
+    try {
+        if (!document || document->value("format", 0) != kFormat) {
+            throw std::runtime_error(document ? "unknown format" : error);
+        }
+        for (const auto& entry : document->at("releases")) {
+            ReleaseRecord record;
+            record.version = entry.at("version").get<std::string>();
+            record.manifest = entry.at("manifest").get<std::string>();
+            record.manifestSha256 = entry.at("manifest_sha256").get<std::string>();
+            record.manifestSize = entry.at("manifest_size").get<std::uint64_t>();
+            record.files = entry.at("files").get<std::uint64_t>();
+            record.bytes = entry.at("bytes").get<std::uint64_t>();
+            record.publishedAt = entry.at("published_at").get<std::int64_t>();
+            record.replacedAt = entry.value("replaced_at", std::int64_t{0});
+            record.legacy = entry.value("legacy_layout", false);
+            records.push_back(std::move(record));
+        }
+    } catch (const std::exception& fault) {
+        records.clear();
+        error =
+            fmt::format("the release history '{}' is damaged ({}); repair or remove it", file.string(), fault.what());
+        return false;
+    }
+    return true;
+}
+
+bool ReleaseHistory::save(const fs::path& cdnRoot, std::string& error) const {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const ReleaseRecord& record : records) {
+        nlohmann::ordered_json entry{{"version", record.version},
+                                     {"manifest", record.manifest},
+                                     {"manifest_sha256", record.manifestSha256},
+                                     {"manifest_size", record.manifestSize},
+                                     {"files", record.files},
+                                     {"bytes", record.bytes},
+                                     {"published_at", record.publishedAt},
+                                     {"replaced_at", record.replacedAt}};
+        if (record.legacy) entry["legacy_layout"] = true;
+        list.push_back(std::move(entry));
+    }
+    const nlohmann::ordered_json document{{"format", kFormat}, {"releases", std::move(list)}};
+    return replaceTextFile(historyFile(cdnRoot), document.dump(2) + "\n", error);
+}
+
+ReleaseRecord* ReleaseHistory::findByManifest(const std::string& manifest) {
+    const auto it = std::find_if(records.begin(), records.end(),
+                                 [&](const ReleaseRecord& record) { return record.manifest == manifest; });
+    return it == records.end() ? nullptr : &*it;
+}
+
+const ReleaseRecord* ReleaseHistory::findByVersion(const std::string& version) const {
+    const ReleaseRecord* found = nullptr;
+    for (const ReleaseRecord& record : records) {
+        if (record.version == version && (!found || record.publishedAt >= found->publishedAt)) found = &record;
+    }
+    return found;
+}
+
+void ReleaseHistory::markLive(const ReleaseRecord& live, std::int64_t now) {
+    for (ReleaseRecord& record : records) {
+        if (record.manifest != live.manifest && record.replacedAt == 0) record.replacedAt = now;
+    }
+    if (ReleaseRecord* known = findByManifest(live.manifest)) {
+        const std::int64_t publishedAt = known->publishedAt;
+        *known = live;
+        known->publishedAt = publishedAt;
+        known->replacedAt = 0;
+    } else {
+        records.push_back(live);
+        records.back().replacedAt = 0;
+    }
+}
+
+}  // namespace quenra::cdn
