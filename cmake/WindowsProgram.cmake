@@ -79,7 +79,10 @@ enable_testing()
 set(QUENRA_PORTABLE_TEST_DIR ${PROJECT_BINARY_DIR}/portable-tests)
 set(_portable_suites
   "remote|configuration_test"
-  "patch|manifest_test,safe_path_test,retry_policy_test"
+  "patch|manifest_test,safe_path_test,retry_policy_test,thread_pool_test"
+  "game|game_settings_test"
+  "news|news_parse_test"
+  "util|text_test"
   "ui|localization_test"
   "ui/document|page_model_test,page_document_test,form_controls_test,main_page_test,opengl_page_test")
 foreach(_entry IN LISTS _portable_suites)
