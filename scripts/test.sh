@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs the whole test suite: a normal build; the Windows program
 # and its tests under Wine; again with AddressSanitizer and UndefinedBehaviorSanitizer
-# (QUENRA_SKIP_SANITIZERS=1 skips that); the threaded suites under ThreadSanitizer (QUENRA_SKIP_TSAN=1); every fuzz target for
-# a short fixed run (QUENRA_SKIP_FUZZ=1). Tests that need a display run under xvfb-run, so no
-# display is needed.
+# (QUENRA_SKIP_SANITIZERS=1 skips that); the threaded suites under ThreadSanitizer
+# (QUENRA_SKIP_TSAN=1); every fuzz target for a short fixed run (QUENRA_SKIP_FUZZ=1). Tests that need
+# a display run under xvfb-run, so no display is needed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
