@@ -29,7 +29,7 @@ struct PublishRequest {
     bool dryRun = false;               // only say what would change
     // Patcher builds offered for self-update, each under its system's object name
     // ("QuenraPatcher.exe", "QuenraPatcher.linux-x86_64"; see patcher_object.h).
-    std::vector<std::filesystem::path> patcherBuilds;
+    std::vector<std::filesystem::path> patcherBuilds{};
 };
 
 // One file that differs from the live release.
