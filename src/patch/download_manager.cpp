@@ -111,7 +111,7 @@ void DownloadManager::preparePlan(const std::vector<ManifestFile>& missing,
     // Resolving every target and looking at its partial file touches the disk once per file, so
     // the plan is built without any lock and swapped in at once: a snapshot taken meanwhile still
     // sees the previous state instead of waiting.
-    std::unordered_map<std::string, FileProgress> progress;
+    std::unordered_map<fs::path::string_type, FileProgress> progress;
     progress.reserve(missing.size() + mismatched.size());
     std::vector<std::string> refused;
     std::uint64_t totalBytes = 0;
