@@ -23,7 +23,8 @@ endforeach()
 # The platform layer sees the libraries too (SDL's window handle, libcurl's trust settings).
 target_sources(quenra_platform_windows PRIVATE ${QUENRA_WINDOWS_PROGRAM_ONLY_SOURCES})
 target_include_directories(quenra_platform_windows SYSTEM PUBLIC ${_deps}/include ${_deps}/include/SDL2)
-target_compile_definitions(quenra_platform_windows PUBLIC CURL_STATICLIB SDL_MAIN_HANDLED)
+# litehtml was built with UTF-8 text; its headers choose wide text on Windows unless told.
+target_compile_definitions(quenra_platform_windows PUBLIC CURL_STATICLIB SDL_MAIN_HANDLED LITEHTML_UTF8)
 target_link_libraries(quenra_platform_windows PUBLIC
   ${_dependency_libraries} /usr/x86_64-w64-mingw32/lib/libz.a
   opengl32 ws2_32 crypt32 secur32 bcrypt iphlpapi setupapi winmm imm32 oleaut32 uuid gdi32)
