@@ -22,7 +22,9 @@ endforeach()
 
 # The platform layer sees the libraries too (SDL's window handle, libcurl's trust settings).
 target_sources(quenra_platform_windows PRIVATE ${QUENRA_WINDOWS_PROGRAM_ONLY_SOURCES})
-target_include_directories(quenra_platform_windows SYSTEM PUBLIC ${_deps}/include ${_deps}/include/SDL2)
+# litehtml installs its gumbo's header in a folder of its own; Debian's sits at the top.
+target_include_directories(quenra_platform_windows SYSTEM PUBLIC ${_deps}/include ${_deps}/include/SDL2
+                                                                 ${_deps}/include/gumbo)
 # litehtml was built with UTF-8 text; its headers choose wide text on Windows unless told.
 target_compile_definitions(quenra_platform_windows PUBLIC CURL_STATICLIB SDL_MAIN_HANDLED LITEHTML_UTF8)
 target_link_libraries(quenra_platform_windows PUBLIC
