@@ -22,9 +22,7 @@ endforeach()
 
 # The platform layer sees the libraries too (SDL's window handle, libcurl's trust settings).
 target_sources(quenra_platform_windows PRIVATE ${QUENRA_WINDOWS_PROGRAM_ONLY_SOURCES})
-# litehtml installs its gumbo's header in a folder of its own; Debian's sits at the top.
-target_include_directories(quenra_platform_windows SYSTEM PUBLIC ${_deps}/include ${_deps}/include/SDL2
-                                                                 ${_deps}/include/gumbo)
+target_include_directories(quenra_platform_windows SYSTEM PUBLIC ${_deps}/include ${_deps}/include/SDL2)
 # litehtml was built with UTF-8 text; its headers choose wide text on Windows unless told.
 target_compile_definitions(quenra_platform_windows PUBLIC CURL_STATICLIB SDL_MAIN_HANDLED LITEHTML_UTF8)
 target_link_libraries(quenra_platform_windows PUBLIC
@@ -47,6 +45,10 @@ target_include_directories(quenra_core PUBLIC ${PROJECT_SOURCE_DIR}/src ${QUENRA
 target_link_libraries(quenra_core PUBLIC quenra_platform_windows)
 target_link_libraries(quenra_platform_windows PUBLIC quenra_core)
 quenra_project_warnings(quenra_core)
+# litehtml installs its gumbo's header in a folder of its own; Debian's sits at the top. Only the
+# page model parses with gumbo.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/ui/document/page_model.cpp PROPERTIES
+  INCLUDE_DIRECTORIES ${_deps}/include/gumbo)
 
 set(QUENRA_WINDOWS_RESOURCE_DIR ${PROJECT_BINARY_DIR}/windows-resources)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/QuenraPatcher.rc.in
