@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/process_info.h"
 #include "support/test_environment.h"
+#include "util/text.h"
 
 namespace quenra::test {
 namespace {
@@ -22,7 +23,9 @@ std::filesystem::path& rootStorage() {
 
 void isolateEnvironment() {
     std::filesystem::path parent = std::filesystem::temp_directory_path();
-    if (const auto base = platform::environmentVariable("QUENRA_TEST_TMP")) parent = std::filesystem::u8path(*base);
+    if (const auto base = platform::environmentVariable("QUENRA_TEST_TMP")) {
+        parent = util::pathFromUtf8(*base).value_or(parent);
+    }
     std::random_device random;
     std::filesystem::path root;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -36,8 +39,8 @@ void isolateEnvironment() {
     }
     rootStorage() = root;
     for (const char* sub : {"localappdata", "tmp"}) std::filesystem::create_directories(root / sub);
-    const std::string temp = (root / "tmp").u8string();
-    const std::string local = (root / "localappdata").u8string();
+    const std::string temp = util::utf8FromPath(root / "tmp").value_or("");
+    const std::string local = util::utf8FromPath(root / "localappdata").value_or("");
     platform::setEnvironmentVariable("TEMP", temp.c_str());
     platform::setEnvironmentVariable("TMP", temp.c_str());
     platform::setEnvironmentVariable("LOCALAPPDATA", local.c_str());
