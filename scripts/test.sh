@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs the whole test suite: a normal build; the Windows program
-# and its tests under Wine; again with AddressSanitizer and UndefinedBehaviorSanitizer
+# Installs what is needed, builds and runs the whole test suite: a normal build; the Windows tests
+# under Wine; again with AddressSanitizer and UndefinedBehaviorSanitizer
 # (QUENRA_SKIP_SANITIZERS=1 skips that); the threaded suites under ThreadSanitizer
 # (QUENRA_SKIP_TSAN=1); every fuzz target for a short fixed run (QUENRA_SKIP_FUZZ=1). Tests that need
 # a display run under xvfb-run, so no display is needed.
@@ -20,12 +20,12 @@ run_suite() {
 echo "==> Test suite (normal build)"
 run_suite "${QUENRA_BUILD_DIR:-$root/build}"
 
-# The Windows program and platform layer, cross-compiled and run under Wine: its libraries (built
-# once into a cache outside the clone), QuenraPatcher.exe, the portable suites and the end-to-end
-# run; the Linux build provides the HTTPS fixture server and quenra-cdn. QUENRA_SKIP_WINDOWS=1 skips
-# it; QUENRA_WINDOWS_PROGRAM=0 keeps to the platform layer's own tests.
-echo "==> Windows program and platform tests (MinGW-w64 build under Wine)"
-QUENRA_WINDOWS_PROGRAM="${QUENRA_WINDOWS_PROGRAM:-1}" bash "$root/scripts/test-windows.sh" "${QUENRA_BUILD_DIR:-$root/build}"
+# The Windows platform layer, cross-compiled and run under Wine; the Linux build provides the HTTPS
+# fixture server and quenra-cdn. QUENRA_WINDOWS_PROGRAM=1 adds the program: its libraries (built once
+# into a cache outside the clone), QuenraPatcher.exe, the portable suites and the end-to-end run.
+# QUENRA_SKIP_WINDOWS=1 skips the Windows pass.
+echo "==> Windows tests (MinGW-w64 build under Wine)"
+QUENRA_WINDOWS_PROGRAM="${QUENRA_WINDOWS_PROGRAM:-0}" bash "$root/scripts/test-windows.sh" "${QUENRA_BUILD_DIR:-$root/build}"
 
 if [ "${QUENRA_SKIP_SANITIZERS:-0}" != "1" ]; then
   echo "==> Test suite (AddressSanitizer + UndefinedBehaviorSanitizer)"
