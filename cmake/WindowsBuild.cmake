@@ -8,6 +8,10 @@ if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE Debug CACHE STRING "Build type" FORCE)
 endif()
 
+# Release signatures need Ed25519, which the Windows crypto API lacks on the systems players run.
+if(QUENRA_RELEASE_PUBLIC_KEYS)
+  message(FATAL_ERROR "QUENRA_RELEASE_PUBLIC_KEYS is not supported by the Windows build yet")
+endif()
 include(cmake/BuildConfig.cmake)
 
 # fmt, nlohmann/json and xxHash are used header-only. Only their own headers are made visible (through
@@ -41,7 +45,7 @@ target_compile_definitions(quenra_platform_windows PUBLIC
   UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00
   FMT_HEADER_ONLY XXH_INLINE_ALL)
 target_link_libraries(quenra_platform_windows PUBLIC
-  winhttp rstrtmgr wintrust crypt32 version dwmapi shell32 ole32 advapi32 user32 kernel32)
+  winhttp rstrtmgr wintrust crypt32 bcrypt version dwmapi shell32 ole32 advapi32 user32 kernel32)
 quenra_project_warnings(quenra_platform_windows)
 
 if(NOT QUENRA_BUILD_TESTS)
