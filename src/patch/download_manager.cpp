@@ -176,7 +176,8 @@ bool DownloadManager::queueDownloadsParallel(const std::vector<ManifestFile>& fi
                                                .hash = file.hash,
                                                .attempt = 1,
                                                .notBefore = {},
-                                               .source = util::genericText(file.objectPath)});
+                                               .source = util::genericText(file.objectPath),
+                                               .sha256 = file.sha256});
                 return true;
             } catch (const std::exception& error) {
                 recordFailure(fmt::format("Unable to queue {}: {}", remotePath, error.what()), {}, {});

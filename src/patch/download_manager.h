@@ -52,6 +52,7 @@ struct DownloadJob {
     int attempt = 1;                 // 1 for a new job, raised by each retry
     std::chrono::steady_clock::time_point notBefore{};  // earliest start; epoch for a new job
     std::string source{};            // CDN object to fetch, generic form; empty: remotePath
+    std::string sha256{};            // expected SHA-256 (lower-case hex) of a signed release; empty: not checked
 };
 
 // Progress of one planned file.
@@ -137,6 +138,8 @@ private:
     bool finishTransfer(std::unique_ptr<Transfer> transfer, bool success, std::string message,
                         bool discardPartial, bool retryable);
     bool install(Transfer& transfer);
+    // The finished download's SHA-256 as lower-case hex; empty when it cannot be had.
+    static std::string sha256OfDownload(Transfer& transfer);
     std::uint64_t resumeOffsetFor(const std::filesystem::path& tempPath, std::uint64_t size) const;
     bool configureTransfer(Transfer& transfer, const std::string& url);
     const std::optional<std::string>& systemProxy(const std::string& url);

@@ -22,8 +22,9 @@ namespace {
 
 constexpr std::size_t kPrefixHashBlock = 1'048'576;
 
-// Feeds the first `length` bytes of `file` into `state`; false when they cannot all be read.
-bool hashPrefix(const fs::path& file, std::uint64_t length, XXH64_state_t* state) {
+// Feeds the first `length` bytes of `file` into `state` (and `sha256` when given); false when they
+// cannot all be read.
+bool hashPrefix(const fs::path& file, std::uint64_t length, XXH64_state_t* state, platform::Sha256Stream* sha256) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rbe"), &std::fclose);
     if (!stream) return false;
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPrefixHashBlock)));
@@ -31,6 +32,7 @@ bool hashPrefix(const fs::path& file, std::uint64_t length, XXH64_state_t* state
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
         const std::size_t got = std::fread(buffer.data(), 1, want, stream.get());
         if (got != want || XXH64_update(state, buffer.data(), got) == XXH_ERROR) return false;
+        if (sha256) sha256->update(buffer.data(), got);
         length -= got;
     }
     return true;
@@ -79,7 +81,8 @@ DownloadJob DownloadManager::Transfer::job() const {
                        .hash = hash,
                        .attempt = attempt,
                        .notBefore = {},
-                       .source = source};
+                       .source = source,
+                       .sha256 = sha256};
 }
 
 bool DownloadManager::startTransfer(const DownloadJob& job) {
@@ -109,13 +112,16 @@ bool DownloadManager::startTransfer(const DownloadJob& job) {
         transfer->resumeOffset = offset;
         transfer->size = job.size;
         transfer->hash = job.hash;
+        transfer->sha256 = job.sha256;
+        if (!job.sha256.empty()) transfer->sha256State = std::make_unique<platform::Sha256Stream>();
         transfer->resumed = offset > 0;
         transfer->attempt = job.attempt;
         transfer->startTime = std::chrono::steady_clock::now();
         transfer->bytesOnDisk = offset;
         transfer->hashState = XXH64_createState();
         transfer->streamHashValid = transfer->hashState && XXH64_reset(transfer->hashState, 0) != XXH_ERROR &&
-                                    (offset == 0 || hashPrefix(tempPath, offset, transfer->hashState));
+                                    (offset == 0 || hashPrefix(tempPath, offset, transfer->hashState,
+                                                                transfer->sha256State.get()));
         {
             // The counter follows what is really on disk, whatever an earlier attempt left.
             std::lock_guard lock(progressMutex_);
@@ -245,6 +251,7 @@ std::size_t DownloadManager::writeCallback(char* data, std::size_t size, std::si
         if (transfer->streamHashValid && XXH64_update(transfer->hashState, data, written) == XXH_ERROR) {
             transfer->streamHashValid = false;
         }
+        if (transfer->sha256State) transfer->sha256State->update(data, written);
         transfer->bytesOnDisk += written;
         transfer->manager->addDownloaded(transfer->progressKey, written);
     }

@@ -11,6 +11,7 @@
 #include <xxhash.h>
 
 #include "patch/download_manager.h"
+#include "platform/crypto.h"
 
 // The private records of the download manager's transfers, shared by its source files.
 namespace quenra::patch {
@@ -38,6 +39,7 @@ struct DownloadManager::Transfer {
     std::uint64_t resumeOffset = 0;
     std::uint64_t size = 0;
     std::uint64_t hash = 0;
+    std::string sha256;  // expected, lower-case hex; empty: not checked
     bool resumed = false;
     int attempt = 1;
     std::chrono::steady_clock::time_point startTime{};
@@ -48,6 +50,8 @@ struct DownloadManager::Transfer {
     // prefix was read back), so a finished file needs no second read.
     XXH64_state_t* hashState = nullptr;
     bool streamHashValid = false;
+    // A signed release's SHA-256, hashed the same way (null when the job names none).
+    std::unique_ptr<platform::Sha256Stream> sha256State;
     std::uint64_t bytesOnDisk = 0;  // resumeOffset + bytes written in this attempt
     // The server sent more than the manifest size; the transfer was cut off.
     bool oversized = false;

@@ -21,6 +21,9 @@ struct ManifestFile {
     // The CDN object holding the contents ("object" key, e.g. objects/ab/<sha256>); empty when the
     // entry has none and the contents are published at remotePath itself.
     std::filesystem::path objectPath{};
+    // The contents' SHA-256 as 64 lower-case hexadecimal digits ("sha256" key); empty when the
+    // entry has none or it is malformed. Only signed releases rely on it.
+    std::string sha256{};
 };
 
 class Manifest {
