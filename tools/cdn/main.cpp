@@ -82,6 +82,7 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
                                       {"changed", changesJson(summary->changed)},
                                       {"removed", changesJson(summary->removed)},
                                       {"player_download_bytes", playerBytes},
+                                      {"serial", summary->serial},
                                       {"warnings", summary->warnings}};
         fmt::print("{}\n", document.dump(2));
         return 0;
@@ -112,6 +113,9 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
         "the previous release\n",
         summary->files, cdn::formatBytes(summary->totalBytes), summary->manifestName, summary->version, summary->copied,
         cdn::formatBytes(summary->copiedBytes), summary->reused, summary->removed.size());
+    if (summary->serial != 0) {
+        fmt::print("signed as release serial {} ({})\n", summary->serial, cdn::kSignatureName);
+    }
     return 0;
 }
 
@@ -148,14 +152,42 @@ int runReleases(const fs::path& cdnDir, bool json) {
     return 0;
 }
 
-int runRollback(const fs::path& cdnDir, const std::string& version) {
+int runRollback(const fs::path& cdnDir, const std::string& version, const cdn::ReleaseSigning& signing) {
     std::string error;
-    const auto record = cdn::rollbackRelease(cdnDir, version, error);
+    const auto record = cdn::rollbackRelease(cdnDir, version, signing, error);
     if (!record) {
         return fail("rollback", error);
     }
-    fmt::print("release {} is live again (manifest '{}')\n", record->version, record->manifest);
+    fmt::print("release {} is live again (manifest '{}'){}\n", record->version, record->manifest,
+               signing.enabled() ? fmt::format(", signed as serial {}", cdn::liveReleaseSerial(cdnDir)) : "");
     return 0;
+}
+
+int runResign(const fs::path& cdnDir, const cdn::ReleaseSigning& signing) {
+    std::string error;
+    const auto serial = cdn::resignRelease(cdnDir, signing, error);
+    if (!serial) {
+        return fail("resign", error);
+    }
+    fmt::print("the live release is signed again as serial {}{}\n", *serial,
+               signing.expiresInDays ? fmt::format(", valid for {} day(s)", *signing.expiresInDays)
+                                     : std::string(", without expiry"));
+    return 0;
+}
+
+// The signing options shared by publish, rollback and resign.
+void addSigningOptions(CLI::App* command, cdn::ReleaseSigning& signing, bool keyRequired) {
+    CLI::Option* key = command->add_option("--sign-key", signing.keyFile,
+                                           "private key file made by keygen: sign config.json (config.json.sig)");
+    if (keyRequired) key->required();
+    command->add_option("--expires-in", signing.expiresInDays,
+                        "days until players refuse the signed release unless it is signed again (default: never)")
+        ->check(CLI::Range(1u, 3650u))
+        ->needs(key);
+    command->add_option("--serial", signing.serial,
+                        "release serial (default: the live one plus one; a lower one is refused)")
+        ->check(CLI::PositiveNumber)
+        ->needs(key);
 }
 
 int runPrune(const fs::path& cdnDir, std::size_t keep, std::int64_t graceMinutes) {
@@ -298,9 +330,10 @@ int main(int argc, char** argv) {
     publish->add_option("--progress", progressText, "auto, bar, lines or none")
         ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
         ->capture_default_str();
+    addSigningOptions(publish, publishRequest.signing, false);
 
     fs::path keyFile;
-    CLI::App* keygen = app.add_subcommand("keygen", "make an Ed25519 key pair for signing patcher builds");
+    CLI::App* keygen = app.add_subcommand("keygen", "make an Ed25519 key pair for signing patcher builds or releases");
     keygen->add_option("KEY_FILE", keyFile, "private key file to create; the public key goes to KEY_FILE.pub")
         ->required();
 
@@ -334,6 +367,14 @@ int main(int argc, char** argv) {
     CLI::App* rollback = app.add_subcommand("rollback", "make an earlier release live again, in one step");
     rollback->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
     rollback->add_option("VERSION", rollbackVersion, "version of a kept release")->required();
+    cdn::ReleaseSigning rollbackSigning;
+    addSigningOptions(rollback, rollbackSigning, false);
+
+    cdn::ReleaseSigning resignSigning;
+    CLI::App* resign =
+        app.add_subcommand("resign", "sign the live release again (next serial, new expiry) without publishing");
+    resign->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
+    addSigningOptions(resign, resignSigning, true);
 
     std::size_t keep = 0;
     std::int64_t graceMinutes = 24 * 60;
@@ -374,7 +415,8 @@ int main(int argc, char** argv) {
 
     if (publish->parsed()) return runPublish(publishRequest, progressText, publishJson);
     if (releases->parsed()) return runReleases(releasesCdnDir, releasesJson);
-    if (rollback->parsed()) return runRollback(releasesCdnDir, rollbackVersion);
+    if (rollback->parsed()) return runRollback(releasesCdnDir, rollbackVersion, rollbackSigning);
+    if (resign->parsed()) return runResign(releasesCdnDir, resignSigning);
     if (prune->parsed()) return runPrune(releasesCdnDir, keep, graceMinutes);
     if (keygen->parsed()) return runKeygen(keyFile);
     if (sign->parsed()) return runSign(executable, signKeyFile);

@@ -23,6 +23,7 @@
 #include "platform/process_info.h"
 #include "release_history.h"
 #include "remote/configuration.h"
+#include "remote/release_info.h"
 #include "test_hook.h"
 #include "util/text.h"
 
@@ -228,6 +229,9 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         return std::nullopt;
     }
 
+    if (!checkSigningContinues(cdnRoot, request.signing, error)) {
+        return std::nullopt;
+    }
     std::vector<BuildFile> buildFiles;
     if (!scanBuildFolder(buildRoot, buildFiles, error)) {
         return std::nullopt;
@@ -345,7 +349,8 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         files.push_back(OrderedJson{{"path", std::string(layout::kLegacyFilesFolder) + "/" + entry.file->publishedText},
                                     {"size", entry.hashes.size},
                                     {"hash", std::to_string(entry.hashes.xxh64)},
-                                    {"object", entry.object}});
+                                    {"object", entry.object},
+                                    {"sha256", entry.hashes.sha256}});
         publishedKeys.insert(patch::pathKey(entry.file->relative));
     }
     const bool unchanged = summary.added.empty() && summary.changed.empty() && summary.removed.empty();
@@ -374,12 +379,27 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
     if (!config->contains("version") && !request.patcherVersion.empty()) {
         (*config)["version"] = request.patcherVersion;
     }
+    // A release's signing data is made for each release, never carried over from another one.
+    config->erase(std::string(remote::kReleaseKey));
     std::string configText;
-    try {
-        configText = config->dump(2) + "\n";
-    } catch (const nlohmann::json::exception& exception) {
-        error = fmt::format("the configuration cannot be written: {}", exception.what());
-        return std::nullopt;
+    std::string signatureText;
+    if (request.signing.enabled()) {
+        std::optional<SignedConfiguration> signedConfig =
+            signConfiguration(*config, manifestText.size(), manifestSha256, liveReleaseSerial(cdnRoot),
+                              request.signing, error);
+        if (!signedConfig) {
+            return std::nullopt;
+        }
+        configText = std::move(signedConfig->configText);
+        signatureText = std::move(signedConfig->signatureText);
+        summary.serial = signedConfig->serial;
+    } else {
+        try {
+            configText = config->dump(2) + "\n";
+        } catch (const nlohmann::json::exception& exception) {
+            error = fmt::format("the configuration cannot be written: {}", exception.what());
+            return std::nullopt;
+        }
     }
     // Checked as the patcher will read them: the exact bytes, through its own validators.
     {
@@ -467,7 +487,7 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
                                                          .count();
         history.records.push_back(recordOf(*live, publishedAt));
     }
-    if (!switchLiveConfig(cdnRoot, staging->path(), configText, error)) {
+    if (!switchLiveConfig(cdnRoot, staging->path(), configText, signatureText, error)) {
         return std::nullopt;
     }
     const LoadedRelease published{summary.manifestName, patch::Manifest(summary.version), manifestSha256,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "progress_reporter.h"
+#include "release_signing.h"
 
 // Turns a game build folder into a release in the CDN folder that the patcher reads (the names
 // are in cdn_layout.h). Each file's bytes are stored once as an object named by their SHA-256,
@@ -20,13 +21,14 @@
 namespace quenra::cdn {
 
 struct PublishRequest {
-    std::filesystem::path buildDir;
-    std::filesystem::path cdnDir;
-    std::string version;               // manifest version; empty: kept or counted up from the live release
-    std::filesystem::path configFile;  // operator's configuration; empty: update CDN_DIR/config.json
-    std::string manifestName;          // CDN object name of the manifest; empty: manifests/<version>-<id>.json
-    std::string patcherVersion;        // "version" given to a configuration that has none
+    std::filesystem::path buildDir{};
+    std::filesystem::path cdnDir{};
+    std::string version{};             // manifest version; empty: kept or counted up from the live release
+    std::filesystem::path configFile{};  // operator's configuration; empty: update CDN_DIR/config.json
+    std::string manifestName{};        // CDN object name of the manifest; empty: manifests/<version>-<id>.json
+    std::string patcherVersion{};      // "version" given to a configuration that has none
     bool dryRun = false;               // only say what would change
+    ReleaseSigning signing{};          // sign config.json (a key file given) or not
 };
 
 // One file that differs from the live release.
@@ -49,6 +51,7 @@ struct PublishSummary {
     std::vector<FileChange> changed;
     std::vector<FileChange> removed;
     bool dryRun = false;
+    std::uint64_t serial = 0;  // the signed release's serial; 0 when unsigned
     std::vector<std::string> warnings;
 };
 
