@@ -110,6 +110,13 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
             }
             // A hash of 0 means that nothing is known about the contents: it never matches.
             if (digest && *digest == transfer->hash && transfer->hash != 0) return install(*transfer);
+            if (transfer->delta) {
+                const std::string reason =
+                    fmt::format("the rebuilt file does not match (expected {:016x}, got {})", transfer->hash,
+                                digest ? fmt::format("{:016x}", *digest) : "unreadable");
+                fallBackToWhole(std::move(transfer), reason);
+                return false;
+            }
             message = fmt::format("Downloaded hash mismatch for {} (expected {:016x}, got {})", transfer->remotePath,
                                   transfer->hash, digest ? fmt::format("{:016x}", *digest) : "unreadable");
             discardPartial = true;
@@ -118,6 +125,12 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
     }
 
     if (message.empty()) message = fmt::format("Download failed: {}", transfer->remotePath);
+    if (transfer->delta) {
+        // A rebuild is never resumed: the next attempt plans it afresh.
+        std::error_code ignored;
+        fs::remove(transfer->tempPath, ignored);
+        discardPartial = true;
+    }
     if (retryable && scheduleRetry(transfer->job(), message, discardPartial)) return false;
     if (discardPartial) {
         std::error_code ignored;
