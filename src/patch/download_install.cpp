@@ -146,6 +146,12 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
                 message = fmt::format("release refused: {} does not match its signed SHA-256 (expected {}, got {})",
                                       transfer->remotePath, transfer->sha256, sha256.empty() ? "unreadable" : sha256);
                 retryable = false;
+            } else if (transfer->delta) {
+                const std::string reason =
+                    fmt::format("the rebuilt file does not match (expected {:016x}, got {})", transfer->hash,
+                                digest ? fmt::format("{:016x}", *digest) : "unreadable");
+                fallBackToWhole(std::move(transfer), reason);
+                return false;
             } else {
                 message = fmt::format("Downloaded hash mismatch for {} (expected {:016x}, got {})",
                                       transfer->remotePath, transfer->hash,
@@ -157,6 +163,12 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
     }
 
     if (message.empty()) message = fmt::format("Download failed: {}", transfer->remotePath);
+    if (transfer->delta) {
+        // A rebuild is never resumed: the next attempt plans it afresh.
+        std::error_code ignored;
+        fs::remove(transfer->tempPath, ignored);
+        discardPartial = true;
+    }
     if (retryable && scheduleRetry(transfer->job(), message, discardPartial)) return false;
     if (discardPartial) {
         std::error_code ignored;

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 #include <xxhash.h>
 
+#include "patch/delta_plan.h"
 #include "patch/download_manager.h"
 #include "platform/crypto.h"
 
@@ -36,6 +39,8 @@ struct DownloadManager::Transfer {
     std::string progressKey;  // target's native text, the key of the progress map
     std::string remotePath;
     std::string source;  // as in the job
+    std::string chunkIndex;  // as in the job
+    bool wholeOnly = false;  // as in the job
     std::uint64_t resumeOffset = 0;
     std::uint64_t size = 0;
     std::uint64_t hash = 0;
@@ -56,6 +61,22 @@ struct DownloadManager::Transfer {
     // The server sent more than the manifest size; the transfer was cut off.
     bool oversized = false;
     std::uint64_t bytesOffered = 0;  // what the file would have held without the cut
+    // bytesOnDisk may not pass it: the file size, or the end of the range being fetched.
+    std::uint64_t writeLimit = 0;
+
+    // Set for a file rebuilt from local chunks. The file is written front to back (copies and
+    // ranges in turn), so it is hashed as it grows like a whole download.
+    std::unique_ptr<DeltaReconstruction> delta;
+    bool rangeChecked = false;  // the answer to the current range was seen to be a 206
+    bool rangeRefused = false;  // the server sent something other than the range asked for
+};
+
+// The state of one rebuild: the plan, the next step, the local file it copies from.
+struct DownloadManager::DeltaReconstruction {
+    DeltaPlan plan;
+    std::size_t nextStep = 0;
+    std::ifstream source;
+    std::vector<char> buffer;
 };
 
 // A finished transfer with its classification, waiting for verification and installation.
@@ -65,6 +86,7 @@ struct DownloadManager::Completed {
     std::string message;
     bool discardPartial = false;
     bool retryable = false;
+    bool fallBack = false;  // a delta update cannot go on: fetch the whole file (message says why)
 };
 
 }  // namespace quenra::patch

@@ -207,6 +207,16 @@ bool Manifest::loadFiles(const nlohmann::json& document) {
             if (const auto sha256 = entry.find("sha256"); sha256 != entry.end() && isSha256Text(*sha256)) {
                 file.sha256 = sha256->get<std::string>();
             }
+            if (const auto chunks = entry.find("chunks"); chunks != entry.end()) {
+                // Only an aid to a smaller download: an unusable name costs the delta, not the file.
+                const auto indexPath =
+                    chunks->is_string() ? objectPathFor(chunks->get_ref<const std::string&>()) : std::nullopt;
+                if (indexPath) {
+                    file.chunkIndexPath = *indexPath;
+                } else {
+                    fmt::print(stderr, "Ignoring unusable chunk index name for: {}\n", text);
+                }
+            }
             if (!keys.insert(pathKey(file.localPath)).second) {
                 return reject(fmt::format("Rejecting duplicate manifest path: {}\n",
                                           util::genericText(file.localPath)));

@@ -66,8 +66,9 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
     for (const std::string& warning : summary->warnings) {
         fmt::print(stderr, "quenra-cdn publish: warning: {}\n", warning);
     }
-    // Until delta patching, a player on the live release fetches every added and changed file whole.
-    const std::uint64_t playerBytes = bytesOf(summary->added) + bytesOf(summary->changed);
+    const std::uint64_t playerBytes = summary->playerFetchBytes;
+    const std::string previous =
+        summary->previousVersion.empty() ? std::string("no release") : summary->previousVersion;
     if (json) {
         const nlohmann::json document{{"dry_run", summary->dryRun},
                                       {"version", summary->version},
@@ -82,6 +83,8 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
                                       {"changed", changesJson(summary->changed)},
                                       {"removed", changesJson(summary->removed)},
                                       {"player_download_bytes", playerBytes},
+                                      {"player_whole_file_bytes", summary->playerWholeFileBytes},
+                                      {"chunk_indexes_written", summary->indexesWritten},
                                       {"serial", summary->serial},
                                       {"warnings", summary->warnings}};
         fmt::print("{}\n", document.dump(2));
@@ -99,13 +102,12 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
         }
         fmt::print(
             "dry run, nothing written: version {} would have {} file(s), {}; {} added ({}), {} changed ({}), "
-            "{} removed ({}); a player on {} would download {}\n",
+            "{} removed ({}); a player on {} would download {} ({} as whole files)\n",
             summary->version, summary->files, cdn::formatBytes(summary->totalBytes), summary->added.size(),
             cdn::formatBytes(bytesOf(summary->added)), summary->changed.size(),
             cdn::formatBytes(bytesOf(summary->changed)), summary->removed.size(),
             cdn::formatBytes(bytesOf(summary->removed)),
-            summary->previousVersion.empty() ? std::string("no release") : summary->previousVersion,
-            cdn::formatBytes(playerBytes));
+            previous, cdn::formatBytes(playerBytes), cdn::formatBytes(summary->playerWholeFileBytes));
         return 0;
     }
     fmt::print(
@@ -113,6 +115,9 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
         "the previous release\n",
         summary->files, cdn::formatBytes(summary->totalBytes), summary->manifestName, summary->version, summary->copied,
         cdn::formatBytes(summary->copiedBytes), summary->reused, summary->removed.size());
+    fmt::print("a player on {} downloads {} ({} as whole files); {} chunk index(es) written\n", previous,
+               cdn::formatBytes(playerBytes), cdn::formatBytes(summary->playerWholeFileBytes),
+               summary->indexesWritten);
     if (summary->serial != 0) {
         fmt::print("signed as release serial {} ({})\n", summary->serial, cdn::kSignatureName);
     }
@@ -326,6 +331,8 @@ int main(int argc, char** argv) {
     publish->add_option("--manifest-name", publishRequest.manifestName,
                         "CDN object name of the manifest (default: manifests/<version>-<id>.json)");
     publish->add_flag("--dry-run", publishRequest.dryRun, "only say what would be added, changed and removed");
+    publish->add_option("--chunk-threshold", publishRequest.chunkIndexThreshold,
+                        "files of at least this many bytes get a chunk index for delta updates (default 1048576)");
     publish->add_flag("--json", publishJson, "print the result as JSON");
     publish->add_option("--progress", progressText, "auto, bar, lines or none")
         ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))

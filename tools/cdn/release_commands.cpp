@@ -14,6 +14,7 @@
 #include "remote/configuration.h"
 #include "remote/release_info.h"
 #include "test_hook.h"
+#include "util/text.h"
 
 namespace quenra::cdn {
 namespace fs = std::filesystem;
@@ -212,7 +213,10 @@ std::optional<PruneSummary> pruneReleases(const fs::path& cdnDir, std::size_t ke
             return std::nullopt;
         }
         needed.insert(record.manifest);
-        for (const patch::ManifestFile& file : release->manifest.files) needed.insert(cdnObjectOf(file));
+        for (const patch::ManifestFile& file : release->manifest.files) {
+            needed.insert(cdnObjectOf(file));
+            if (!file.chunkIndexPath.empty()) needed.insert(util::genericText(file.chunkIndexPath));
+        }
     }
 
     // The history first: a prune stopped half-way leaves unnamed files behind, never a named one missing.
@@ -239,7 +243,7 @@ std::optional<PruneSummary> pruneReleases(const fs::path& cdnDir, std::size_t ke
     for (const ReleaseRecord& record : history.records) {
         if (!pruned.findByManifest(record.manifest)) removeFile(*root / record.manifest, record.manifest);
     }
-    for (std::string_view folder : {layout::kObjectsFolder, layout::kLegacyFilesFolder}) {
+    for (std::string_view folder : {layout::kObjectsFolder, layout::kIndexesFolder, layout::kLegacyFilesFolder}) {
         std::error_code code;
         std::vector<fs::path> files;
         for (auto it = fs::recursive_directory_iterator(*root / folder, code);
