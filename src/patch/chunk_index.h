@@ -28,9 +28,10 @@ struct ChunkingParameters {
     bool operator==(const ChunkingParameters&) const = default;
 };
 
-// 16 KiB / 64 KiB / 256 KiB: measured on game archives as small enough to keep an edit's cost near
-// one chunk and large enough to keep the index near 0.03% of the file.
-inline constexpr ChunkingParameters kDefaultChunking{16 * 1024, 64 * 1024, 256 * 1024};
+// 8 KiB / 32 KiB / 128 KiB, measured on a 1 GiB archive (bench/delta_bench.sh): against 16/64/256
+// it fetches 2.9 instead of 4.3 MB for 16 scattered 64 KiB overwrites, and its index still stays near
+// 0.05% of the file; smaller chunks cost more in index than they save in chunks.
+inline constexpr ChunkingParameters kDefaultChunking{8 * 1024, 32 * 1024, 128 * 1024};
 
 using ChunkHash = std::array<std::uint8_t, 16>;  // XXH3-128, canonical byte order
 

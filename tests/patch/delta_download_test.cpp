@@ -188,6 +188,18 @@ TEST_F(DeltaDownloadTest, TroubleWithTheIndexOrTheServerFallsBackToTheWholeFile)
              return file;
          },
          original, "WARN", "another version"},
+        {"rebuilt file that does not verify",
+         [&] {
+             // Ranges come from a stale copy of the object; the whole object is right.
+             ManifestFile file = publishVersion(edited);
+             std::string stale = edited;
+             stale.replace(1'000'000, 1'000, std::string(1'000, 'x'));
+             server.handle(kObject, [stale, whole = edited](const test::RecordedRequest& request) {
+                 return TestResponse{.body = request.header("Range") ? stale : whole};
+             });
+             return file;
+         },
+         original, "WARN", "rebuilt file does not match"},
         {"server that ignores ranges",
          [&] {
              ManifestFile file = publishVersion(edited);
