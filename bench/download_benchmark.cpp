@@ -3,6 +3,9 @@
 //
 //   download_benchmark <work folder> [file count] [MiB per file]     (default 64 files of 16 MiB)
 //
+// With QUENRA_BENCH_SHA256=1 every manifest entry also names the file's SHA-256, as a signed
+// release's manifest does, so the run checks it on every download.
+//
 // Makes a self-signed certificate for 127.0.0.1 (openssl), writes the files and a manifest,
 // starts nginx on a free loopback port, then times:
 //   - curl --parallel --parallel-max 2 over every file (HTTP/1.1, the certificate as CA),
@@ -40,6 +43,7 @@
 
 #include "patch/download_manager.h"
 #include "patch/patch_workers.h"
+#include "platform/crypto.h"
 
 extern char** environ;
 
@@ -254,6 +258,8 @@ int main(int argc, char** argv) {
     setenv("SSL_CERT_FILE", cert.c_str(), 1);
 
     // Files and manifest.
+    const char* withSha256 = std::getenv("QUENRA_BENCH_SHA256");
+    const bool signedRelease = withSha256 && std::string(withSha256) == "1";
     nlohmann::json document{{"version", "1.0"}, {"files", nlohmann::json::array()}};
     std::vector<unsigned char> buffer(1 << 20);
     std::uint64_t state = 42;
@@ -262,14 +268,22 @@ int main(int argc, char** argv) {
         std::ofstream out(manifestFolder / name, std::ios::binary);
         XXH64_state_t* hash = XXH64_createState();
         XXH64_reset(hash, 0);
+        quenra::platform::Sha256Stream sha256;
         for (std::size_t written = 0; written < fileSize; written += buffer.size()) {
             fillRandom(buffer, state);
             const std::size_t chunk = std::min(buffer.size(), fileSize - written);
             out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(chunk));
             XXH64_update(hash, buffer.data(), chunk);
+            sha256.update(buffer.data(), chunk);
         }
-        document["files"].push_back(
-            {{"path", "manifest/" + name}, {"size", fileSize}, {"hash", std::to_string(XXH64_digest(hash))}});
+        nlohmann::json entry{{"path", "manifest/" + name}, {"size", fileSize}, {"hash", std::to_string(XXH64_digest(hash))}};
+        if (signedRelease) {
+            const auto digest = sha256.finish();
+            std::string hex;
+            for (const unsigned char byte : *digest) hex += fmt::format("{:02x}", byte);
+            entry["sha256"] = hex;
+        }
+        document["files"].push_back(std::move(entry));
         XXH64_freeState(hash);
     }
     const fs::path manifestFile = work / "manifest.json";

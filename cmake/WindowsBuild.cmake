@@ -9,6 +9,10 @@ if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE Debug CACHE STRING "Build type" FORCE)
 endif()
 
+# Release signatures need Ed25519, which the Windows crypto API lacks on the systems players run.
+if(QUENRA_RELEASE_PUBLIC_KEYS)
+  message(FATAL_ERROR "QUENRA_RELEASE_PUBLIC_KEYS is not supported by the Windows build yet")
+endif()
 set(QUENRA_WINDOWS_DEPS_PREFIX "" CACHE PATH "Prefix of scripts/build-windows-deps.sh (empty: platform layer only)")
 set(QUENRA_CDN_BASE_URL "https://cdn.quenra.example" CACHE STRING "CDN base URL (https, at most 27 characters)")
 set(QUENRA_WEBSITE_URL "https://quenra.example" CACHE STRING "Project website root URL")
@@ -49,7 +53,7 @@ target_compile_definitions(quenra_platform_windows PUBLIC
   UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00
   FMT_HEADER_ONLY XXH_INLINE_ALL STBI_WINDOWS_UTF8 STBIW_WINDOWS_UTF8)
 target_link_libraries(quenra_platform_windows PUBLIC
-  winhttp rstrtmgr wintrust crypt32 version dwmapi shell32 ole32 advapi32 user32 kernel32)
+  winhttp rstrtmgr wintrust crypt32 bcrypt version dwmapi shell32 ole32 advapi32 user32 kernel32)
 quenra_project_warnings(quenra_platform_windows)
 
 if(QUENRA_WINDOWS_DEPS_PREFIX)

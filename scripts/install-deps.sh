@@ -14,7 +14,7 @@ packages=(
   libcli11-dev libbenchmark-dev
   nginx xvfb xauth xdotool imagemagick
   libgl1-mesa-dri libgl-dev mesa-utils
-  curl hyperfine procps
+  curl hyperfine procps zsync
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64 libgnutls30
 )
 

@@ -42,6 +42,17 @@
 namespace quenra::app {
 namespace {
 
+// A build with release keys trusts only releases they signed. The key list was checked when the
+// build was configured; should it still not read, no key matches and every release is refused.
+void requireSignedReleasesWhenKeyed(remote::ConfigStore& configuration) {
+    const std::optional<std::vector<remote::ReleaseKey>> keys =
+        remote::ReleaseTrust::parseKeyList(build::kReleasePublicKeys);
+    if (keys && keys->empty()) return;
+    if (!keys) diag::logError("The release keys built into this patcher are malformed; every release is refused");
+    configuration.requireSignedReleases(remote::ReleaseTrust(keys.value_or(std::vector<remote::ReleaseKey>{}),
+                                                             tempRoot() / remote::ReleaseTrust::kSerialFileName));
+}
+
 constexpr int kStaleTempFileHours = 24;
 
 // Cleans libcurl up when the run ends, whichever way it ends.
@@ -183,6 +194,7 @@ int runWithCurl(bool updated) {
 
     const std::string cdnBaseUrl(remote::cdnBaseUrl());
     remote::ConfigStore configuration(cdnBaseUrl, tempRoot() / remote::kConfigCacheFileName);
+    requireSignedReleasesWhenKeyed(configuration);
 
     // Configuration on a loader thread while the UI thread keeps drawing the loading frame.
     std::atomic<bool> loaderDone{false};

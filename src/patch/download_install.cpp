@@ -85,6 +85,33 @@ std::optional<std::uint64_t> hashTempFile(const fs::path& file) {
     return XXH64_digest(state.get());
 }
 
+std::string DownloadManager::sha256OfDownload(Transfer& transfer) {
+    std::optional<platform::Sha256Digest> digest;
+    if (transfer.sha256State && transfer.streamHashValid && transfer.bytesOnDisk == transfer.size) {
+        digest = transfer.sha256State->finish();
+    } else {
+        // The stream missed bytes (a resumed prefix that could not be read): read the file again.
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(platform::openFile(transfer.tempPath, "rb"),
+                                                               &std::fclose);
+        if (!stream) return {};
+        platform::Sha256Stream file;
+        std::vector<char> buffer(kHashBlockSize);
+        for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), stream.get())) != 0;) {
+            file.update(buffer.data(), got);
+        }
+        if (std::ferror(stream.get())) return {};
+        digest = file.finish();
+    }
+    if (!digest) return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : *digest) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
 void DownloadManager::pauseBeforeTry(int tryNumber) const {
     std::this_thread::sleep_for(settings_.installPauseStep * tryNumber);
 }
@@ -109,15 +136,39 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
                 digest = hashTempFile(transfer->tempPath);
             }
             // A hash of 0 means that nothing is known about the contents: it never matches.
-            if (digest && *digest == transfer->hash && transfer->hash != 0) return install(*transfer);
-            message = fmt::format("Downloaded hash mismatch for {} (expected {:016x}, got {})", transfer->remotePath,
-                                  transfer->hash, digest ? fmt::format("{:016x}", *digest) : "unreadable");
+            const bool hashMatches = digest && *digest == transfer->hash && transfer->hash != 0;
+            if (hashMatches && transfer->sha256.empty()) return install(*transfer);
+            if (hashMatches) {
+                const std::string sha256 = sha256OfDownload(*transfer);
+                if (sha256 == transfer->sha256) return install(*transfer);
+                // The right XXH64 with the wrong SHA-256 is not a damaged transfer but other bytes
+                // than the release signed: another try would fetch the same.
+                message = fmt::format("release refused: {} does not match its signed SHA-256 (expected {}, got {})",
+                                      transfer->remotePath, transfer->sha256, sha256.empty() ? "unreadable" : sha256);
+                retryable = false;
+            } else if (transfer->delta) {
+                const std::string reason =
+                    fmt::format("the rebuilt file does not match (expected {:016x}, got {})", transfer->hash,
+                                digest ? fmt::format("{:016x}", *digest) : "unreadable");
+                fallBackToWhole(std::move(transfer), reason);
+                return false;
+            } else {
+                message = fmt::format("Downloaded hash mismatch for {} (expected {:016x}, got {})",
+                                      transfer->remotePath, transfer->hash,
+                                      digest ? fmt::format("{:016x}", *digest) : "unreadable");
+                retryable = true;
+            }
             discardPartial = true;
-            retryable = true;
         }
     }
 
     if (message.empty()) message = fmt::format("Download failed: {}", transfer->remotePath);
+    if (transfer->delta) {
+        // A rebuild is never resumed: the next attempt plans it afresh.
+        std::error_code ignored;
+        fs::remove(transfer->tempPath, ignored);
+        discardPartial = true;
+    }
     if (retryable && scheduleRetry(transfer->job(), message, discardPartial)) return false;
     if (discardPartial) {
         std::error_code ignored;

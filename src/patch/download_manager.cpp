@@ -179,7 +179,10 @@ bool DownloadManager::queueDownloadsParallel(const std::vector<ManifestFile>& fi
                                                .hash = file.hash,
                                                .attempt = 1,
                                                .notBefore = {},
-                                               .source = util::genericText(file.objectPath)});
+                                               .source = util::genericText(file.objectPath),
+                                               .sha256 = file.sha256,
+                                               .chunkIndex = util::genericText(file.chunkIndexPath),
+                                               .wholeOnly = false});
                 return true;
             } catch (const std::exception& error) {
                 recordFailure(fmt::format("Unable to queue {}: {}", remotePath, error.what()), {}, {});
@@ -323,6 +326,7 @@ ProgressSnapshot DownloadManager::snapshot() const {
     }
     result.hasFailures = !result.lastError.empty() || result.failedFiles > 0;
     result.bytesTotal = totalBytes > present ? totalBytes - present : 0;
+    result.bytesWholeFiles = totalBytes;
     result.bytesDone = std::min(result.bytesTotal, fetched);
     if (result.bytesTotal > 0) {
         result.percent = static_cast<float>(result.bytesDone) / static_cast<float>(result.bytesTotal) * 100.0f;

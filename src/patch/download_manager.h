@@ -23,6 +23,9 @@
 // different from the CDN over HTTPS (libcurl multi interface, at most two transfers at a time),
 // writes each to a temporary file in the temporary root (resumed across attempts and runs with
 // range requests), verifies size and XXH64 and installs it over its target with a ".bak" backup.
+// A changed local file whose entry names a chunk index is instead rebuilt from its own unchanged
+// chunks plus range requests for the rest (delta_download.cpp), and installed the same way; any
+// trouble with that falls back to the whole download.
 //
 // Threads: the manifest worker plans and queues (preparePlan, queueDownloadsParallel); the
 // download worker drives transfers (processInitQueue, pumpTransfers) and runs the installation;
@@ -52,6 +55,9 @@ struct DownloadJob {
     int attempt = 1;                 // 1 for a new job, raised by each retry
     std::chrono::steady_clock::time_point notBefore{};  // earliest start; epoch for a new job
     std::string source{};            // CDN object to fetch, generic form; empty: remotePath
+    std::string sha256{};            // expected SHA-256 (lower-case hex) of a signed release; empty: not checked
+    std::string chunkIndex{};        // CDN object of the version's chunk index; empty: none
+    bool wholeOnly = false;          // a delta update was given up: fetch the whole file
 };
 
 // Progress of one planned file.
@@ -120,6 +126,8 @@ public:
 
     // tempRoot / "tmp_{fnv1a(target):016x}_{hash:016x}".
     std::filesystem::path tempPathFor(const std::filesystem::path& target, std::uint64_t hash) const;
+    // The same name with ".delta": where a file is rebuilt from local chunks.
+    std::filesystem::path deltaTempPathFor(const std::filesystem::path& target, std::uint64_t hash) const;
 
     const std::filesystem::path& gameRoot() const { return settings_.gameRoot; }
     const std::filesystem::path& tempRoot() const { return settings_.tempRoot; }
@@ -130,13 +138,21 @@ public:
 private:
     struct Transfer;
     struct Completed;
+    struct DeltaReconstruction;
+    enum class DeltaProgress { NeedsRange, Complete, Failed };
 
     bool startTransfer(const DownloadJob& job);
+    std::unique_ptr<DeltaReconstruction> prepareDelta(const DownloadJob& job);
+    DeltaProgress advanceDelta(Transfer& transfer);
+    bool requestNextRange(Transfer& transfer);
+    void fallBackToWhole(std::unique_ptr<Transfer> transfer, const std::string& reason);
     void failStart(const DownloadJob& job, const std::string& message);
     bool scheduleRetry(DownloadJob job, const std::string& message, bool discardPartial);
     bool finishTransfer(std::unique_ptr<Transfer> transfer, bool success, std::string message,
                         bool discardPartial, bool retryable);
     bool install(Transfer& transfer);
+    // The finished download's SHA-256 as lower-case hex; empty when it cannot be had.
+    static std::string sha256OfDownload(Transfer& transfer);
     std::uint64_t resumeOffsetFor(const std::filesystem::path& tempPath, std::uint64_t size) const;
     bool configureTransfer(Transfer& transfer, const std::string& url);
     const std::optional<std::string>& systemProxy(const std::string& url);
@@ -159,6 +175,8 @@ private:
     mutable std::mutex transferMutex_;
     CURLM* multi_ = nullptr;
     std::vector<std::unique_ptr<Transfer>> active_;
+    // Rebuilt wholly from local chunks: no request needed, verified and installed by the next pump.
+    std::vector<std::unique_ptr<Transfer>> builtLocally_;
 
     mutable std::mutex progressMutex_;
     // Keyed by the target's native text.

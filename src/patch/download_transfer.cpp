@@ -24,8 +24,9 @@ namespace {
 
 constexpr std::size_t kPrefixHashBlock = 1'048'576;
 
-// Feeds the first `length` bytes of `file` into `state`; false when they cannot all be read.
-bool hashPrefix(const fs::path& file, std::uint64_t length, XXH64_state_t* state) {
+// Feeds the first `length` bytes of `file` into `state` (and `sha256` when given); false when they
+// cannot all be read.
+bool hashPrefix(const fs::path& file, std::uint64_t length, XXH64_state_t* state, platform::Sha256Stream* sha256) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(platform::openFile(file, "rb"), &std::fclose);
     if (!stream) return false;
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPrefixHashBlock)));
@@ -33,6 +34,7 @@ bool hashPrefix(const fs::path& file, std::uint64_t length, XXH64_state_t* state
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
         const std::size_t got = std::fread(buffer.data(), 1, want, stream.get());
         if (got != want || XXH64_update(state, buffer.data(), got) == XXH_ERROR) return false;
+        if (sha256) sha256->update(buffer.data(), got);
         length -= got;
     }
     return true;
@@ -81,19 +83,29 @@ DownloadJob DownloadManager::Transfer::job() const {
                        .hash = hash,
                        .attempt = attempt,
                        .notBefore = {},
-                       .source = source};
+                       .source = source,
+                       .sha256 = sha256,
+                       .chunkIndex = chunkIndex,
+                       .wholeOnly = wholeOnly};
 }
 
-bool DownloadManager::startTransfer(const DownloadJob& job) {
+bool DownloadManager::startTransfer(const DownloadJob& plannedJob) {
+    DownloadJob job = plannedJob;
     try {
+        std::unique_ptr<DeltaReconstruction> delta;
+        if (!job.wholeOnly && !job.chunkIndex.empty()) {
+            delta = prepareDelta(job);
+            if (!delta) job.wholeOnly = true;
+        }
         const std::optional<std::string> url = remote::buildCdnUrl(
             settings_.cdnBaseUrl, job.source.empty() ? job.remotePath : job.source, false);
         if (!url) {
             failStart(job, fmt::format("Unable to create CDN URL for {}", job.remotePath));
             return false;
         }
-        const fs::path tempPath = tempPathFor(job.target, job.hash);
-        const std::uint64_t offset = resumeOffsetFor(tempPath, job.size);
+        const fs::path tempPath = delta ? deltaTempPathFor(job.target, job.hash) : tempPathFor(job.target, job.hash);
+        // A rebuild starts over: what an earlier one left cannot be trusted without reading it all.
+        const std::uint64_t offset = delta ? 0 : resumeOffsetFor(tempPath, job.size);
         std::FILE* file = platform::openFile(tempPath, offset > 0 ? "ab" : "wb");
         if (!file) {
             failStart(job, fmt::format("Unable to open temporary file for {}", job.remotePath));
@@ -108,22 +120,49 @@ bool DownloadManager::startTransfer(const DownloadJob& job) {
         transfer->progressKey = job.target.native();
         transfer->remotePath = job.remotePath;
         transfer->source = job.source;
+        transfer->chunkIndex = job.chunkIndex;
+        transfer->wholeOnly = job.wholeOnly;
+        transfer->writeLimit = job.size;
         transfer->resumeOffset = offset;
         transfer->size = job.size;
         transfer->hash = job.hash;
+        transfer->sha256 = job.sha256;
+        if (!job.sha256.empty()) transfer->sha256State = std::make_unique<platform::Sha256Stream>();
         transfer->resumed = offset > 0;
         transfer->attempt = job.attempt;
         transfer->startTime = std::chrono::steady_clock::now();
         transfer->bytesOnDisk = offset;
         transfer->hashState = XXH64_createState();
         transfer->streamHashValid = transfer->hashState && XXH64_reset(transfer->hashState, 0) != XXH_ERROR &&
-                                    (offset == 0 || hashPrefix(tempPath, offset, transfer->hashState));
-        {
+                                    (offset == 0 || hashPrefix(tempPath, offset, transfer->hashState,
+                                                                transfer->sha256State.get()));
+        if (delta) {
+            // Bytes copied from the local file count as present: progress measures what is fetched.
+            const std::uint64_t reused = job.size - delta->plan.fetchBytes;
+            std::lock_guard lock(progressMutex_);
+            if (auto entry = progress_.find(transfer->progressKey); entry != progress_.end()) {
+                entry->second.downloaded = reused;
+                entry->second.resumeBase = reused;
+            }
+        } else {
             // The counter follows what is really on disk, whatever an earlier attempt left.
             std::lock_guard lock(progressMutex_);
             if (auto entry = progress_.find(transfer->progressKey); entry != progress_.end()) {
                 entry->second.downloaded = offset;
                 entry->second.resumeBase = std::min(entry->second.resumeBase, offset);
+            }
+        }
+        if (delta) {
+            transfer->delta = std::move(delta);
+            const DeltaProgress progress = advanceDelta(*transfer);
+            if (progress == DeltaProgress::Failed) {
+                fallBackToWhole(std::move(transfer), "the local file could not be read");
+                return false;
+            }
+            if (progress == DeltaProgress::Complete) {
+                std::lock_guard lock(transferMutex_);
+                builtLocally_.push_back(std::move(transfer));
+                return true;
             }
         }
 
@@ -132,7 +171,7 @@ bool DownloadManager::startTransfer(const DownloadJob& job) {
             failStart(job, fmt::format("Unable to initialize transfer for {}", job.remotePath));
             return false;
         }
-        if (!configureTransfer(*transfer, *url)) {
+        if (!configureTransfer(*transfer, *url) || (transfer->delta && !requestNextRange(*transfer))) {
             transfer.reset();
             failStart(job, fmt::format("Unable to configure transfer for {}", job.remotePath));
             return false;
@@ -236,7 +275,18 @@ std::size_t DownloadManager::writeCallback(char* data, std::size_t size, std::si
     const std::size_t bytes = size * count;
     std::lock_guard lock(transfer->writeLock);
     if (!transfer->file) return 0;
-    if (transfer->bytesOnDisk > transfer->size || bytes > transfer->size - transfer->bytesOnDisk) {
+    if (transfer->delta && !transfer->rangeChecked) {
+        // A server that ignores ranges sends the whole file with 200: stop before it arrives.
+        long status = 0;
+        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        transfer->rangeChecked = true;
+        if (status != 206) {
+            transfer->rangeRefused = true;
+            return 0;
+        }
+    }
+    const std::uint64_t limit = transfer->writeLimit;
+    if (transfer->bytesOnDisk > limit || bytes > limit - transfer->bytesOnDisk) {
         // More than the manifest promises: a lying or endless body never grows the file past it.
         transfer->oversized = true;
         transfer->bytesOffered = transfer->bytesOnDisk + bytes;
@@ -247,6 +297,7 @@ std::size_t DownloadManager::writeCallback(char* data, std::size_t size, std::si
         if (transfer->streamHashValid && XXH64_update(transfer->hashState, data, written) == XXH_ERROR) {
             transfer->streamHashValid = false;
         }
+        if (transfer->sha256State) transfer->sha256State->update(data, written);
         transfer->bytesOnDisk += written;
         transfer->manager->addDownloaded(transfer->progressKey, written);
     }
@@ -301,13 +352,54 @@ void DownloadManager::pumpTransfers() {
                     auto found = std::find_if(active_.begin(), active_.end(),
                                               [easy](const auto& transfer) { return transfer->easy == easy; });
                     if (found == active_.end()) continue;
+                    long status = 0;
+                    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+                    Transfer& current = **found;
+                    const bool rangeDone = current.delta && !current.rangeRefused && !current.oversized &&
+                                           code == CURLE_OK && status == 206 &&
+                                           current.bytesOnDisk == current.writeLimit;
+                    if (rangeDone) {
+                        // One range is in: copy what follows from the local file, then ask for
+                        // the next range on the same handle (and connection).
+                        curl_multi_remove_handle(multi_, easy);
+                        ++current.delta->nextStep;
+                        const DeltaProgress next = advanceDelta(current);
+                        if (next == DeltaProgress::NeedsRange && requestNextRange(current) &&
+                            curl_multi_add_handle(multi_, easy) == CURLM_OK) {
+                            continue;
+                        }
+                        std::unique_ptr<Transfer> transfer = std::move(*found);
+                        active_.erase(found);
+                        curl_easy_cleanup(easy);
+                        transfer->easy = nullptr;
+                        Completed done;
+                        done.success = next == DeltaProgress::Complete;
+                        if (!done.success) {
+                            done.message = next == DeltaProgress::Failed
+                                               ? fmt::format("Unable to read the local copy of {}", transfer->remotePath)
+                                               : fmt::format("Unable to start transfer for {}", transfer->remotePath);
+                            done.discardPartial = true;
+                            done.retryable = true;
+                        }
+                        done.transfer = std::move(transfer);
+                        completed.push_back(std::move(done));
+                        continue;
+                    }
                     std::unique_ptr<Transfer> transfer = std::move(*found);
                     active_.erase(found);
 
-                    long status = 0;
-                    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
                     Completed done;
-                    if (transfer->oversized) {
+                    if (transfer->rangeRefused) {
+                        done.message = "the server ignored a range request";
+                        done.fallBack = true;
+                    } else if (transfer->delta && code == CURLE_OK && status != 206) {
+                        done.message = fmt::format("the server answered a range request with HTTP {}", status);
+                        done.fallBack = true;
+                    } else if (transfer->delta && code == CURLE_OK && transfer->bytesOnDisk != transfer->writeLimit) {
+                        done.message = fmt::format("Range answer for {} ended early", transfer->remotePath);
+                        done.discardPartial = true;
+                        done.retryable = true;
+                    } else if (transfer->oversized) {
                         done.message = fmt::format("Downloaded size mismatch for {} (expected {}, got {})",
                                                    transfer->remotePath, transfer->size, transfer->bytesOffered);
                         done.discardPartial = true;
@@ -333,6 +425,14 @@ void DownloadManager::pumpTransfers() {
                     completed.push_back(std::move(done));
                 }
             }
+            for (auto& transfer : builtLocally_) {
+                completed.push_back(Completed{.transfer = std::move(transfer),
+                                              .success = true,
+                                              .message = {},
+                                              .discardPartial = false,
+                                              .retryable = false});
+            }
+            builtLocally_.clear();
         }
     }
     if (!initialized) {
@@ -340,6 +440,10 @@ void DownloadManager::pumpTransfers() {
         return;
     }
     for (Completed& done : completed) {
+        if (done.fallBack) {
+            fallBackToWhole(std::move(done.transfer), done.message);
+            continue;
+        }
         finishTransfer(std::move(done.transfer), done.success, std::move(done.message), done.discardPartial,
                        done.retryable);
     }

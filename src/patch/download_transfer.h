@@ -4,13 +4,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 #include <xxhash.h>
 
+#include "patch/delta_plan.h"
 #include "patch/download_manager.h"
+#include "platform/crypto.h"
 
 // The private records of the download manager's transfers, shared by its source files.
 namespace quenra::patch {
@@ -35,9 +39,12 @@ struct DownloadManager::Transfer {
     std::filesystem::path::string_type progressKey;  // target's native text, the key of the progress map
     std::string remotePath;
     std::string source;  // as in the job
+    std::string chunkIndex;  // as in the job
+    bool wholeOnly = false;  // as in the job
     std::uint64_t resumeOffset = 0;
     std::uint64_t size = 0;
     std::uint64_t hash = 0;
+    std::string sha256;  // expected, lower-case hex; empty: not checked
     bool resumed = false;
     int attempt = 1;
     std::chrono::steady_clock::time_point startTime{};
@@ -48,10 +55,28 @@ struct DownloadManager::Transfer {
     // prefix was read back), so a finished file needs no second read.
     XXH64_state_t* hashState = nullptr;
     bool streamHashValid = false;
+    // A signed release's SHA-256, hashed the same way (null when the job names none).
+    std::unique_ptr<platform::Sha256Stream> sha256State;
     std::uint64_t bytesOnDisk = 0;  // resumeOffset + bytes written in this attempt
     // The server sent more than the manifest size; the transfer was cut off.
     bool oversized = false;
     std::uint64_t bytesOffered = 0;  // what the file would have held without the cut
+    // bytesOnDisk may not pass it: the file size, or the end of the range being fetched.
+    std::uint64_t writeLimit = 0;
+
+    // Set for a file rebuilt from local chunks. The file is written front to back (copies and
+    // ranges in turn), so it is hashed as it grows like a whole download.
+    std::unique_ptr<DeltaReconstruction> delta;
+    bool rangeChecked = false;  // the answer to the current range was seen to be a 206
+    bool rangeRefused = false;  // the server sent something other than the range asked for
+};
+
+// The state of one rebuild: the plan, the next step, the local file it copies from.
+struct DownloadManager::DeltaReconstruction {
+    DeltaPlan plan;
+    std::size_t nextStep = 0;
+    std::ifstream source;
+    std::vector<char> buffer;
 };
 
 // A finished transfer with its classification, waiting for verification and installation.
@@ -61,6 +86,7 @@ struct DownloadManager::Completed {
     std::string message;
     bool discardPartial = false;
     bool retryable = false;
+    bool fallBack = false;  // a delta update cannot go on: fetch the whole file (message says why)
 };
 
 }  // namespace quenra::patch

@@ -51,6 +51,12 @@ std::optional<std::filesystem::path> objectPathFor(std::string_view text) {
     return path;
 }
 
+bool isSha256Text(const nlohmann::json& value) {
+    if (!value.is_string()) return false;
+    const std::string& text = value.get_ref<const std::string&>();
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 // Checks one element of "files"; on a fault answers the message format for it.
 const char* checkManifestEntry(const nlohmann::json& entry, std::unordered_set<std::string>& keys) {
     const nlohmann::json* path = entry.is_object() ? findMember(entry, "path") : nullptr;
@@ -197,6 +203,19 @@ bool Manifest::loadFiles(const nlohmann::json& document) {
                                             : std::nullopt;
                 if (!objectPath) return reject(fmt::format("Rejecting unsafe object name for: {}\n", text));
                 file.objectPath = *objectPath;
+            }
+            if (const auto sha256 = entry.find("sha256"); sha256 != entry.end() && isSha256Text(*sha256)) {
+                file.sha256 = sha256->get<std::string>();
+            }
+            if (const auto chunks = entry.find("chunks"); chunks != entry.end()) {
+                // Only an aid to a smaller download: an unusable name costs the delta, not the file.
+                const auto indexPath =
+                    chunks->is_string() ? objectPathFor(chunks->get_ref<const std::string&>()) : std::nullopt;
+                if (indexPath) {
+                    file.chunkIndexPath = *indexPath;
+                } else {
+                    fmt::print(stderr, "Ignoring unusable chunk index name for: {}\n", text);
+                }
             }
             if (!keys.insert(pathKey(file.localPath)).second) {
                 return reject(fmt::format("Rejecting duplicate manifest path: {}\n",

@@ -21,6 +21,13 @@ struct ManifestFile {
     // The CDN object holding the contents ("object" key, e.g. objects/ab/<sha256>); empty when the
     // entry has none and the contents are published at remotePath itself.
     std::filesystem::path objectPath{};
+    // The contents' SHA-256 as 64 lower-case hexadecimal digits ("sha256" key); empty when the
+    // entry has none or it is malformed. Only signed releases rely on it.
+    std::string sha256{};
+    // The chunk index of this version ("chunks" key, e.g. indexes/ab/<sha256>) from which a changed
+    // local file can be brought up to date piece by piece; empty when the entry names none or names
+    // an unusable one (the file is then downloaded whole).
+    std::filesystem::path chunkIndexPath{};
 };
 
 class Manifest {

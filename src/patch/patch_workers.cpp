@@ -110,6 +110,7 @@ void logSummaryWhenDone(DownloadManager& manager, PatchRunState& state, bool end
     RunSummary summary = state.summary;
     summary.filesDownloaded = snapshot.idle ? 0 : snapshot.completedFiles;
     summary.bytesDownloaded = snapshot.idle ? 0 : snapshot.bytesDone;
+    summary.bytesWholeFiles = snapshot.idle ? 0 : snapshot.bytesWholeFiles;
     if (state.planReadyAt != std::chrono::steady_clock::time_point{}) {
         summary.downloadSeconds = std::chrono::duration<double>(now - state.planReadyAt).count();
     }

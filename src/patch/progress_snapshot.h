@@ -14,6 +14,7 @@ struct ProgressSnapshot {
     std::uint64_t queuedJobs = 0;      // jobs waiting for a slot, retries waiting for their time included
     std::uint64_t bytesTotal = 0;      // bytes to fetch in this run (partial files from earlier runs excluded)
     std::uint64_t bytesDone = 0;       // bytes fetched in this run, at most bytesTotal
+    std::uint64_t bytesWholeFiles = 0;  // sizes of the planned files: what whole downloads would take
     float percent = 0.0f;              // 0 to 100
     std::string lastError;             // the most recent final failure, empty when none
     std::vector<std::string> blockingProcesses;  // programs that held files during failed installs

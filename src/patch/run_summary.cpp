@@ -11,8 +11,10 @@ std::string RunSummary::line() const {
                              : 0.0;
     return fmt::format(
         "Patch run summary: {} file(s) checked ({} hashed, {} trusted from the record of verified files), {} byte(s) "
-        "hashed; {} file(s) downloaded, {} byte(s), average {:.1f} MiB/s; {} file(s) removed; run took {:.2f} s",
-        filesHashed + filesTrusted, filesHashed, filesTrusted, bytesHashed, filesDownloaded, bytesDownloaded, speed,
+        "hashed; {} file(s) downloaded, {} byte(s) ({} byte(s) as whole files), average {:.1f} MiB/s; {} file(s) removed; "
+        "run took {:.2f} s",
+        filesHashed + filesTrusted, filesHashed, filesTrusted, bytesHashed, filesDownloaded, bytesDownloaded,
+        bytesWholeFiles, speed,
         filesRemoved, runSeconds);
 }
 

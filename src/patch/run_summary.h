@@ -13,6 +13,7 @@ struct RunSummary {
     std::uint64_t bytesHashed = 0;
     std::uint64_t filesDownloaded = 0;  // planned files installed
     std::uint64_t bytesDownloaded = 0;  // bytes fetched in this run
+    std::uint64_t bytesWholeFiles = 0;  // what downloading the same files whole would have fetched
     double downloadSeconds = 0.0;       // from the end of planning to the last installation
     std::uint64_t filesRemoved = 0;     // unmanaged files deleted by the cleanup
     double runSeconds = 0.0;            // from the start of the manifest stage to the end of the run

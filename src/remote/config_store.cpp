@@ -1,5 +1,6 @@
 #include "remote/config_store.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -7,17 +8,17 @@
 #include <fmt/format.h>
 
 #include "diag/log.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
+#include "remote/release_signature.h"
 #include "remote/json_document.h"
 
 namespace quenra::remote {
 
-void persistJsonCache(const nlohmann::json& document, const std::filesystem::path& cachePath, std::string_view kind) {
+void persistTextCache(std::string_view text, const std::filesystem::path& cachePath, std::string_view kind) {
     try {
         auto temporary = cachePath;
         temporary += ".tmp";
-        // Serialise first: a document that cannot be written leaves no file behind.
-        const std::string text = document.dump(2);
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out.is_open()) {
             diag::logWarn("Unable to create the {} cache", kind);
@@ -35,14 +36,29 @@ void persistJsonCache(const nlohmann::json& document, const std::filesystem::pat
     }
 }
 
-bool readCachedJson(const std::filesystem::path& cachePath, nlohmann::json& document, std::string& error) {
+void persistJsonCache(const nlohmann::json& document, const std::filesystem::path& cachePath, std::string_view kind) {
+    std::string text;
+    try {
+        // Serialise first: a document that cannot be written leaves no file behind.
+        text = document.dump(2);
+    } catch (const std::exception& failure) {
+        diag::logWarn("Unable to persist the {} cache: {}", kind, failure.what());
+        return;
+    }
+    persistTextCache(text, cachePath, kind);
+}
+
+namespace {
+
+// A cache file of 1 to `limit` bytes, read whole.
+bool readCacheText(const std::filesystem::path& cachePath, std::size_t limit, std::string& text, std::string& error) {
     std::error_code code;
     const std::uintmax_t size = std::filesystem::file_size(cachePath, code);
     if (code) {
         error = fmt::format("unable to inspect cache: {}", code.message());
         return false;
     }
-    if (size < 1 || size > kMaxConfigurationBytes) {
+    if (size < 1 || size > limit) {
         error = fmt::format("cached JSON has an invalid size ({})", size);
         return false;
     }
@@ -52,14 +68,22 @@ bool readCachedJson(const std::filesystem::path& cachePath, nlohmann::json& docu
         return false;
     }
     // Never read more than the limit, even if the file grew since its size was taken.
-    std::string text(kMaxConfigurationBytes + 1, '\0');
+    text.assign(limit + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad() || text.size() > kMaxConfigurationBytes) {
+    if (in.bad() || text.size() > limit) {
         error = fmt::format("unable to parse cached configuration: {}",
                             in.bad() ? "read error" : "the file grew past the size limit");
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool readCachedJson(const std::filesystem::path& cachePath, nlohmann::json& document, std::string& error) {
+    std::string text;
+    if (!readCacheText(cachePath, kMaxConfigurationBytes, text, error)) return false;
     std::string parseError;
     if (!parseJsonDocument(text, document, parseError)) {
         error = fmt::format("unable to parse cached configuration: {}", parseError);
@@ -85,14 +109,73 @@ std::optional<nlohmann::json> ConfigStore::fetchRemoteConfiguration(std::string_
     return document;
 }
 
+std::filesystem::path ConfigStore::signedCacheFile() const {
+    auto path = cacheFile_;
+    path += kSignedCacheSuffix;
+    return path;
+}
+
+std::optional<nlohmann::json> ConfigStore::acceptSignedConfiguration(std::string_view configuration,
+                                                                     std::string_view signature, std::string& error) {
+    std::string reason;
+    nlohmann::json document;
+    std::optional<ReleaseInfo> release;
+    if (trust_->verifySignature(configuration, signature, reason) &&
+        (parseJsonDocument(configuration, document, error) && validateConfiguration(document, error)) &&
+        (release = trust_->checkRelease(document, reason))) {
+        trust_->recordAcceptedSerial(release->serial);
+        release_ = std::move(release);
+        return document;
+    }
+    if (!reason.empty()) {
+        error = fmt::format("release refused: {}", reason);
+        diag::logLine("ERROR", error);
+    }
+    return std::nullopt;
+}
+
+std::optional<nlohmann::json> ConfigStore::fetchSignedConfiguration(std::string_view objectName, std::string& error) {
+    std::string body;
+    if (!cdn_.fetch(objectName, kMaxConfigurationBytes, body, error)) return std::nullopt;
+    const std::string signatureName = fmt::format("{}{}", objectName, kSignatureSuffix);
+    std::string signature;
+    std::string fetchError;
+    if (!cdn_.fetch(signatureName, kMaxSignatureTextBytes, signature, fetchError)) {
+        error = fmt::format("release refused: unsigned ({}: {})", signatureName, fetchError);
+        diag::logLine("ERROR", error);
+        return std::nullopt;
+    }
+    auto document = acceptSignedConfiguration(body, signature, error);
+    // The cache keeps the signature with the exact bytes (signify's embedded form).
+    if (document) persistTextCache(signature + body, signedCacheFile(), "configuration");
+    return document;
+}
+
+std::optional<nlohmann::json> ConfigStore::readSignedCache(std::string& error) {
+    std::string text;
+    if (!readCacheText(signedCacheFile(), kMaxConfigurationBytes + kMaxSignatureTextBytes, text, error)) {
+        return std::nullopt;
+    }
+    std::string splitError;
+    const std::optional<EmbeddedSignature> parts = splitEmbeddedSignature(text, splitError);
+    if (!parts) {
+        error = fmt::format("release refused: bad signature on the cached configuration ({})", splitError);
+        diag::logLine("ERROR", error);
+        return std::nullopt;
+    }
+    return acceptSignedConfiguration(parts->message, parts->signatureText, error);
+}
+
 bool ConfigStore::loadConfiguration(std::string_view objectName) {
     lastError_.clear();
     usedCache_ = false;
+    release_.reset();
 
     std::string remoteError;
-    if (auto remote = fetchRemoteConfiguration(objectName, remoteError)) {
+    if (auto remote = trust_ ? fetchSignedConfiguration(objectName, remoteError)
+                             : fetchRemoteConfiguration(objectName, remoteError)) {
         document_ = std::move(*remote);
-        persistJsonCache(document_, cacheFile_, "configuration");
+        if (!trust_) persistJsonCache(document_, cacheFile_, "configuration");
         diag::logInfo("Remote configuration loaded and validated from the public CDN");
         return true;
     }
@@ -102,7 +185,10 @@ bool ConfigStore::loadConfiguration(std::string_view objectName) {
 
     nlohmann::json cached;
     std::string cacheError;
-    if (readCachedJson(cacheFile_, cached, cacheError) && validateConfiguration(cached, cacheError)) {
+    std::optional<nlohmann::json> signedCache;
+    if (trust_ ? bool(signedCache = readSignedCache(cacheError))
+               : readCachedJson(cacheFile_, cached, cacheError) && validateConfiguration(cached, cacheError)) {
+        if (signedCache) cached = std::move(*signedCache);
         document_ = std::move(cached);
         usedCache_ = true;
         diag::logWarn("Using the last known good cached configuration");
@@ -113,18 +199,37 @@ bool ConfigStore::loadConfiguration(std::string_view objectName) {
     return false;
 }
 
+bool ConfigStore::matchesPinnedManifest(std::string_view body, std::string& error) const {
+    const auto digest = platform::sha256Of({reinterpret_cast<const unsigned char*>(body.data()), body.size()});
+    const std::string sha256 = digest ? hexText(digest->data(), digest->size()) : std::string("unknown");
+    if (release_ && body.size() == release_->manifestSize && sha256 == release_->manifestSha256) return true;
+    error = release_ ? fmt::format("release refused: manifest mismatch (expected {} bytes with SHA-256 {}, got {} "
+                                   "bytes with SHA-256 {})",
+                                   release_->manifestSize, release_->manifestSha256, body.size(), sha256)
+                     : "release refused: manifest mismatch (no signed release is active)";
+    return false;
+}
+
 std::optional<nlohmann::json> ConfigStore::fetchManifestDocument(std::string& error) const {
     const auto name = manifestName();
     if (!name) {
         error = "No valid manifest file is specified in the active configuration";
         return std::nullopt;
     }
+    // A signed release pins its manifest: more than the pinned size is never read.
+    const std::size_t limit =
+        release_ ? static_cast<std::size_t>(std::min<std::uint64_t>(release_->manifestSize, kMaxManifestBytes))
+                 : kMaxManifestBytes;
     std::string body;
-    if (!cdn_.fetch(*name, kMaxManifestBytes, body, error)) return std::nullopt;
+    if (!cdn_.fetch(*name, limit, body, error)) {
+        if (release_) error = fmt::format("release refused: manifest mismatch ({})", error);
+        return std::nullopt;
+    }
     if (body.empty() || body.size() > kMaxManifestBytes) {
         error = fmt::format("remote manifest has an invalid size ({})", body.size());
         return std::nullopt;
     }
+    if (trust_ && !matchesPinnedManifest(body, error)) return std::nullopt;
     nlohmann::json document;
     std::string parseError;
     if (!parseJsonDocument(body, document, parseError)) {
@@ -147,6 +252,15 @@ std::optional<patch::Manifest> ConfigStore::loadManifest() const {
         if (!manifest) {
             diag::logError("remote manifest validation failed: {}", message);
             return std::nullopt;
+        }
+        for (patch::ManifestFile& file : manifest->files) {
+            if (!trust_) {
+                file.sha256.clear();  // only a signed manifest's hashes are worth the time
+            } else if (file.sha256.empty()) {
+                diag::logError("release refused: manifest mismatch (the entry {} carries no valid SHA-256)",
+                               file.remotePath.generic_string());
+                return std::nullopt;
+            }
         }
         diag::logInfo("Remote manifest loaded and validated from the public CDN");
         return manifest;

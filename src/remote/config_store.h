@@ -12,6 +12,8 @@
 #include "patch/manifest.h"
 #include "remote/cdn_client.h"
 #include "remote/configuration.h"
+#include "remote/release_info.h"
+#include "remote/release_trust.h"
 
 // The active remote configuration for the whole run, with its last-known-good cache, and the
 // loading of the update manifest it names.
@@ -21,11 +23,17 @@ inline constexpr std::string_view kConfigObjectName = "config.json";
 inline constexpr std::string_view kConfigCacheFileName = "config-cache.json";
 inline constexpr std::size_t kMaxConfigurationBytes = 1048576;
 inline constexpr std::size_t kMaxManifestBytes = 67108864;
+// A signed configuration's signature object is "<configuration object><kSignatureSuffix>"; its
+// cache is "<cache file><kSignedCacheSuffix>", the signature lines followed by the exact bytes.
+inline constexpr std::string_view kSignatureSuffix = ".sig";
+inline constexpr std::string_view kSignedCacheSuffix = ".signed";
 
 // Writes `document` (2-space indentation) to `cachePath` through "<cachePath>.tmp" and one atomic,
 // durable replace, so the old cache stays whole until the new one is complete. Failures cost only
 // a WARN line naming `kind` ("configuration").
 void persistJsonCache(const nlohmann::json& document, const std::filesystem::path& cachePath, std::string_view kind);
+// The same for text kept byte for byte.
+void persistTextCache(std::string_view text, const std::filesystem::path& cachePath, std::string_view kind);
 
 // Reads and parses a cache file of 1 to 1,048,576 bytes. Answers true with `document`, or false
 // with the reason in `error`.
@@ -45,6 +53,15 @@ public:
     // remote one cannot be had. Answers whether a configuration is active. After false, lastError()
     // holds the whole reason; after true with the cache, the remote reason.
     bool loadConfiguration(std::string_view objectName);
+
+    // From now on only releases signed by `trust`'s keys are accepted: the configuration (remote
+    // and cached) must carry a valid signature, a serial no lower than any accepted before and no
+    // past expiry; the manifest must match the configuration's pin and name a SHA-256 per file.
+    // Called before loadConfiguration.
+    void requireSignedReleases(ReleaseTrust trust) { trust_.emplace(std::move(trust)); }
+    bool requiresSignedReleases() const { return trust_.has_value(); }
+    // The active signed release's data (nothing without release keys).
+    const std::optional<ReleaseInfo>& release() const { return release_; }
 
     const std::string& lastError() const { return lastError_; }
     bool usedCachedConfiguration() const { return usedCache_; }
@@ -74,12 +91,25 @@ public:
 private:
     // The remote copy, parsed and validated; nothing with the first cause in `error`.
     std::optional<nlohmann::json> fetchRemoteConfiguration(std::string_view objectName, std::string& error) const;
+    // The same for a patcher with release keys: signature and release checks, then the signed cache.
+    std::optional<nlohmann::json> fetchSignedConfiguration(std::string_view objectName, std::string& error);
+    // The signed cache, checked exactly like a remote copy.
+    std::optional<nlohmann::json> readSignedCache(std::string& error);
+    // `configuration`'s bytes checked against `signature`, parsed, validated and held to the
+    // release rules; on success the release is remembered and its serial recorded.
+    std::optional<nlohmann::json> acceptSignedConfiguration(std::string_view configuration, std::string_view signature,
+                                                            std::string& error);
+    std::filesystem::path signedCacheFile() const;
+    // Whether the manifest's bytes are the ones the signed configuration pins.
+    bool matchesPinnedManifest(std::string_view body, std::string& error) const;
 
     CdnClient cdn_;
     std::filesystem::path cacheFile_;
     nlohmann::json document_;
     std::string lastError_;
     bool usedCache_ = false;
+    std::optional<ReleaseTrust> trust_;
+    std::optional<ReleaseInfo> release_;
 };
 
 }  // namespace quenra::remote

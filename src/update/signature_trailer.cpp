@@ -1,5 +1,7 @@
 #include "update/signature_trailer.h"
 
+#include "platform/crypto.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -73,16 +75,7 @@ std::optional<Ed25519PublicKey> parsePublicKeyHex(std::string_view text) {
 
 bool verifyEd25519(std::span<const unsigned char> content, std::span<const unsigned char> signature,
                    const Ed25519PublicKey& key) {
-    if (signature.size() != kSignatureBytes) {
-        return false;
-    }
-    PkeyPointer publicKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-    MdContextPointer context(EVP_MD_CTX_new());
-    const bool verified =
-        publicKey && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) == 1 &&
-        EVP_DigestVerify(context.get(), signature.data(), signature.size(), content.data(), content.size()) == 1;
-    ERR_clear_error();
-    return verified;
+    return platform::verifyEd25519Signature(content, signature, key);
 }
 
 SignatureState signatureStateOf(std::span<const unsigned char> image, std::string_view publicKeyHexText) {
@@ -118,8 +111,9 @@ SignatureState signatureStateOfFile(const std::filesystem::path& path, std::stri
     return signatureStateOf(image, publicKeyHexText);
 }
 
-std::optional<std::vector<unsigned char>> signImage(std::span<const unsigned char> image,
-                                                    std::span<const unsigned char> privateKey, std::string* error) {
+std::optional<std::array<unsigned char, kSignatureBytes>> signEd25519(std::span<const unsigned char> message,
+                                                                      std::span<const unsigned char> privateKey,
+                                                                      std::string* error) {
     if (privateKey.size() != kEd25519KeyBytes) {
         if (error) {
             *error = "an Ed25519 private key has 32 bytes";
@@ -128,12 +122,10 @@ std::optional<std::vector<unsigned char>> signImage(std::span<const unsigned cha
     }
     PkeyPointer key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), privateKey.size()));
     MdContextPointer context(EVP_MD_CTX_new());
-    std::vector<unsigned char> signedImage(image.begin(), image.end());
-    signedImage.resize(image.size() + kSignatureBytes);
-    std::size_t signatureBytes = kSignatureBytes;
+    std::array<unsigned char, kSignatureBytes> signature{};
+    std::size_t signatureBytes = signature.size();
     if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), signedImage.data() + image.size(), &signatureBytes, image.data(), image.size()) !=
-            1 ||
+        EVP_DigestSign(context.get(), signature.data(), &signatureBytes, message.data(), message.size()) != 1 ||
         signatureBytes != kSignatureBytes) {
         const std::string text = openSslErrorText("Ed25519 signing failed");
         if (error) {
@@ -141,6 +133,17 @@ std::optional<std::vector<unsigned char>> signImage(std::span<const unsigned cha
         }
         return std::nullopt;
     }
+    return signature;
+}
+
+std::optional<std::vector<unsigned char>> signImage(std::span<const unsigned char> image,
+                                                    std::span<const unsigned char> privateKey, std::string* error) {
+    const auto signature = signEd25519(image, privateKey, error);
+    if (!signature) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> signedImage(image.begin(), image.end());
+    signedImage.insert(signedImage.end(), signature->begin(), signature->end());
     signedImage.insert(signedImage.end(), kTrailerMarker.begin(), kTrailerMarker.end());
     return signedImage;
 }

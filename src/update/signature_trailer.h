@@ -56,6 +56,12 @@ SignatureState signatureStateOf(std::span<const unsigned char> image, std::strin
 SignatureState signatureStateOfFile(const std::filesystem::path& path, std::string_view publicKeyHex,
                                     std::uint64_t maximumBytes);
 
+// An Ed25519 signature of `message` made with the raw 32-byte private key; empty with `error`
+// filled when OpenSSL refuses.
+std::optional<std::array<unsigned char, kSignatureBytes>> signEd25519(std::span<const unsigned char> message,
+                                                                      std::span<const unsigned char> privateKey,
+                                                                      std::string* error = nullptr);
+
 // The signed form of `image`: the image followed by its signature and the marker, made with the
 // raw 32-byte private key. Empty with `error` filled when OpenSSL refuses.
 std::optional<std::vector<unsigned char>> signImage(std::span<const unsigned char> image,

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "download_test_support.h"
+#include "patch/chunk_index.h"
+#include "patch/content_chunker.h"
 
 namespace quenra::patch {
 namespace {
@@ -150,6 +152,71 @@ TEST_F(CrashRecoveryTest, KilledRunsNeverLeaveTornFilesAndAFreshRunCompletes) {
         EXPECT_FALSE(fs::exists(root / "data" / "obsolete.bin"));
         EXPECT_TRUE(namesMatching(temp, "tmp_", "").empty());
         EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
+    }
+}
+
+TEST_F(CrashRecoveryTest, KilledDeltaUpdatesNeverLeaveTornFilesAndAFreshRunCompletes) {
+    // Two archives that change in a few places, published with objects and chunk indexes and
+    // served slowly, so kills land while a file is being rebuilt from local chunks and ranges.
+    files.clear();
+    nlohmann::json document{{"version", "3.0"}, {"files", nlohmann::json::array()}};
+    for (int index = 0; index < 2; ++index) {
+        GameFile file;
+        file.local = fmt::format("data/archive{}.pak", index);
+        std::mt19937_64 random(100 + index);
+        file.oldBytes.resize(2 * 1024 * 1024);
+        for (char& byte : file.oldBytes) byte = static_cast<char>(random());
+        file.newBytes = file.oldBytes;
+        for (std::size_t edit = 0; edit < 4; ++edit) {
+            for (std::size_t at = 200'000 + edit * 450'000; at < 200'000 + edit * 450'000 + 3'000; ++at) {
+                file.newBytes[at] = static_cast<char>(random());
+            }
+        }
+        const fs::path copy = test::makeTempFolder("published") / "archive";
+        writeFile(copy, file.newBytes);
+        std::string error;
+        const std::optional<ChunkIndex> chunks = chunkFile(copy, kDefaultChunking, error);
+        ASSERT_TRUE(chunks) << error;
+        const std::string object = fmt::format("objects/0{}/archive", index);
+        const std::string indexName = fmt::format("indexes/0{}/archive", index);
+        server.serve("/" + object, TestResponse{.body = file.newBytes,
+                                               .dripBytes = 16 * 1024,
+                                               .dripPause = std::chrono::milliseconds(5)});
+        server.serve("/" + indexName, TestResponse{.body = serializeChunkIndex(*chunks)});
+        document["files"].push_back({{"path", "manifest/" + file.local},
+                                     {"size", file.newBytes.size()},
+                                     {"hash", std::to_string(hashOf(file.newBytes))},
+                                     {"object", object},
+                                     {"chunks", indexName}});
+        files.push_back(file);
+    }
+    writeFile(manifestFile, document.dump());
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> killTime(0, 400);
+    for (int point = 0; point < kKillPoints / 2; ++point) {
+        SCOPED_TRACE(fmt::format("kill point {}", point));
+        restoreOldVersions();
+        std::string violation;
+        const int killedAfter = killTime(random);
+        runDriver(std::chrono::milliseconds(killedAfter), violation);
+        EXPECT_EQ(violation, "") << "killed after " << killedAfter << " ms";
+
+        server.clearRequests();
+        const int code = runDriver(std::nullopt, violation);
+        ASSERT_EQ(code, 0) << "fresh run after a kill at " << killedAfter << " ms";
+        EXPECT_EQ(violation, "");
+        for (const GameFile& file : files) ASSERT_EQ(hashOf(readFile(root / file.local)), hashOf(file.newBytes));
+        EXPECT_TRUE(namesMatching(temp, "tmp_", "").empty());
+        EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
+        // The fresh run rebuilt what was left to do from ranges, never from a whole object.
+        for (const auto& request : server.requests()) {
+            if (request.path.starts_with("/objects/")) {
+                EXPECT_TRUE(request.header("Range")) << request.path;
+            }
+        }
     }
 }
 

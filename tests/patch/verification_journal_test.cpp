@@ -284,8 +284,8 @@ TEST_F(VerificationJournalTest, SummaryLineGivesTheFiguresOfTheRun) {
     }
     const std::regex form(
         R"(Patch run summary: (\d+) file\(s\) checked \((\d+) hashed, (\d+) trusted from the record of verified files\), )"
-        R"((\d+) byte\(s\) hashed; (\d+) file\(s\) downloaded, (\d+) byte\(s\), average ([0-9.]+) MiB/s; )"
-        R"((\d+) file\(s\) removed; run took ([0-9.]+) s)");
+        R"((\d+) byte\(s\) hashed; (\d+) file\(s\) downloaded, (\d+) byte\(s\) \((\d+) byte\(s\) as whole files\), )"
+        R"(average ([0-9.]+) MiB/s; (\d+) file\(s\) removed; run took ([0-9.]+) s)");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(line, match, form)) << line;
     EXPECT_EQ(match[1], "3");
@@ -294,9 +294,10 @@ TEST_F(VerificationJournalTest, SummaryLineGivesTheFiguresOfTheRun) {
     EXPECT_EQ(match[4], std::to_string(files[0].size + files[1].size + files[2].size));
     EXPECT_EQ(match[5], "2");
     EXPECT_EQ(match[6], std::to_string(files[2].size + files[3].size));
-    EXPECT_GT(std::stod(match[7]), 0.0);
-    EXPECT_EQ(match[8], "1");
-    EXPECT_GT(std::stod(match[9]), 0.0);
+    EXPECT_EQ(match[7], match[6]) << "without chunk indexes every file comes whole";
+    EXPECT_GT(std::stod(match[8]), 0.0);
+    EXPECT_EQ(match[9], "1");
+    EXPECT_GT(std::stod(match[10]), 0.0);
 }
 
 }  // namespace

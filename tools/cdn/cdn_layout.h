@@ -9,7 +9,7 @@
 //   config.json                     names the live release's manifest; replaced last, in one step
 //   manifests/<version>-<id>.json   one manifest per release, never rewritten
 //   objects/<xx>/<sha256>           file contents by SHA-256, never rewritten
-//   indexes/<xx>/<sha256>           reserved for per-file chunk indexes, named the same way
+//   indexes/<xx>/<sha256>           chunk index of the object of the same name, never rewritten
 //   manifest/<path>                 game files of the older layout, still read where a manifest names them
 //   .quenra-cdn/                    lock, holder, releases.json, staging/
 namespace quenra::cdn::layout {
@@ -28,6 +28,11 @@ inline constexpr std::string_view kLegacyStagingPrefix = ".quenra-cdn-staging-";
 // "objects/ab/ab12..." for a lower-case hexadecimal SHA-256.
 inline std::string objectNameFor(std::string_view sha256Hex) {
     return std::string(kObjectsFolder) + "/" + std::string(sha256Hex.substr(0, 2)) + "/" + std::string(sha256Hex);
+}
+
+// "indexes/ab/ab12...": the chunk index of the object objectNameFor(sha256Hex).
+inline std::string indexNameFor(std::string_view sha256Hex) {
+    return std::string(kIndexesFolder) + "/" + std::string(sha256Hex.substr(0, 2)) + "/" + std::string(sha256Hex);
 }
 
 // Whether a first path component belongs to the tool (never served, never a manifest name).

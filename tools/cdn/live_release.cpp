@@ -1,5 +1,7 @@
 #include "live_release.h"
 
+#include "release_signing.h"
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -89,9 +91,11 @@ bool releaseIsComplete(const fs::path& cdnRoot, const LoadedRelease& release, st
 }
 
 bool switchLiveConfig(const fs::path& cdnRoot, const fs::path& stagingFolder, const std::string& configText,
-                      std::string& error) {
+                      const std::string& signatureText, std::string& error) {
     const fs::path staged = stagingFolder / layout::kConfigName;
-    if (!writeTextFile(staged, configText, error)) {
+    const fs::path stagedSignature = stagingFolder / kSignatureName;
+    if (!writeTextFile(staged, configText, error) ||
+        (!signatureText.empty() && !writeTextFile(stagedSignature, signatureText, error))) {
         return false;
     }
     std::string flushError;
@@ -100,6 +104,10 @@ bool switchLiveConfig(const fs::path& cdnRoot, const fs::path& stagingFolder, co
         return false;
     }
     testHookStep("flushed");
+    if (!signatureText.empty() && !platform::atomicReplace(stagedSignature, cdnRoot / kSignatureName, &flushError)) {
+        error = fmt::format("cannot replace {}: {}; the previous release stays live", kSignatureName, flushError);
+        return false;
+    }
     if (!platform::atomicReplace(staged, cdnRoot / layout::kConfigName, &flushError)) {
         error = fmt::format("cannot replace config.json: {}; the previous release stays live", flushError);
         return false;

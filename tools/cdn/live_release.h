@@ -38,8 +38,10 @@ bool releaseIsComplete(const std::filesystem::path& cdnRoot, const LoadedRelease
 
 // Makes `configText` the live config.json: everything written before is flushed to disk first, so
 // no player can read a configuration whose manifest or objects are not durable; then config.json
-// is replaced in one step through `stagingFolder`.
+// is replaced in one step through `stagingFolder`. A signed release's `signatureText` replaces
+// config.json.sig just before (a player who reads between the two steps sees a signature that
+// does not match and keeps the cached release for that start).
 bool switchLiveConfig(const std::filesystem::path& cdnRoot, const std::filesystem::path& stagingFolder,
-                      const std::string& configText, std::string& error);
+                      const std::string& configText, const std::string& signatureText, std::string& error);
 
 }  // namespace quenra::cdn

@@ -66,8 +66,9 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
     for (const std::string& warning : summary->warnings) {
         fmt::print(stderr, "quenra-cdn publish: warning: {}\n", warning);
     }
-    // Until delta patching, a player on the live release fetches every added and changed file whole.
-    const std::uint64_t playerBytes = bytesOf(summary->added) + bytesOf(summary->changed);
+    const std::uint64_t playerBytes = summary->playerFetchBytes;
+    const std::string previous =
+        summary->previousVersion.empty() ? std::string("no release") : summary->previousVersion;
     if (json) {
         const nlohmann::json document{{"dry_run", summary->dryRun},
                                       {"version", summary->version},
@@ -82,6 +83,9 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
                                       {"changed", changesJson(summary->changed)},
                                       {"removed", changesJson(summary->removed)},
                                       {"player_download_bytes", playerBytes},
+                                      {"player_whole_file_bytes", summary->playerWholeFileBytes},
+                                      {"chunk_indexes_written", summary->indexesWritten},
+                                      {"serial", summary->serial},
                                       {"warnings", summary->warnings}};
         fmt::print("{}\n", document.dump(2));
         return 0;
@@ -98,13 +102,12 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
         }
         fmt::print(
             "dry run, nothing written: version {} would have {} file(s), {}; {} added ({}), {} changed ({}), "
-            "{} removed ({}); a player on {} would download {}\n",
+            "{} removed ({}); a player on {} would download {} ({} as whole files)\n",
             summary->version, summary->files, cdn::formatBytes(summary->totalBytes), summary->added.size(),
             cdn::formatBytes(bytesOf(summary->added)), summary->changed.size(),
             cdn::formatBytes(bytesOf(summary->changed)), summary->removed.size(),
             cdn::formatBytes(bytesOf(summary->removed)),
-            summary->previousVersion.empty() ? std::string("no release") : summary->previousVersion,
-            cdn::formatBytes(playerBytes));
+            previous, cdn::formatBytes(playerBytes), cdn::formatBytes(summary->playerWholeFileBytes));
         return 0;
     }
     fmt::print(
@@ -112,6 +115,12 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
         "the previous release\n",
         summary->files, cdn::formatBytes(summary->totalBytes), summary->manifestName, summary->version, summary->copied,
         cdn::formatBytes(summary->copiedBytes), summary->reused, summary->removed.size());
+    fmt::print("a player on {} downloads {} ({} as whole files); {} chunk index(es) written\n", previous,
+               cdn::formatBytes(playerBytes), cdn::formatBytes(summary->playerWholeFileBytes),
+               summary->indexesWritten);
+    if (summary->serial != 0) {
+        fmt::print("signed as release serial {} ({})\n", summary->serial, cdn::kSignatureName);
+    }
     return 0;
 }
 
@@ -148,14 +157,42 @@ int runReleases(const fs::path& cdnDir, bool json) {
     return 0;
 }
 
-int runRollback(const fs::path& cdnDir, const std::string& version) {
+int runRollback(const fs::path& cdnDir, const std::string& version, const cdn::ReleaseSigning& signing) {
     std::string error;
-    const auto record = cdn::rollbackRelease(cdnDir, version, error);
+    const auto record = cdn::rollbackRelease(cdnDir, version, signing, error);
     if (!record) {
         return fail("rollback", error);
     }
-    fmt::print("release {} is live again (manifest '{}')\n", record->version, record->manifest);
+    fmt::print("release {} is live again (manifest '{}'){}\n", record->version, record->manifest,
+               signing.enabled() ? fmt::format(", signed as serial {}", cdn::liveReleaseSerial(cdnDir)) : "");
     return 0;
+}
+
+int runResign(const fs::path& cdnDir, const cdn::ReleaseSigning& signing) {
+    std::string error;
+    const auto serial = cdn::resignRelease(cdnDir, signing, error);
+    if (!serial) {
+        return fail("resign", error);
+    }
+    fmt::print("the live release is signed again as serial {}{}\n", *serial,
+               signing.expiresInDays ? fmt::format(", valid for {} day(s)", *signing.expiresInDays)
+                                     : std::string(", without expiry"));
+    return 0;
+}
+
+// The signing options shared by publish, rollback and resign.
+void addSigningOptions(CLI::App* command, cdn::ReleaseSigning& signing, bool keyRequired) {
+    CLI::Option* key = command->add_option("--sign-key", signing.keyFile,
+                                           "private key file made by keygen: sign config.json (config.json.sig)");
+    if (keyRequired) key->required();
+    command->add_option("--expires-in", signing.expiresInDays,
+                        "days until players refuse the signed release unless it is signed again (default: never)")
+        ->check(CLI::Range(1u, 3650u))
+        ->needs(key);
+    command->add_option("--serial", signing.serial,
+                        "release serial (default: the live one plus one; a lower one is refused)")
+        ->check(CLI::PositiveNumber)
+        ->needs(key);
 }
 
 int runPrune(const fs::path& cdnDir, std::size_t keep, std::int64_t graceMinutes) {
@@ -297,13 +334,16 @@ int main(int argc, char** argv) {
                         "patcher build to offer for self-update: a Windows one becomes QuenraPatcher.exe, a Linux one "
                         "QuenraPatcher.linux-x86_64 (repeatable)");
     publish->add_flag("--dry-run", publishRequest.dryRun, "only say what would be added, changed and removed");
+    publish->add_option("--chunk-threshold", publishRequest.chunkIndexThreshold,
+                        "files of at least this many bytes get a chunk index for delta updates (default 1048576)");
     publish->add_flag("--json", publishJson, "print the result as JSON");
     publish->add_option("--progress", progressText, "auto, bar, lines or none")
         ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
         ->capture_default_str();
+    addSigningOptions(publish, publishRequest.signing, false);
 
     fs::path keyFile;
-    CLI::App* keygen = app.add_subcommand("keygen", "make an Ed25519 key pair for signing patcher builds");
+    CLI::App* keygen = app.add_subcommand("keygen", "make an Ed25519 key pair for signing patcher builds or releases");
     keygen->add_option("KEY_FILE", keyFile, "private key file to create; the public key goes to KEY_FILE.pub")
         ->required();
 
@@ -337,6 +377,14 @@ int main(int argc, char** argv) {
     CLI::App* rollback = app.add_subcommand("rollback", "make an earlier release live again, in one step");
     rollback->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
     rollback->add_option("VERSION", rollbackVersion, "version of a kept release")->required();
+    cdn::ReleaseSigning rollbackSigning;
+    addSigningOptions(rollback, rollbackSigning, false);
+
+    cdn::ReleaseSigning resignSigning;
+    CLI::App* resign =
+        app.add_subcommand("resign", "sign the live release again (next serial, new expiry) without publishing");
+    resign->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
+    addSigningOptions(resign, resignSigning, true);
 
     std::size_t keep = 0;
     std::int64_t graceMinutes = 24 * 60;
@@ -377,7 +425,8 @@ int main(int argc, char** argv) {
 
     if (publish->parsed()) return runPublish(publishRequest, progressText, publishJson);
     if (releases->parsed()) return runReleases(releasesCdnDir, releasesJson);
-    if (rollback->parsed()) return runRollback(releasesCdnDir, rollbackVersion);
+    if (rollback->parsed()) return runRollback(releasesCdnDir, rollbackVersion, rollbackSigning);
+    if (resign->parsed()) return runResign(releasesCdnDir, resignSigning);
     if (prune->parsed()) return runPrune(releasesCdnDir, keep, graceMinutes);
     if (keygen->parsed()) return runKeygen(keyFile);
     if (sign->parsed()) return runSign(executable, signKeyFile);

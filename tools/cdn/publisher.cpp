@@ -25,6 +25,7 @@
 #include "platform/process_info.h"
 #include "release_history.h"
 #include "remote/configuration.h"
+#include "remote/release_info.h"
 #include "test_hook.h"
 #include "util/text.h"
 
@@ -113,7 +114,54 @@ struct PlannedFile {
     ContentHashes hashes;
     std::string object;  // "objects/xx/<sha256>"
     fs::path staged;     // empty when the object is on the CDN already
+    std::string chunkIndex;            // "indexes/xx/<sha256>"; empty below the size threshold
+    fs::path stagedIndex;              // empty when the index is on the CDN already
+    std::optional<patch::ChunkIndex> index;  // kept for the changed files' delta estimate
+    std::uint64_t indexBytes = 0;
 };
+
+// Gives a large file its chunk index: the one on the CDN when it is there (its name proves which
+// object it describes), else a new one staged beside the object. Reads the staged copy when there
+// is one, the very bytes that the object will hold.
+bool planChunkIndex(PlannedFile& entry, const fs::path& cdnRoot, const fs::path& staging, std::size_t number,
+                    bool dryRun, std::string& error) {
+    entry.chunkIndex = layout::indexNameFor(entry.hashes.sha256);
+    const fs::path published = cdnRoot / entry.chunkIndex;
+    if (std::optional<patch::ChunkIndex> existing = readChunkIndex(published);
+        existing && existing->fileSize == entry.hashes.size && existing->fileHash == entry.hashes.xxh64) {
+        entry.indexBytes = patch::serializeChunkIndex(*existing).size();
+        entry.index = std::move(existing);
+        return true;
+    }
+    const fs::path source = entry.staged.empty() ? entry.file->source : entry.staged;
+    entry.index = indexPublishedFile(source, entry.hashes.size, entry.hashes.xxh64, error);
+    if (!entry.index) return false;
+    const std::string bytes = patch::serializeChunkIndex(*entry.index);
+    entry.indexBytes = bytes.size();
+    if (dryRun) return true;
+    entry.stagedIndex = staging / (std::to_string(number) + ".chunks");
+    return writeTextFile(entry.stagedIndex, bytes, error);
+}
+
+// The bytes a player on the live release fetches for the added and changed files.
+void estimatePlayerFetch(const std::vector<PlannedFile>& planned, const fs::path& cdnRoot,
+                         const std::map<std::string, const patch::ManifestFile*>& liveEntries,
+                         PublishSummary& summary) {
+    for (const PlannedFile& entry : planned) {
+        const auto live = liveEntries.find(util::genericText(entry.file->relative.lexically_normal()));
+        if (live != liveEntries.end() && live->second->size == entry.hashes.size &&
+            live->second->hash == entry.hashes.xxh64) {
+            continue;  // unchanged: nothing to fetch
+        }
+        summary.playerWholeFileBytes += entry.hashes.size;
+        std::optional<patch::ChunkIndex> previous;
+        if (live != liveEntries.end() && entry.index && !live->second->chunkIndexPath.empty()) {
+            previous = readChunkIndex(cdnRoot / live->second->chunkIndexPath);
+        }
+        summary.playerFetchBytes +=
+            previous ? deltaFetchBytes(*entry.index, entry.indexBytes, *previous) : entry.hashes.size;
+    }
+}
 
 // The live release's entries by published text below the game folder.
 std::map<std::string, const patch::ManifestFile*> entriesByPath(const std::optional<LoadedRelease>& live) {
@@ -231,6 +279,9 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         return std::nullopt;
     }
 
+    if (!checkSigningContinues(cdnRoot, request.signing, error)) {
+        return std::nullopt;
+    }
     std::vector<BuildFile> buildFiles;
     if (!scanBuildFolder(buildRoot, buildFiles, error)) {
         return std::nullopt;
@@ -348,6 +399,14 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         }
         entry.object = layout::objectNameFor(hashes->sha256);
         entry.hashes = *hashes;
+        if (entry.hashes.size >= request.chunkIndexThreshold &&
+            !planChunkIndex(entry, cdnRoot, request.dryRun ? fs::path() : staging->path(), index, request.dryRun,
+                            fileError)) {
+            progress.end();
+            error = fmt::format("'{}': cannot write its chunk index: {}", file.publishedText, fileError);
+            return std::nullopt;
+        }
+        if (!entry.stagedIndex.empty()) ++summary.indexesWritten;
         if (!request.dryRun) {
             if (entry.staged.empty()) {
                 ++summary.reused;
@@ -362,15 +421,19 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
     }
     progress.end();
     compareWithLive(planned, live, summary);
+    estimatePlayerFetch(planned, cdnRoot, liveEntries, summary);
 
     // The manifest. Its version: the operator's, else the live one when nothing changed, else one more.
     std::set<std::string> publishedKeys;
     OrderedJson files = OrderedJson::array();
     for (const PlannedFile& entry : planned) {
-        files.push_back(OrderedJson{{"path", std::string(layout::kLegacyFilesFolder) + "/" + entry.file->publishedText},
-                                    {"size", entry.hashes.size},
-                                    {"hash", std::to_string(entry.hashes.xxh64)},
-                                    {"object", entry.object}});
+        OrderedJson item{{"path", std::string(layout::kLegacyFilesFolder) + "/" + entry.file->publishedText},
+                         {"size", entry.hashes.size},
+                         {"hash", std::to_string(entry.hashes.xxh64)},
+                         {"object", entry.object},
+                         {"sha256", entry.hashes.sha256}};
+        if (!entry.chunkIndex.empty()) item["chunks"] = entry.chunkIndex;
+        files.push_back(std::move(item));
         publishedKeys.insert(patch::pathKey(entry.file->relative));
     }
     const bool unchanged = summary.added.empty() && summary.changed.empty() && summary.removed.empty();
@@ -399,12 +462,27 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
     if (!config->contains("version") && !request.patcherVersion.empty()) {
         (*config)["version"] = request.patcherVersion;
     }
+    // A release's signing data is made for each release, never carried over from another one.
+    config->erase(std::string(remote::kReleaseKey));
     std::string configText;
-    try {
-        configText = config->dump(2) + "\n";
-    } catch (const nlohmann::json::exception& exception) {
-        error = fmt::format("the configuration cannot be written: {}", exception.what());
-        return std::nullopt;
+    std::string signatureText;
+    if (request.signing.enabled()) {
+        std::optional<SignedConfiguration> signedConfig =
+            signConfiguration(*config, manifestText.size(), manifestSha256, liveReleaseSerial(cdnRoot),
+                              request.signing, error);
+        if (!signedConfig) {
+            return std::nullopt;
+        }
+        configText = std::move(signedConfig->configText);
+        signatureText = std::move(signedConfig->signatureText);
+        summary.serial = signedConfig->serial;
+    } else {
+        try {
+            configText = config->dump(2) + "\n";
+        } catch (const nlohmann::json::exception& exception) {
+            error = fmt::format("the configuration cannot be written: {}", exception.what());
+            return std::nullopt;
+        }
     }
     // Checked as the patcher will read them: the exact bytes, through its own validators.
     {
@@ -449,6 +527,9 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         if (!entry.staged.empty() && !plannedTarget(cdnRoot, entry.object, error)) {
             return std::nullopt;
         }
+        if (!entry.stagedIndex.empty() && !plannedTarget(cdnRoot, entry.chunkIndex, error)) {
+            return std::nullopt;
+        }
     }
     for (std::size_t index = 0; index < patchers.size(); ++index) {
         PlannedPatcher& patcher = patchers[index];
@@ -477,6 +558,21 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
             return std::nullopt;
         }
         testHookStep("object");
+    }
+    // Indexes after the objects they describe: a patcher that finds an index finds its object.
+    for (const PlannedFile& entry : planned) {
+        if (entry.stagedIndex.empty()) {
+            continue;
+        }
+        const fs::path target = cdnRoot / entry.chunkIndex;
+        fs::create_directories(target.parent_path(), code);
+        if (!code) fs::rename(entry.stagedIndex, target, code);
+        if (code) {
+            error = fmt::format("cannot move the chunk index of '{}' into place as {}: {}; the live release is unchanged",
+                                entry.file->publishedText, entry.chunkIndex, code.message());
+            return std::nullopt;
+        }
+        testHookStep("index");
     }
     if (!manifestInPlace) {
         const fs::path stagedManifest = staging->path() / "manifest.json";
@@ -516,7 +612,7 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
                                                          .count();
         history.records.push_back(recordOf(*live, publishedAt));
     }
-    if (!switchLiveConfig(cdnRoot, staging->path(), configText, error)) {
+    if (!switchLiveConfig(cdnRoot, staging->path(), configText, signatureText, error)) {
         return std::nullopt;
     }
     const LoadedRelease published{summary.manifestName, patch::Manifest(summary.version), manifestSha256,

@@ -12,7 +12,9 @@
 #include "cdn_lock.h"
 #include "live_release.h"
 #include "remote/configuration.h"
+#include "remote/release_info.h"
 #include "test_hook.h"
+#include "util/text.h"
 
 namespace quenra::cdn {
 namespace fs = std::filesystem;
@@ -50,7 +52,60 @@ std::vector<ReleaseRecord> newestFirst(const std::vector<ReleaseRecord>& records
     return ordered;
 }
 
+// Makes `config` (naming `release`'s manifest) live, signed when `signing` asks for it.
+std::optional<std::uint64_t> switchConfiguration(const fs::path& root, std::string_view command,
+                                                 nlohmann::ordered_json config, const LoadedRelease& release,
+                                                 const ReleaseSigning& signing, std::string& error) {
+    config.erase(std::string(remote::kReleaseKey));
+    std::string configText = config.dump(2) + "\n";
+    std::string signatureText;
+    std::uint64_t serial = 0;
+    if (signing.enabled()) {
+        std::optional<SignedConfiguration> signedConfig = signConfiguration(
+            config, release.manifestSize, release.manifestSha256, liveReleaseSerial(root), signing, error);
+        if (!signedConfig) {
+            return std::nullopt;
+        }
+        configText = std::move(signedConfig->configText);
+        signatureText = std::move(signedConfig->signatureText);
+        serial = signedConfig->serial;
+    }
+    std::string message;
+    if (!remote::validateConfiguration(nlohmann::json::parse(configText), message)) {
+        error = fmt::format("the patcher would refuse the configuration: {}", message);
+        return std::nullopt;
+    }
+    const fs::path staging = stagingRootOf(root) / std::string(command);
+    std::error_code code;
+    fs::create_directories(staging, code);
+    const bool switched = !code && switchLiveConfig(root, staging, configText, signatureText, error);
+    fs::remove_all(staging, code);
+    fs::remove(staging.parent_path(), code);
+    if (!switched) {
+        return std::nullopt;
+    }
+    return serial;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> resignRelease(const fs::path& cdnDir, const ReleaseSigning& signing, std::string& error) {
+    const std::optional<fs::path> root = existingCdnRoot(cdnDir, error);
+    CdnLock lock;
+    if (!root || !lock.acquire(*root, "resign", error)) {
+        return std::nullopt;
+    }
+    const std::optional<LoadedRelease> live = loadLiveRelease(*root, error);
+    if (!live) {
+        if (error.empty()) error = "the CDN folder has no live release to sign";
+        return std::nullopt;
+    }
+    std::optional<nlohmann::ordered_json> config = readJsonObject(*root / layout::kConfigName, error);
+    if (!config) {
+        return std::nullopt;
+    }
+    return switchConfiguration(*root, "resign", std::move(*config), *live, signing, error);
+}
 
 std::optional<ReleaseListing> listReleases(const fs::path& cdnDir, std::string& error) {
     const std::optional<fs::path> root = existingCdnRoot(cdnDir, error);
@@ -65,10 +120,11 @@ std::optional<ReleaseListing> listReleases(const fs::path& cdnDir, std::string& 
     return listing;
 }
 
-std::optional<ReleaseRecord> rollbackRelease(const fs::path& cdnDir, const std::string& version, std::string& error) {
+std::optional<ReleaseRecord> rollbackRelease(const fs::path& cdnDir, const std::string& version,
+                                             const ReleaseSigning& signing, std::string& error) {
     const std::optional<fs::path> root = existingCdnRoot(cdnDir, error);
     CdnLock lock;
-    if (!root || !lock.acquire(*root, "rollback", error)) {
+    if (!root || !lock.acquire(*root, "rollback", error) || !checkSigningContinues(*root, signing, error)) {
         return std::nullopt;
     }
     ReleaseHistory history;
@@ -103,19 +159,7 @@ std::optional<ReleaseRecord> rollbackRelease(const fs::path& cdnDir, const std::
         return std::nullopt;
     }
     (*config)["manifest_file"] = wanted->manifest;
-    const std::string configText = config->dump(2) + "\n";
-    std::string message;
-    if (!remote::validateConfiguration(nlohmann::json::parse(configText), message)) {
-        error = fmt::format("the patcher would refuse the configuration: {}", message);
-        return std::nullopt;
-    }
-    const fs::path staging = stagingRootOf(*root) / "rollback";
-    std::error_code code;
-    fs::create_directories(staging, code);
-    const bool switched = !code && switchLiveConfig(*root, staging, configText, error);
-    fs::remove_all(staging, code);
-    fs::remove(staging.parent_path(), code);
-    if (!switched) {
+    if (!switchConfiguration(*root, "rollback", std::move(*config), *target, signing, error)) {
         return std::nullopt;
     }
     const ReleaseRecord record = *wanted;
@@ -169,7 +213,10 @@ std::optional<PruneSummary> pruneReleases(const fs::path& cdnDir, std::size_t ke
             return std::nullopt;
         }
         needed.insert(record.manifest);
-        for (const patch::ManifestFile& file : release->manifest.files) needed.insert(cdnObjectOf(file));
+        for (const patch::ManifestFile& file : release->manifest.files) {
+            needed.insert(cdnObjectOf(file));
+            if (!file.chunkIndexPath.empty()) needed.insert(util::genericText(file.chunkIndexPath));
+        }
     }
 
     // The history first: a prune stopped half-way leaves unnamed files behind, never a named one missing.
@@ -196,7 +243,7 @@ std::optional<PruneSummary> pruneReleases(const fs::path& cdnDir, std::size_t ke
     for (const ReleaseRecord& record : history.records) {
         if (!pruned.findByManifest(record.manifest)) removeFile(*root / record.manifest, record.manifest);
     }
-    for (std::string_view folder : {layout::kObjectsFolder, layout::kLegacyFilesFolder}) {
+    for (std::string_view folder : {layout::kObjectsFolder, layout::kIndexesFolder, layout::kLegacyFilesFolder}) {
         std::error_code code;
         std::vector<fs::path> files;
         for (auto it = fs::recursive_directory_iterator(*root / folder, code);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "release_history.h"
+#include "release_signing.h"
 
 // The operator's commands over the releases of a CDN folder: list them, make an earlier one live
 // again, and remove what no kept release needs.
@@ -22,8 +23,15 @@ std::optional<ReleaseListing> listReleases(const std::filesystem::path& cdnDir, 
 
 // Makes the latest release with `version` live again: its manifest and files are checked to be
 // complete, then config.json (as it is now, with "manifest_file" changed) is replaced in one step.
+// A signed CDN folder stays signed: the configuration is signed again with the next serial, since
+// patchers refuse a serial lower than one they have seen.
 std::optional<ReleaseRecord> rollbackRelease(const std::filesystem::path& cdnDir, const std::string& version,
-                                             std::string& error);
+                                             const ReleaseSigning& signing, std::string& error);
+
+// Signs the live release again with the next serial and a new expiry, without publishing anything
+// else: what an operator runs before a signed release expires. Answers the new serial.
+std::optional<std::uint64_t> resignRelease(const std::filesystem::path& cdnDir, const ReleaseSigning& signing,
+                                           std::string& error);
 
 struct PruneSummary {
     std::vector<std::string> droppedReleases;  // versions removed from the history

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "patch/chunk_index.h"
+
+// Content-defined chunking with a gear hash (FastCDC style): a cut falls where the bytes just read
+// make the rolling hash match a mask, so an insertion or deletion moves only the cuts next to it and
+// the chunks after it are found again. Normalised: a stricter mask before the average size and a
+// looser one after it keep chunk sizes close to the average.
+namespace quenra::patch {
+
+// The length of the chunk that starts at `data`: between the minimum and the maximum, or all of
+// `length` when fewer bytes than the minimum remain. `length` should hold at least the maximum
+// unless the data ends there.
+std::size_t nextChunkLength(const std::uint8_t* data, std::size_t length, const ChunkingParameters& parameters);
+
+// Chunks the file and hashes each chunk (XXH3-128) and the whole file (XXH64). Reads the file
+// once, sequentially; nothing when it cannot be read (`error` says why).
+std::optional<ChunkIndex> chunkFile(const std::filesystem::path& file, const ChunkingParameters& parameters,
+                                    std::string& error);
+
+}  // namespace quenra::patch

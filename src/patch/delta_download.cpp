@@ -1,0 +1,139 @@
+// Delta updates of the download manager: a changed local file is rebuilt in the temporary root
+// from its own unchanged chunks plus range requests against the file's CDN object, then verified
+// and installed like a whole download. Whatever goes wrong falls back to the whole download.
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "diag/log.h"
+#include "patch/chunk_index.h"
+#include "patch/content_chunker.h"
+#include "patch/delta_plan.h"
+#include "patch/download_transfer.h"
+#include "remote/cdn_client.h"
+
+namespace quenra::patch {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 1'048'576;
+
+}  // namespace
+
+fs::path DownloadManager::deltaTempPathFor(const fs::path& target, std::uint64_t hash) const {
+    fs::path path = tempPathFor(target, hash);
+    path += ".delta";
+    return path;
+}
+
+std::unique_ptr<DownloadManager::DeltaReconstruction> DownloadManager::prepareDelta(const DownloadJob& job) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(job.target, error);
+    if (error || !fs::is_regular_file(status) || fs::file_size(job.target, error) == 0 || error) {
+        return nullptr;  // nothing local to build from: a plain download
+    }
+    if (resumeOffsetFor(tempPathFor(job.target, job.hash), job.size) > 0) {
+        return nullptr;  // an earlier whole download is part done; finishing it is the cheaper way
+    }
+
+    std::string body;
+    std::string message;
+    const remote::CdnClient client(settings_.cdnBaseUrl);
+    if (!client.fetch(job.chunkIndex, static_cast<std::size_t>(chunkIndexSizeLimit(job.size)), body, message)) {
+        diag::logInfo("Chunk index of {} is unavailable ({}); downloading the whole file", job.remotePath, message);
+        return nullptr;
+    }
+    std::optional<ChunkIndex> wanted = parseChunkIndex(body, message);
+    if (wanted && (wanted->fileSize != job.size || wanted->fileHash != job.hash)) {
+        message = "it describes another version of the file";
+        wanted.reset();
+    }
+    if (!wanted) {
+        diag::logWarn("Chunk index of {} is invalid ({}); downloading the whole file", job.remotePath, message);
+        return nullptr;
+    }
+    const std::optional<ChunkIndex> local = chunkFile(job.target, wanted->parameters, message);
+    if (!local) {
+        diag::logInfo("Local copy of {} cannot be read for a delta update ({}); downloading the whole file",
+                      job.remotePath, message);
+        return nullptr;
+    }
+    DeltaPlan plan = planDelta(*wanted, *local);
+    if (!isDeltaWorthwhile(plan, job.size)) {
+        diag::logInfo("Delta update of {} would fetch {} of {} bytes; downloading the whole file", job.remotePath,
+                      plan.fetchBytes, job.size);
+        return nullptr;
+    }
+    auto delta = std::make_unique<DeltaReconstruction>();
+    delta->source.open(job.target, std::ios::binary);
+    if (!delta->source) {
+        diag::logInfo("Local copy of {} cannot be opened for a delta update; downloading the whole file",
+                      job.remotePath);
+        return nullptr;
+    }
+    diag::logInfo("Delta update of {}: {} of {} bytes to fetch in {} range(s)", job.remotePath, plan.fetchBytes,
+                  job.size, plan.rangeCount);
+    delta->plan = std::move(plan);
+    delta->buffer.resize(kCopyBlock);
+    return delta;
+}
+
+DownloadManager::DeltaProgress DownloadManager::advanceDelta(Transfer& transfer) {
+    DeltaReconstruction& delta = *transfer.delta;
+    const std::vector<DeltaStep>& steps = delta.plan.steps;
+    while (delta.nextStep < steps.size() && steps[delta.nextStep].local) {
+        const DeltaStep& step = steps[delta.nextStep];
+        delta.source.clear();
+        delta.source.seekg(static_cast<std::streamoff>(step.sourceOffset));
+        std::uint64_t left = step.length;
+        while (left > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, delta.buffer.size()));
+            delta.source.read(delta.buffer.data(), static_cast<std::streamsize>(want));
+            if (static_cast<std::size_t>(delta.source.gcount()) != want) return DeltaProgress::Failed;
+            std::lock_guard lock(transfer.writeLock);
+            if (!transfer.file || std::fwrite(delta.buffer.data(), 1, want, transfer.file) != want) {
+                return DeltaProgress::Failed;
+            }
+            if (transfer.streamHashValid &&
+                XXH64_update(transfer.hashState, delta.buffer.data(), want) == XXH_ERROR) {
+                transfer.streamHashValid = false;
+            }
+            if (transfer.sha256State) transfer.sha256State->update(delta.buffer.data(), want);
+            transfer.bytesOnDisk += want;
+            left -= want;
+        }
+        ++delta.nextStep;
+    }
+    return delta.nextStep == steps.size() ? DeltaProgress::Complete : DeltaProgress::NeedsRange;
+}
+
+bool DownloadManager::requestNextRange(Transfer& transfer) {
+    const DeltaStep& step = transfer.delta->plan.steps[transfer.delta->nextStep];
+    const std::uint64_t first = transfer.bytesOnDisk;  // the file is written front to back
+    const std::string range = fmt::format("{}-{}", first, first + step.length - 1);
+    transfer.writeLimit = first + step.length;
+    transfer.rangeChecked = false;
+    transfer.errorBuffer[0] = '\0';
+    return curl_easy_setopt(transfer.easy, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
+}
+
+void DownloadManager::fallBackToWhole(std::unique_ptr<Transfer> transfer, const std::string& reason) {
+    transfer->closeFile();
+    std::error_code ignored;
+    fs::remove(transfer->tempPath, ignored);
+    diag::logWarn("Delta update of {} falls back to a whole download: {}", transfer->remotePath, reason);
+    {
+        std::lock_guard lock(progressMutex_);
+        if (auto entry = progress_.find(transfer->progressKey); entry != progress_.end()) {
+            entry->second.downloaded = 0;
+            entry->second.resumeBase = 0;
+        }
+    }
+    DownloadJob job = transfer->job();
+    job.wholeOnly = true;
+    std::lock_guard lock(queueMutex_);
+    pending_.push_back(std::move(job));
+}
+
+}  // namespace quenra::patch

@@ -1,0 +1,2 @@
+untrusted comment: quenra release 1
+RWQBAgMEBQYHCAAHDhUcIyoxOD9GTVRbYmlwd36FjJOaoaivtr3Ey9LZ4Ofu9fwDChEYHyYtNDtCSVBXXmVsc3qBiI+WnaSrsrk=

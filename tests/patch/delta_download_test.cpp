@@ -1,0 +1,259 @@
+// Delta updates against the HTTPS test server: a changed local file rebuilt from its own chunks
+// plus range requests, and every way that falls back to the whole download.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "download_test_support.h"
+#include "patch/chunk_index.h"
+#include "patch/content_chunker.h"
+#include "remote/log_capture.h"
+
+namespace quenra::patch {
+namespace {
+
+using namespace testing_support;
+using test::TestResponse;
+
+constexpr std::size_t kFileSize = 4 * 1024 * 1024;
+constexpr std::uint64_t kAverageChunk = kDefaultChunking.average;
+constexpr const char* kObject = "/objects/ab/new";
+constexpr const char* kIndex = "/indexes/ab/new";
+
+std::string randomBytes(std::size_t count, std::uint64_t seed) {
+    std::mt19937_64 generator(seed);
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; i += 8) {
+        const std::uint64_t value = generator();
+        for (std::size_t j = 0; j < 8 && i + j < count; ++j) bytes[i + j] = static_cast<char>(value >> (8 * j));
+    }
+    return bytes;
+}
+
+// The first and last byte of a "bytes=a-b" header; nothing for any other form.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> rangeOf(const test::RecordedRequest& request) {
+    const std::optional<std::string> header = request.header("Range");
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    if (!header || std::sscanf(header->c_str(), "bytes=%lu-%lu", &first, &last) != 2) return std::nullopt;
+    return std::make_pair(first, last);
+}
+
+struct DeltaRun {
+    ProgressSnapshot snapshot;
+    std::uint64_t rangeBytes = 0;  // bytes the object's range requests asked for
+    std::size_t ranges = 0;
+    std::size_t wholeRequests = 0;  // requests of the object without a range
+    std::vector<std::string> info;
+    std::vector<std::string> warnings;
+};
+
+class DeltaDownloadTest : public DownloadTest {
+protected:
+    // Publishes `bytes` as a new version with its object and its index (or the given index bytes;
+    // empty: no index on the server).
+    ManifestFile publishVersion(const std::string& bytes, std::optional<std::string> indexBytes = std::nullopt) {
+        ManifestFile file = managed("data/archive.pak", bytes);
+        file.objectPath = std::string(kObject).substr(1);
+        file.chunkIndexPath = std::string(kIndex).substr(1);
+        server.serve(kObject, TestResponse{.body = bytes});
+        if (!indexBytes) {
+            const fs::path copy = test::makeTempFolder("published") / "archive.pak";
+            writeFile(copy, bytes);
+            std::string error;
+            const std::optional<ChunkIndex> index = chunkFile(copy, kDefaultChunking, error);
+            EXPECT_TRUE(index) << error;
+            indexBytes = serializeChunkIndex(*index);
+        }
+        server.serve(kIndex, indexBytes->empty() ? TestResponse{.status = 404} : TestResponse{.body = *indexBytes});
+        return file;
+    }
+
+    DeltaRun update(const ManifestFile& file, const std::string& localBytes) {
+        writeFile(root / file.localPath, localBytes);
+        server.clearRequests();
+        test::LogCapture log;
+        auto manager = makeManager();
+        planAndQueue(*manager, {}, {file});
+        DeltaRun run;
+        run.snapshot = runUntilSettled(*manager);
+        run.info = log.finish("INFO");
+        for (const auto& request : server.requestsFor(kObject)) {
+            if (const auto range = rangeOf(request)) {
+                run.rangeBytes += range->second - range->first + 1;
+                ++run.ranges;
+            } else {
+                ++run.wholeRequests;
+            }
+        }
+        return run;
+    }
+
+    void expectInstalled(const ManifestFile& file, const std::string& bytes, const ProgressSnapshot& snapshot) {
+        EXPECT_TRUE(snapshot.complete()) << snapshot.lastError;
+        EXPECT_EQ(hashOf(readFile(root / file.localPath)), hashOf(bytes));
+        EXPECT_TRUE(namesMatching(temp, "tmp_", "").empty());
+        EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
+    }
+
+    static bool mentions(const std::vector<std::string>& lines, const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    const std::string original = randomBytes(kFileSize, 7);
+};
+
+TEST_F(DeltaDownloadTest, EditedFilesFetchOnlyTheChangedPieces) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> edit;  // old version -> new version
+        bool localIsNew;         // the case damages the local file instead of editing the new one
+        std::uint64_t changed;   // bytes that are new or were lost
+        std::uint64_t regions;   // edited places
+    };
+    const Case cases[] = {
+        {"insertion near the start",
+         [](const std::string& old) { return old.substr(0, 10'000) + randomBytes(5'000, 11) + old.substr(10'000); },
+         false, 5'000, 1},
+        {"scattered overwrites",
+         [](const std::string& old) {
+             std::string edited = old;
+             for (int i = 0; i < 5; ++i) edited.replace(300'000 + i * 700'000, 1'000, randomBytes(1'000, 20 + i));
+             return edited;
+         },
+         false, 5'000, 5},
+        {"deletion", [](const std::string& old) { return old.substr(0, 2'000'000) + old.substr(2'100'000); }, false,
+         0, 1},
+        {"appended tail", [](const std::string& old) { return old + randomBytes(300'000, 12); }, false, 300'000, 1},
+        {"truncated local file", [](const std::string& old) { return old; }, true, kFileSize - 2'500'000, 1},
+    };
+    for (const Case& scenario : cases) {
+        SCOPED_TRACE(scenario.name);
+        const std::string wanted = scenario.edit(original);
+        const std::string local = scenario.localIsNew ? original.substr(0, 2'500'000) : original;
+        const ManifestFile file = publishVersion(wanted);
+        const DeltaRun run = update(file, local);
+        expectInstalled(file, wanted, run.snapshot);
+        EXPECT_EQ(run.wholeRequests, 0u);
+        EXPECT_GE(run.ranges, 1u);
+        EXPECT_LE(run.ranges, scenario.regions);
+        // The changed bytes plus the chunks around each edit; never a whole file.
+        EXPECT_GE(run.rangeBytes, scenario.changed);
+        EXPECT_LE(run.rangeBytes, scenario.changed + scenario.regions * 4 * kAverageChunk);
+        // Progress counted exactly the fetched bytes, against what the file would have cost whole.
+        EXPECT_EQ(run.snapshot.bytesDone, run.rangeBytes);
+        EXPECT_EQ(run.snapshot.bytesTotal, run.rangeBytes);
+        EXPECT_EQ(run.snapshot.bytesWholeFiles, wanted.size());
+        EXPECT_TRUE(mentions(run.info, fmt::format("{} of {} bytes to fetch", run.rangeBytes, wanted.size())));
+    }
+}
+
+TEST_F(DeltaDownloadTest, TroubleWithTheIndexOrTheServerFallsBackToTheWholeFile) {
+    std::string edited = original;
+    edited.replace(1'000'000, 1'000, randomBytes(1'000, 30));
+    struct Case {
+        const char* name;
+        std::function<ManifestFile()> publish;
+        std::string local;
+        const char* level;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"all-new content", [&] { return publishVersion(edited); }, randomBytes(kFileSize, 31), "INFO",
+         "would fetch"},
+        {"missing index", [&] { return publishVersion(edited, std::string()); }, original, "INFO", "unavailable"},
+        {"corrupted index",
+         [&] {
+             ManifestFile file = publishVersion(edited);
+             std::string error;
+             const fs::path copy = test::makeTempFolder("published") / "archive.pak";
+             writeFile(copy, edited);
+             std::string bytes = serializeChunkIndex(*chunkFile(copy, kDefaultChunking, error));
+             bytes[kChunkIndexHeaderSize + 3] ^= 0x40;
+             server.serve(kIndex, TestResponse{.body = bytes});
+             return file;
+         },
+         original, "WARN", "checksum"},
+        {"index of another version",
+         [&] {
+             ManifestFile file = publishVersion(edited);
+             const fs::path copy = test::makeTempFolder("published") / "archive.pak";
+             writeFile(copy, original);
+             std::string error;
+             server.serve(kIndex, TestResponse{.body = serializeChunkIndex(*chunkFile(copy, kDefaultChunking, error))});
+             return file;
+         },
+         original, "WARN", "another version"},
+        {"rebuilt file that does not verify",
+         [&] {
+             // Ranges come from a stale copy of the object; the whole object is right.
+             ManifestFile file = publishVersion(edited);
+             std::string stale = edited;
+             stale.replace(1'000'000, 1'000, std::string(1'000, 'x'));
+             server.handle(kObject, [stale, whole = edited](const test::RecordedRequest& request) {
+                 return TestResponse{.body = request.header("Range") ? stale : whole};
+             });
+             return file;
+         },
+         original, "WARN", "rebuilt file does not match"},
+        {"server that ignores ranges",
+         [&] {
+             ManifestFile file = publishVersion(edited);
+             server.serve(kObject, TestResponse{.body = edited, .honourRange = false});
+             return file;
+         },
+         original, "WARN", "ignored a range request"},
+    };
+    for (const Case& scenario : cases) {
+        SCOPED_TRACE(scenario.name);
+        const ManifestFile file = scenario.publish();
+        writeFile(root / file.localPath, scenario.local);
+        server.clearRequests();
+        test::LogCapture log;
+        auto manager = makeManager();
+        planAndQueue(*manager, {}, {file});
+        const ProgressSnapshot snapshot = runUntilSettled(*manager);
+        const std::vector<std::string> lines = log.finish(scenario.level);
+        expectInstalled(file, edited, snapshot);
+        std::size_t whole = 0;
+        for (const auto& request : server.requestsFor(kObject)) whole += rangeOf(request) ? 0 : 1;
+        EXPECT_EQ(whole, 1u) << "one whole download of the object";
+        EXPECT_TRUE(mentions(lines, scenario.reason)) << fmt::format("{}", fmt::join(lines, "\n"));
+        EXPECT_EQ(snapshot.bytesDone, edited.size());
+    }
+}
+
+TEST_F(DeltaDownloadTest, AMissingLocalFileIsDownloadedWholeWithoutAskingForTheIndex) {
+    const ManifestFile file = publishVersion(original);
+    server.clearRequests();
+    auto manager = makeManager();
+    planAndQueue(*manager, {file});
+    const ProgressSnapshot snapshot = runUntilSettled(*manager);
+    expectInstalled(file, original, snapshot);
+    EXPECT_TRUE(server.requestsFor(kIndex).empty());
+}
+
+TEST_F(DeltaDownloadTest, ALocalFileHoldingEveryChunkNeedsNoRequestAtAll) {
+    // The new version is the old one cut at a chunk boundary: the cuts depend on the content only,
+    // so every chunk of it is found in the old file.
+    const fs::path copy = test::makeTempFolder("published") / "archive.pak";
+    writeFile(copy, original);
+    std::string error;
+    const std::optional<ChunkIndex> index = chunkFile(copy, kDefaultChunking, error);
+    ASSERT_TRUE(index && index->chunks.size() > 4) << error;
+    std::uint64_t boundary = 0;
+    for (std::size_t i = 0; i + 3 < index->chunks.size(); ++i) boundary += index->chunks[i].length;
+    const std::string wanted = original.substr(0, boundary);
+    const ManifestFile file = publishVersion(wanted);
+    const DeltaRun run = update(file, original);
+    expectInstalled(file, wanted, run.snapshot);
+    EXPECT_EQ(run.ranges + run.wholeRequests, 0u);
+    EXPECT_EQ(run.snapshot.bytesDone, 0u);
+}
+
+}  // namespace
+}  // namespace quenra::patch
