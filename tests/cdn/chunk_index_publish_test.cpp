@@ -2,13 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "cdn_fixture.h"
 #include "patch/chunk_index.h"
 #include "patch/manifest.h"
 #include "util/text.h"
+#include "support/random_bytes.h"
 
 namespace quenra::cdn {
 namespace {
@@ -16,15 +16,7 @@ namespace {
 using namespace quenra::cdn::test;
 using ::testing::HasSubstr;
 
-std::string randomBytes(std::size_t count, std::uint64_t seed) {
-    std::mt19937_64 generator(seed);
-    std::string bytes(count, '\0');
-    for (std::size_t i = 0; i < count; i += 8) {
-        const std::uint64_t value = generator();
-        for (std::size_t j = 0; j < 8 && i + j < count; ++j) bytes[i + j] = static_cast<char>(value >> (8 * j));
-    }
-    return bytes;
-}
+using quenra::test::randomBytes;
 
 class ChunkIndexPublishTest : public ::testing::Test {
 protected:

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,21 +16,13 @@
 #include "support/nginx_server.h"
 #include "support/test_ca.h"
 #include "support/test_environment.h"
+#include "support/random_bytes.h"
 
 namespace quenra::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string randomBytes(std::size_t count, std::uint64_t seed) {
-    std::mt19937_64 generator(seed);
-    std::string bytes(count, '\0');
-    for (std::size_t i = 0; i < count; i += 8) {
-        const std::uint64_t value = generator();
-        for (std::size_t j = 0; j < 8 && i + j < count; ++j) bytes[i + j] = static_cast<char>(value >> (8 * j));
-    }
-    return bytes;
-}
 
 void writeFile(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());

@@ -5,26 +5,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <string>
 
 #include "support/test_environment.h"
+#include "support/random_bytes.h"
 
 namespace quenra::patch {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string randomBytes(std::size_t count, std::uint64_t seed) {
-    std::mt19937_64 generator(seed);
-    std::string bytes(count, '\0');
-    for (std::size_t i = 0; i < count; i += 8) {
-        const std::uint64_t value = generator();
-        for (std::size_t j = 0; j < 8 && i + j < count; ++j) bytes[i + j] = static_cast<char>(value >> (8 * j));
-    }
-    return bytes;
-}
+using test::randomBytes;
 
 std::set<ChunkHash> hashesOf(const ChunkIndex& index) {
     std::set<ChunkHash> hashes;

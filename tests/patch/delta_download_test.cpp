@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -11,6 +10,7 @@
 #include "patch/chunk_index.h"
 #include "patch/content_chunker.h"
 #include "remote/log_capture.h"
+#include "support/random_bytes.h"
 
 namespace quenra::patch {
 namespace {
@@ -23,15 +23,7 @@ constexpr std::uint64_t kAverageChunk = kDefaultChunking.average;
 constexpr const char* kObject = "/objects/ab/new";
 constexpr const char* kIndex = "/indexes/ab/new";
 
-std::string randomBytes(std::size_t count, std::uint64_t seed) {
-    std::mt19937_64 generator(seed);
-    std::string bytes(count, '\0');
-    for (std::size_t i = 0; i < count; i += 8) {
-        const std::uint64_t value = generator();
-        for (std::size_t j = 0; j < 8 && i + j < count; ++j) bytes[i + j] = static_cast<char>(value >> (8 * j));
-    }
-    return bytes;
-}
+using test::randomBytes;
 
 // The first and last byte of a "bytes=a-b" header; nothing for any other form.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> rangeOf(const test::RecordedRequest& request) {
