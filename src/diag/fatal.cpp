@@ -10,6 +10,7 @@
 
 #include "diag/log.h"
 #include "platform/crash_reporter.h"
+#include "util/text.h"
 
 namespace quenra::diag {
 namespace {
@@ -31,7 +32,7 @@ void showBox(BoxKind kind, const std::string& text) {
     std::fflush(stderr);
 }
 
-std::string logPathText() { return logFilePath().string(); }
+std::string logPathText() { return util::pathText(logFilePath()); }
 
 [[noreturn]] void onTerminate() {
     std::string message = "std::terminate called";

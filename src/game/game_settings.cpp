@@ -179,7 +179,7 @@ bool entryExists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
-std::string utf8Text(const fs::path& path) { return util::utf8FromPath(path).value_or(path.string()); }
+std::string utf8Text(const fs::path& path) { return util::pathText(path); }
 
 fs::path withSuffix(const fs::path& path, std::string_view suffix) {
     fs::path result = path;

@@ -114,7 +114,8 @@ std::optional<std::filesystem::path> pathFromNetworkText(std::string_view text) 
     for (char& c : folded) {
         if (c == '\\') c = '/';
     }
-    return std::filesystem::path(std::move(folded));
+    // Read as UTF-8 on every system (a narrow path on Windows would be read in the ANSI code page).
+    return util::pathFromUtf8(folded);
 }
 
 std::optional<std::filesystem::path> resolveBelow(const std::filesystem::path& base,

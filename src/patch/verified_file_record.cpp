@@ -1,5 +1,7 @@
 #include "patch/verified_file_record.h"
 
+#include "util/text.h"
+
 #include <fmt/format.h>
 #include <xxhash.h>
 
@@ -147,7 +149,7 @@ bool VerifiedFileRecord::write(const std::filesystem::path& file, std::string* e
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
         if (!out) {
-            if (error) *error = fmt::format("cannot write '{}'", temporary.string());
+            if (error) *error = fmt::format("cannot write '{}'", util::pathText(temporary));
             std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
             return false;

@@ -12,6 +12,7 @@
 #include "diag/log.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "util/text.h"
 
 namespace quenra::remote {
 namespace fs = std::filesystem;
@@ -103,7 +104,7 @@ std::uint64_t ReleaseTrust::highestAcceptedSerial() const {
     if (!in.is_open() || in.bad() || text.empty() || result != std::errc() || end != text.data() + text.size()) {
         diag::logWarn("The record of the highest accepted release serial ({}) is unreadable or corrupted; "
                       "treating it as serial 0",
-                      serialFile_.string());
+                      util::pathText(serialFile_));
         return 0;
     }
     return serial;
@@ -117,13 +118,13 @@ void ReleaseTrust::recordAcceptedSerial(std::uint64_t serial) const {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << serial << '\n';
         if (!out.flush()) {
-            diag::logWarn("Unable to write the release serial record {}", temporary.string());
+            diag::logWarn("Unable to write the release serial record {}", util::pathText(temporary));
             return;
         }
     }
     std::string error;
     if (!platform::atomicReplace(temporary, serialFile_, &error)) {
-        diag::logWarn("Unable to commit the release serial record {}: {}", serialFile_.string(), error);
+        diag::logWarn("Unable to commit the release serial record {}: {}", util::pathText(serialFile_), error);
         std::error_code ignored;
         fs::remove(temporary, ignored);
     }

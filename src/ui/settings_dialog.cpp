@@ -157,7 +157,7 @@ void PatcherUi::saveSettings() {
         std::clamp(static_cast<float>(valueOf(page_->elementById("config-music"))) / 100.0f, 0.0f, 1.0f);
 
     const auto path = settingsFile();
-    const auto pathText = util::utf8FromPath(path).value_or(path.string());
+    const auto pathText = util::pathText(path);
     const auto result = game::writeGameSettings(path, values, settings_.tempRoot);
     if (result.saved) {
         if (result.usedFallback) diag::logWarn("Saved game configuration '{}' using the direct-write fallback", pathText);

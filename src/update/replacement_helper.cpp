@@ -8,6 +8,7 @@
 #include "diag/log.h"
 #include "platform/process_info.h"
 #include "platform/process_launch.h"
+#include "util/text.h"
 
 namespace quenra::update {
 namespace {
@@ -119,7 +120,8 @@ bool launchReplacementHelperScript(const std::filesystem::path& shell, const std
         }
     }
     try {
-        const std::vector<std::string> arguments = {scriptPath.string(), source.string(), target.string(),
+        const std::vector<std::string> arguments = {util::pathText(scriptPath), util::pathText(source),
+                                                    util::pathText(target),
                                                     std::string(pauseSeconds)};
         platform::LaunchFailure failure;
         if (!platform::startDetached(shell, arguments, scriptPath.parent_path(), &failure)) {

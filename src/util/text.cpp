@@ -91,6 +91,15 @@ std::optional<std::string> utf8FromPath(const std::filesystem::path& path) {
     return text;
 }
 
+std::string pathText(const std::filesystem::path& path) {
+    if (auto text = utf8FromPath(path)) return std::move(*text);
+    try {
+        return path.string();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 std::string genericText(const std::filesystem::path& path) {
     auto text = utf8FromPath(path);
     if (!text) return {};

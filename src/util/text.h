@@ -28,6 +28,10 @@ std::optional<std::filesystem::path> pathFromUtf8(std::string_view text);
 // The UTF-8 text of a path (its native form); empty optional when it cannot be converted.
 std::optional<std::string> utf8FromPath(const std::filesystem::path& path);
 
+// The UTF-8 text of a path for messages and arguments: utf8FromPath, or the path's bytes as they are
+// when they are not UTF-8 (a Linux name in another encoding), or empty when neither converts.
+std::string pathText(const std::filesystem::path& path);
+
 // The generic text of a path: UTF-8 with every '\' replaced by '/'. Empty when not convertible.
 std::string genericText(const std::filesystem::path& path);
 

@@ -67,7 +67,7 @@ TEST(ManifestTest, ParsedDocumentBuilds) {
     auto manifest = buildManifest(doc, message);
     ASSERT_TRUE(manifest.has_value()) << message;
     ASSERT_EQ(manifest->files.size(), 2u);
-    EXPECT_EQ(manifest->files[1].localPath, std::filesystem::path("data/ümlaut.bin"));
+    EXPECT_EQ(manifest->files[1].localPath, std::filesystem::path(u8"data/ümlaut.bin"));
     EXPECT_EQ(manifest->files[1].size, 18446744073709551615ULL);
 }
 
