@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "diag/log.h"
+#include "util/text.h"
 
 namespace quenra::render {
 namespace {
@@ -71,10 +72,13 @@ void PageContainer::applyClip() {
 }
 
 std::string PageContainer::resolvePath(const std::string& source, const std::string& baseUrl) const {
-    if (source.empty() || source.front() == '/' || source.starts_with("file:///") ||
-        source.find("://") != std::string::npos) {
+    if (source.empty() || source.starts_with("file:///") || source.find("://") != std::string::npos) {
         return source;
     }
+    // Absolute as this system reads it: the pictures in the image cache are named by full paths,
+    // which start with a drive letter on Windows.
+    if (source.front() == '/') return source;
+    if (const auto path = util::pathFromUtf8(source); path && path->is_absolute()) return source;
     if (source.starts_with(baseFolder_)) {
         return source;
     }
