@@ -226,10 +226,13 @@ TEST(AtomicReplaceFileTest, ReplacesWithoutBackupName) {
 }
 
 TEST(SettingsFilePathTest, JoinsInstallFolderAndWorkingDirectory) {
-    EXPECT_EQ(settingsFilePath("/games/quenra", ""), fs::path("/games/quenra/kolmar.cfg"));
-    EXPECT_EQ(settingsFilePath("/games/quenra", "client/bin"), fs::path("/games/quenra/client/bin/kolmar.cfg"));
-    EXPECT_EQ(settingsFilePath("/games/quenra", "client\\bin\\"), fs::path("/games/quenra/client/bin/kolmar.cfg"));
-    EXPECT_EQ(settingsFilePath("/games/quenra", "../elsewhere"), fs::path("/games/quenra/kolmar.cfg"));
+    // An absolute folder on either system ("/games/quenra" has no drive on Windows); paths compare
+    // element by element, so either separator matches.
+    const fs::path install = fs::current_path().root_path() / "games" / "quenra";
+    EXPECT_EQ(settingsFilePath(install, ""), install / "kolmar.cfg");
+    EXPECT_EQ(settingsFilePath(install, "client/bin"), install / "client" / "bin" / "kolmar.cfg");
+    EXPECT_EQ(settingsFilePath(install, "client\\bin\\"), install / "client" / "bin" / "kolmar.cfg");
+    EXPECT_EQ(settingsFilePath(install, "../elsewhere"), install / "kolmar.cfg");
     EXPECT_EQ(settingsFilePath("relative", ""), fs::current_path() / "relative" / "kolmar.cfg");
 }
 

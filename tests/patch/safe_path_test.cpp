@@ -1,10 +1,12 @@
 #include "patch/safe_path.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
 
 #include "support/test_environment.h"
 
@@ -37,7 +39,12 @@ TEST(SafeRelativePath, AcceptsAndRefusesByRule) {
         {"a\x1f", false},          {"bad\xFF.bin", false},    {"a\0b"s, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(isSafeRelativePath(fs::path(c.text)), c.safe) << "path: " << c.text;
+        if (const auto path = util::pathFromUtf8(c.text)) {
+            EXPECT_EQ(isSafeRelativePath(*path), c.safe) << "path: " << c.text;
+        } else if constexpr (std::is_same_v<fs::path::value_type, char>) {
+            // Names that are not UTF-8 exist only where paths are bytes.
+            EXPECT_EQ(isSafeRelativePath(fs::path(c.text)), c.safe) << "path: " << c.text;
+        }
     }
 }
 
@@ -82,6 +89,13 @@ protected:
         fs::create_directories(outside);
         std::ofstream(base / "data" / "file.bin") << "x";
     }
+    // Windows lets only privileged users (or developer mode) make links; without the right there
+    // is nothing to follow and the cases that need one are skipped.
+    static bool makeDirectoryLink(const fs::path& target, const fs::path& link) {
+        std::error_code error;
+        fs::create_directory_symlink(target, link, error);
+        return !error;
+    }
     fs::path root, base, outside;
 };
 
@@ -92,15 +106,16 @@ TEST_F(ResolveBelowTest, ExistingAndNotYetExistingPathsResolveInside) {
 }
 
 TEST_F(ResolveBelowTest, LinkLeadingOutsideIsRefusedAndLinkInsideIsFollowed) {
-    fs::create_directory_symlink(outside, base / "escape");
-    fs::create_directory_symlink(base / "data", base / "alias");
+    if (!makeDirectoryLink(outside, base / "escape") || !makeDirectoryLink(base / "data", base / "alias")) {
+        GTEST_SKIP() << "this user may not make directory links";
+    }
     EXPECT_FALSE(resolveBelow(base, "escape/a.txt"));
     EXPECT_FALSE(resolveBelow(base, "escape"));
     EXPECT_EQ(resolveBelow(base, "alias/file.bin"), fs::weakly_canonical(base / "data/file.bin"));
 }
 
 TEST_F(ResolveBelowTest, BaseReachedThroughALinkStillContainsItsFiles) {
-    fs::create_directory_symlink(base, root / "game-link");
+    if (!makeDirectoryLink(base, root / "game-link")) GTEST_SKIP() << "this user may not make directory links";
     EXPECT_EQ(resolveBelow(root / "game-link", "data/file.bin"), fs::weakly_canonical(base / "data/file.bin"));
 }
 
