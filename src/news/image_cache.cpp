@@ -105,8 +105,9 @@ std::optional<std::string> cachedImageSource(const fs::path& cacheDirectory, std
     if (key.empty()) return std::nullopt;
     const auto file = imageCacheFile(cacheDirectory, key);
     if (!isRegularFile(file)) return std::nullopt;
-    std::string text = file.generic_string();
-    std::replace(text.begin(), text.end(), '\\', '/');
+    // UTF-8 for the page (a user folder's name may be outside ASCII).
+    std::string text = util::genericText(file);
+    if (text.empty()) return std::nullopt;
     return text;
 }
 

@@ -138,7 +138,7 @@ struct SharedResult {
 
     void addVerified(const ManifestFile& file, const platform::FileStamp& stamp, bool trusted) {
         std::lock_guard lock(mutex);
-        result.verified.push_back({file.localPath.generic_string(), file.hash, stamp});
+        result.verified.push_back({util::genericText(file.localPath), file.hash, stamp});
         if (trusted) ++result.filesTrusted;
     }
 };

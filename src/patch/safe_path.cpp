@@ -128,7 +128,9 @@ std::optional<std::filesystem::path> resolveBelow(const std::filesystem::path& b
         std::error_code error;
         const auto canonicalBase = std::filesystem::weakly_canonical(base, error);
         if (error || canonicalBase.empty()) return std::nullopt;
-        const auto target = std::filesystem::weakly_canonical(canonicalBase / *relativeText, error);
+        const auto relativePath = util::pathFromUtf8(*relativeText);
+        if (!relativePath) return std::nullopt;
+        const auto target = std::filesystem::weakly_canonical(canonicalBase / *relativePath, error);
         if (error || target.empty()) return std::nullopt;
 
         const auto baseParts = componentsOf(canonicalBase);

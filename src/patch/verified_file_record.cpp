@@ -61,7 +61,7 @@ void VerifiedFileRecord::add(VerifiedFile file, std::int64_t observedNs) {
 }
 
 bool VerifiedFileRecord::trusts(const ManifestFile& file, const platform::FileStamp& current) const {
-    const auto found = index_.find(file.localPath.generic_string());
+    const auto found = index_.find(util::genericText(file.localPath));
     if (found == index_.end()) return false;
     const VerifiedFile& entry = files_[found->second];
     // A stamp from the record file's own clock tick or later could belong to a change that happened

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "remote/release_signature.h"
 #include "remote/json_document.h"
+#include "util/text.h"
 
 namespace quenra::remote {
 
@@ -258,7 +259,7 @@ std::optional<patch::Manifest> ConfigStore::loadManifest() const {
                 file.sha256.clear();  // only a signed manifest's hashes are worth the time
             } else if (file.sha256.empty()) {
                 diag::logError("release refused: manifest mismatch (the entry {} carries no valid SHA-256)",
-                               file.remotePath.generic_string());
+                               util::genericText(file.remotePath));
                 return std::nullopt;
             }
         }
