@@ -99,6 +99,8 @@ show_log() {
   file="$(log_file)"
   [ -n "$file" ] && tail -n 60 "$file" >&2
   tail -n 20 "$work/patcher.out" >&2 || true
+  echo "test-windows-e2e: the game folder holds:" >&2
+  (cd "$game" && find . -type f -printf '%p %s\n' | sort) >&2 || true
 }
 wait_for() {  # wait_for SECONDS COMMAND...
   local deadline=$((SECONDS + $1))
@@ -146,11 +148,14 @@ patcher_pid=""
 [ "$status" -eq 0 ] || { show_log; fail "the patcher ended with exit code $status"; }
 echo "test-windows-e2e: patch run passed (screenshot: $artefacts/windows-e2e.png, $colours colours)"
 
-# The version resource's fixed part starts with the signature 0xFEEF04BD; the file version follows
-# the structure version: major.minor in one 32-bit word, patch.build in the next.
+# The version resource's fixed part starts with the signature 0xFEEF04BD after the UTF-16 key
+# "VS_VERSION_INFO" (the signature alone also appears in the code that checks it); the file
+# version follows the structure version: major.minor in one 32-bit word, patch.build in the next.
 newer="$work/QuenraPatcher-1.4.9.exe"
 perl -e 'local $/; open(my $in, "<:raw", $ARGV[0]) or die; my $image = <$in>;
-  my $at = index($image, pack("V", 0xFEEF04BD)); die "no version resource\n" if $at < 0;
+  my $key = index($image, join("", map { $_ . "\0" } split(//, "VS_VERSION_INFO")));
+  die "no version resource\n" if $key < 0;
+  my $at = index($image, pack("V", 0xFEEF04BD), $key); die "no version resource\n" if $at < 0;
   substr($image, $at + 8, 8) = pack("VV", (1 << 16) | 4, 9 << 16);
   open(my $out, ">:raw", $ARGV[1]) or die; print $out $image;' "$patcher" "$newer"
 sed 's/"version": "1.4.8"/"version": "1.4.9"/' "$work/config.json" >"$work/config-1.4.9.json"
