@@ -10,6 +10,7 @@
 #           QUENRA_LITEHTML_ARCHIVE (default ../shared/third_party/litehtml-0.6.tar.gz beside the clone;
 #           the upstream litehtml project's tag v0.6 packed with `git archive --prefix=litehtml-0.6/`),
 #           QUENRA_BUILD_JOBS (default 2).
+# Exits with 2 when the litehtml archive is missing, 1 on any other failure.
 # Needs the packages of scripts/install-deps.sh (MinGW-w64, libz-mingw-w64-dev, dpkg-dev, ninja).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -84,8 +85,11 @@ for tool in $mingw-gcc-posix $mingw-g++-posix $mingw-windres dpkg-source cmake n
   command -v "$tool" >/dev/null || fail "'$tool' is missing (run scripts/install-deps.sh)"
 done
 [ -f /usr/$mingw/lib/libz.a ] || fail "/usr/$mingw/lib/libz.a is missing (package libz-mingw-w64-dev)"
-[ -f "$litehtml_archive" ] ||
-  fail "litehtml archive not found at $litehtml_archive (set QUENRA_LITEHTML_ARCHIVE to the upstream v0.6 release archive)"
+if [ ! -f "$litehtml_archive" ]; then
+  # Exit code 2 tells the test script that an input is missing here, not that a build failed.
+  echo "build-windows-deps: litehtml archive not found at $litehtml_archive (set QUENRA_LITEHTML_ARCHIVE to the upstream v0.6 release archive)" >&2
+  exit 2
+fi
 actual_sha="$(sha256sum "$litehtml_archive" | cut -d' ' -f1)"
 [ "$actual_sha" = "$litehtml_sha256" ] ||
   fail "litehtml archive $litehtml_archive has SHA-256 $actual_sha, expected $litehtml_sha256"

@@ -21,14 +21,27 @@ fi
 
 build_dir="${QUENRA_WINDOWS_BUILD_DIR:-$root/build-windows}"
 linux_build_dir="${1:-${QUENRA_LINUX_BUILD_DIR:-}}"
+# Absolute: the tests run from the Windows build folder.
+[ -z "$linux_build_dir" ] || linux_build_dir="$(realpath -m "$linux_build_dir")"
 jobs="${QUENRA_BUILD_JOBS:-2}"
 
-# QUENRA_WINDOWS_PROGRAM=1 also builds QuenraPatcher.exe and the portable suites on the libraries of
+# The program's pass also builds QuenraPatcher.exe and the portable suites on the libraries of
 # scripts/build-windows-deps.sh (cross-built once into a cache outside the clone) and ends with the
-# end-to-end run of scripts/test-windows-e2e.sh.
+# end-to-end run of scripts/test-windows-e2e.sh. QUENRA_WINDOWS_PROGRAM=0 leaves it out; unset, it is
+# left out with a note when the litehtml release archive is not on this machine; =1 requires it.
 deps_prefix=""
-if [ "${QUENRA_WINDOWS_PROGRAM:-0}" = "1" ]; then
-  deps_prefix="$(bash "$root/scripts/build-windows-deps.sh" | tail -n 1)"
+program="${QUENRA_WINDOWS_PROGRAM:-auto}"
+if [ "$program" != "0" ]; then
+  deps_status=0
+  deps_output="$(bash "$root/scripts/build-windows-deps.sh")" || deps_status=$?
+  if [ "$deps_status" -eq 0 ]; then
+    deps_prefix="$(printf '%s\n' "$deps_output" | tail -n 1)"
+  elif [ "$deps_status" -eq 2 ] && [ "$program" = "auto" ]; then
+    echo "test-windows: NOTE: QuenraPatcher.exe and its suites are left out (no litehtml archive, see above)"
+  else
+    echo "test-windows: building the Windows program's libraries failed" >&2
+    exit 1
+  fi
 fi
 
 cmake -S "$root" -B "$build_dir" -G Ninja \
@@ -96,11 +109,13 @@ fi
 
 cd "$build_dir"
 status=0
-ctest --output-on-failure --timeout 300 -j "${QUENRA_TEST_JOBS:-2}" || status=$?
+# QUENRA_WINDOWS_TEST_FILTER (a ctest regular expression) runs only the matching suites.
+ctest --output-on-failure --timeout 300 -j "${QUENRA_TEST_JOBS:-2}" \
+  ${QUENRA_WINDOWS_TEST_FILTER:+-R "$QUENRA_WINDOWS_TEST_FILTER"} || status=$?
 
 # The whole program under Wine against a local HTTPS CDN; needs the Linux build's quenra-cdn.
 if [ -z "$deps_prefix" ]; then
-  echo "test-windows: QUENRA_WINDOWS_PROGRAM is not 1; QuenraPatcher.exe and its end-to-end run are left out"
+  echo "test-windows: QuenraPatcher.exe and its end-to-end run are left out"
 elif [ -n "$linux_build_dir" ] && [ -x "$linux_build_dir/tools/cdn/quenra-cdn" ]; then
   echo "test-windows: end-to-end run of QuenraPatcher.exe"
   bash "$root/scripts/test-windows-e2e.sh" "$linux_build_dir" "$build_dir" || status=$?

@@ -21,11 +21,11 @@ echo "==> Test suite (normal build)"
 run_suite "${QUENRA_BUILD_DIR:-$root/build}"
 
 # The Windows platform layer, cross-compiled and run under Wine; the Linux build provides the HTTPS
-# fixture server and quenra-cdn. QUENRA_WINDOWS_PROGRAM=1 adds the program: its libraries (built once
-# into a cache outside the clone), QuenraPatcher.exe, the portable suites and the end-to-end run.
-# QUENRA_SKIP_WINDOWS=1 skips the Windows pass.
+# fixture server and quenra-cdn. It includes the program: its libraries (built once into a cache
+# outside the clone), QuenraPatcher.exe, the portable suites and the end-to-end run
+# (QUENRA_WINDOWS_PROGRAM=0 leaves them out). QUENRA_SKIP_WINDOWS=1 skips the Windows pass.
 echo "==> Windows tests (MinGW-w64 build under Wine)"
-QUENRA_WINDOWS_PROGRAM="${QUENRA_WINDOWS_PROGRAM:-0}" bash "$root/scripts/test-windows.sh" "${QUENRA_BUILD_DIR:-$root/build}"
+bash "$root/scripts/test-windows.sh" "${QUENRA_BUILD_DIR:-$root/build}"
 
 if [ "${QUENRA_SKIP_SANITIZERS:-0}" != "1" ]; then
   echo "==> Test suite (AddressSanitizer + UndefinedBehaviorSanitizer)"
