@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The Windows program under Wine against the Linux program, downloading the same published build
+# from the same nginx on loopback, one after the other in one run, both with their window open on
+# the same Xvfb display. Prints each one's wall time from process start to the run summary line
+# and the ratio (what Wine costs; the program is the same code).
+#
+#   bench/wine_download.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR [WORK_DIR] [FILES] [MIB_PER_FILE]
+#                                                               (default 32 files x 16 MiB)
+# Needs the loopback patchers of both builds (build/loopback/QuenraPatcher on 127.0.0.1:47443,
+# build-windows/loopback/QuenraPatcher.exe on localhost:47453), quenra-cdn from the Linux build and
+# the CA tool of the Windows tests. A fresh Wine prefix in WORK_DIR; its server is started (as on
+# a desktop, where Windows is already running) before the clock starts. Never pass/fail.
+set -euo pipefail
+
+LINUX_BUILD=$(realpath "${1:?Linux build folder}")
+WINDOWS_BUILD=$(realpath "${2:?Windows build folder}")
+WORK=$(realpath -m "${3:-/tmp/quenra-wine-download-bench}")
+FILES=${4:-32}
+MIB=${5:-16}
+LINUX_PORT=47443    # compiled into the Linux loopback patcher
+WINDOWS_PORT=47453  # compiled into the Windows loopback patcher
+LINUX_PATCHER="$LINUX_BUILD/loopback/QuenraPatcher"
+WINDOWS_PATCHER="$WINDOWS_BUILD/loopback/QuenraPatcher.exe"
+TRUST_TOOL="$WINDOWS_BUILD/windows-tests/trust_root_ca.exe"
+CDN_TOOL="$LINUX_BUILD/tools/cdn/quenra-cdn"
+
+for tool in nginx curl openssl python3 Xvfb wine wineserver winepath; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+for file in "$LINUX_PATCHER" "$WINDOWS_PATCHER" "$TRUST_TOOL" "$CDN_TOOL"; do
+    [[ -f "$file" ]] || { echo "missing: $file" >&2; exit 1; }
+done
+for port in "$LINUX_PORT" "$WINDOWS_PORT"; do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        echo "port $port is in use (a test?); run the benchmark when it is free" >&2
+        exit 1
+    fi
+done
+
+rm -rf "$WORK"
+mkdir -p "$WORK"/{build/data,cdn,nginx/temp,prefix}
+cleanup() {
+    [[ -n "${PATCHER_PID:-}" ]] && kill -KILL "$PATCHER_PID" 2>/dev/null
+    [[ -n "${NGINX_PID:-}" ]] && kill -QUIT "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
+    WINEPREFIX="$WORK/prefix" wineserver -k 2>/dev/null || true
+    [[ -n "${XVFB_PID:-}" ]] && kill -TERM "$XVFB_PID" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+echo "Writing $FILES files of $MIB MiB and publishing them..."
+for ((i = 0; i < FILES; i++)); do
+    head -c "$((MIB << 20))" /dev/urandom >"$WORK/build/data/pack$(printf %03d "$i").bin"
+done
+: >"$WORK/build/game.exe"
+# The news address names the host both patchers can check: Wine matches DNS names only.
+cat >"$WORK/config.json" <<EOF
+{"version":"1.4.8","game":{"executable":"game.exe","arguments":"","working_directory":""},
+ "managed_folders":["data"],"website_url":"https://localhost:$WINDOWS_PORT",
+ "news_api_url":"https://localhost:$WINDOWS_PORT/news.json"}
+EOF
+"$CDN_TOOL" publish "$WORK/build" "$WORK/cdn" --config "$WORK/config.json" --progress none >/dev/null
+echo '{"data":[]}' >"$WORK/cdn/news.json"
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/ca.key" -out "$WORK/ca.pem" \
+    -days 1 -subj "/CN=Quenra Wine bench CA" >/dev/null 2>&1
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/server.key" -out "$WORK/server.csr" \
+    -subj "/CN=localhost" >/dev/null 2>&1
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    >"$WORK/san.ext"
+openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial -days 1 \
+    -extfile "$WORK/san.ext" -out "$WORK/server.pem" >/dev/null 2>&1
+
+cat >"$WORK/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes 2;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/nginx/temp; proxy_temp_path $WORK/nginx/temp; fastcgi_temp_path $WORK/nginx/temp;
+  uwsgi_temp_path $WORK/nginx/temp; scgi_temp_path $WORK/nginx/temp;
+  keepalive_requests 10000;
+  types { application/json json; }
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$LINUX_PORT ssl; listen 127.0.0.1:$WINDOWS_PORT ssl;
+           ssl_certificate $WORK/server.pem; ssl_certificate_key $WORK/server.key; root $WORK/cdn; }
+}
+EOF
+nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
+NGINX_PID=$!
+for _ in $(seq 100); do
+    curl -s --cacert "$WORK/ca.pem" -o /dev/null "https://localhost:$WINDOWS_PORT/news.json" && break
+    sleep 0.05
+done
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 200); do [[ -s "$WORK/display" ]] && break; sleep 0.05; done
+export DISPLAY=":$(head -n 1 "$WORK/display")"
+
+# The Wine prefix: Windows 7 (see scripts/test-windows.sh), the CA trusted, the server kept running.
+export WINEPREFIX="$WORK/prefix" WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wineserver -p
+wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win7 /f >/dev/null 2>&1
+wine "$TRUST_TOOL" "$(winepath -w "$WORK/ca.pem")" >/dev/null 2>&1
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+# Runs one patcher in its game folder (empty but for the patcher) until its run summary; prints the
+# wall time.
+# runPatcher NAME LOG_FILE_GLOB COMMAND...
+runPatcher() {
+    local name=$1 logGlob=$2
+    shift 2
+    local game="$WORK/game-$name"
+    sync
+    local start log=""
+    start=$(now)
+    (cd "$game" && exec "$@" >"$WORK/$name-output.txt" 2>&1) &
+    PATCHER_PID=$!
+    until [[ -n "$log" ]] && grep -q "Patch run summary" "$log" 2>/dev/null; do
+        kill -0 "$PATCHER_PID" 2>/dev/null || { echo "the $name patcher ended early" >&2; return 1; }
+        log=$(compgen -G "$logGlob" | head -n 1 || true)
+        sleep 0.01
+    done
+    elapsed "$start" "$(now)"
+    kill -TERM "$PATCHER_PID" 2>/dev/null || true
+    wait "$PATCHER_PID" 2>/dev/null || true
+    PATCHER_PID=
+    grep -o "Patch run summary.*" "$log" | head -n 1 >"$WORK/$name-summary.txt"
+    if ! diff -rq "$WORK/build/data" "$game/data" >/dev/null; then
+        echo "warning: the $name run's game folder differs from the build" >&2
+    fi
+    rm -rf "$game"
+}
+
+mkdir -p "$WORK/linux-home" "$WORK/game-linux" "$WORK/game-windows"
+# Each patcher runs from its game folder, as installed (copied before the clock starts).
+cp "$LINUX_PATCHER" "$WORK/game-linux/QuenraPatcher"
+cp "$WINDOWS_PATCHER" "$WORK/game-windows/QuenraPatcher.exe"
+# Each patcher runs from its game folder, as installed.
+LINUX_SECONDS=$(runPatcher linux "$WORK/linux-home/state/QuenraPatcher/patcher.log" \
+    env SSL_CERT_FILE="$WORK/ca.pem" HOME="$WORK/linux-home" XDG_STATE_HOME="$WORK/linux-home/state" \
+    XDG_CACHE_HOME="$WORK/linux-home/cache" TMPDIR="$WORK/linux-home" \
+    ./QuenraPatcher)
+WINDOWS_SECONDS=$(runPatcher windows "$WINEPREFIX/drive_c/users/*/AppData/Local/QuenraPatcher/patcher.log" \
+    wine QuenraPatcher.exe)
+
+echo
+echo "Download under Wine: $FILES files, $((FILES * MIB)) MiB, nginx on 127.0.0.1, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '  %-40s %8.3f s  (%s)\n' "Linux QuenraPatcher (Xvfb)" "$LINUX_SECONDS" "$(cat "$WORK/linux-summary.txt")"
+printf '  %-40s %8.3f s  (%s)\n' "Windows QuenraPatcher.exe under Wine" "$WINDOWS_SECONDS" "$(cat "$WORK/windows-summary.txt")"
+printf '  ratio Wine / Linux: %.2fx\n' "$(awk -v a="$WINDOWS_SECONDS" -v b="$LINUX_SECONDS" 'BEGIN { print a / b }')"
