@@ -332,6 +332,15 @@ ProgressSnapshot DownloadManager::snapshot() const {
             result.completedFiles == result.totalFiles && !result.idle && !result.hasFailures ? 100.0f : 0.0f;
     }
     result.upToDate = !result.hasFailures && !result.idle && result.totalFiles == 0;
+    {
+        std::lock_guard lock(rateMutex_);
+        if (result.idle || result.complete()) {
+            rateMeter_.reset();
+        } else {
+            rateMeter_.record(std::chrono::steady_clock::now(), result.bytesDone);
+            result.bytesPerSecond = rateMeter_.bytesPerSecond();
+        }
+    }
     return result;
 }
 

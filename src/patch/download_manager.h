@@ -17,6 +17,7 @@
 
 #include "patch/manifest.h"
 #include "patch/progress_snapshot.h"
+#include "patch/transfer_rate_meter.h"
 #include "patch/transfer_hooks.h"
 
 // The download engine of a patch run: fetches the game files that validation found missing or
@@ -189,6 +190,10 @@ private:
     bool prepared_ = false;
 
     std::mutex initMutex_;
+
+    // Fed by every snapshot; guarded by its own lock, taken after the others are released.
+    mutable std::mutex rateMutex_;
+    mutable TransferRateMeter rateMeter_;
 };
 
 // XXH64 (seed 0) of a file's contents read in 1 MiB blocks; nothing when it cannot be opened or read.

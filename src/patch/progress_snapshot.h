@@ -16,6 +16,8 @@ struct ProgressSnapshot {
     std::uint64_t bytesDone = 0;       // bytes fetched in this run, at most bytesTotal
     std::uint64_t bytesWholeFiles = 0;  // sizes of the planned files: what whole downloads would take
     float percent = 0.0f;              // 0 to 100
+    // Download speed averaged over the last few seconds (TransferRateMeter); 0 while not yet known.
+    double bytesPerSecond = 0.0;
     std::string lastError;             // the most recent final failure, empty when none
     std::vector<std::string> blockingProcesses;  // programs that held files during failed installs
     bool idle = true;                  // no plan exists yet

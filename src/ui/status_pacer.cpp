@@ -11,7 +11,7 @@ bool sameState(const patch::ProgressSnapshot& a, const patch::ProgressSnapshot& 
 
 bool sameText(const patch::ProgressSnapshot& a, const patch::ProgressSnapshot& b) {
     return a.completedFiles == b.completedFiles && a.bytesDone == b.bytesDone && a.bytesTotal == b.bytesTotal &&
-           a.percent == b.percent;
+           a.percent == b.percent && a.bytesPerSecond == b.bytesPerSecond;
 }
 
 }  // namespace

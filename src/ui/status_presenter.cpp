@@ -5,6 +5,7 @@
 #include "ui/document/page_document.h"
 #include "ui/localization.h"
 #include "ui/patcher_ui.h"
+#include "ui/transfer_details.h"
 
 namespace quenra::ui {
 namespace {
@@ -97,6 +98,9 @@ void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts
 
     if (parts.text) {
         if (auto status = page_->elementById("status_text")) status.setInnerMarkup(statusText(snapshot));
+        if (auto details = page_->elementById("transfer-details")) {
+            details.setInnerMarkup(escapeStatusText(transferDetailsText(snapshot)));
+        }
     }
     if (!parts.state) return;
 

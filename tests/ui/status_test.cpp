@@ -87,6 +87,29 @@ TEST_F(StatusTest, DownloadingCountsTheFileBeingWorkedOn) {
     EXPECT_EQ(cardState("status-card"), "working");
 }
 
+TEST_F(StatusTest, TransferDetailsFollowTheDownloadAndVanishWhenItEnds) {
+    start();
+    auto running = planned(5, 2);
+    running.bytesTotal = 4'600'000'000;
+    running.bytesDone = 1'200'000'000;
+    running.bytesPerSecond = 12'400'000.0;
+    apply(running);
+    EXPECT_EQ(element("transfer-details").text(), "1.2 GB of 4.6 GB \u00b7 12.4 MB/s \u00b7 5 min left");
+
+    auto done = planned(5, 5);
+    done.bytesTotal = running.bytesTotal;
+    done.bytesDone = running.bytesTotal;
+    done.bytesPerSecond = running.bytesPerSecond;
+    apply(done);
+    EXPECT_EQ(element("transfer-details").text(), "");
+
+    apply(running);
+    auto checking = running;
+    checking.idle = true;
+    apply(checking);
+    EXPECT_EQ(element("transfer-details").text(), "") << "nothing of it while files are checked";
+}
+
 TEST_F(StatusTest, NothingToDownloadFillsTheBarAndEnablesPlay) {
     start();
     apply(planned(0, 0));
