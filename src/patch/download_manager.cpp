@@ -192,7 +192,43 @@ bool DownloadManager::queueDownloadsParallel(const std::vector<ManifestFile>& fi
     return all;
 }
 
+void DownloadManager::setPaused(bool paused) {
+    if (paused_.exchange(paused) == paused) return;
+    diag::logInfo("{}", paused ? "Downloads paused by the player" : "Downloads resumed by the player");
+    {
+        // The speed after a pause is measured afresh, not averaged with the time stood still.
+        std::lock_guard lock(rateMutex_);
+        rateMeter_.reset();
+    }
+    if (paused) stopActiveTransfers();
+}
+
+void DownloadManager::stopActiveTransfers() {
+    std::vector<std::unique_ptr<Transfer>> stopped;
+    {
+        std::lock_guard lock(transferMutex_);
+        for (auto& transfer : active_) {
+            if (multi_ && transfer->easy) curl_multi_remove_handle(multi_, transfer->easy);
+            stopped.push_back(std::move(transfer));
+        }
+        active_.clear();
+    }
+    std::vector<DownloadJob> jobs;
+    for (auto& transfer : stopped) {
+        // Closing flushes what arrived, so the partial file holds every byte counted so far.
+        if (!transfer->closeFile()) diag::logWarn("Could not close the partial file of '{}'", transfer->remotePath);
+        DownloadJob job = transfer->job();
+        job.notBefore = {};
+        jobs.push_back(std::move(job));
+        diag::logInfo("Paused '{}' at {} of {} bytes", transfer->remotePath, transfer->bytesOnDisk, transfer->size);
+    }
+    stopped.clear();
+    std::lock_guard lock(queueMutex_);
+    for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) pending_.push_front(std::move(*job));
+}
+
 bool DownloadManager::processInitQueue() {
+    if (paused_.load()) return false;
     std::unique_lock initLock(initMutex_, std::try_to_lock);
     if (!initLock.owns_lock()) return false;
 
@@ -304,6 +340,7 @@ ProgressSnapshot DownloadManager::snapshot() const {
         totalBytes = totalBytes_;
         result.idle = !prepared_;
     }
+    result.paused = paused_.load();
     {
         std::lock_guard lock(queueMutex_);
         result.queuedJobs = pending_.size();
@@ -334,7 +371,7 @@ ProgressSnapshot DownloadManager::snapshot() const {
     result.upToDate = !result.hasFailures && !result.idle && result.totalFiles == 0;
     {
         std::lock_guard lock(rateMutex_);
-        if (result.idle || result.complete()) {
+        if (result.idle || result.complete() || result.paused) {
             rateMeter_.reset();
         } else {
             rateMeter_.record(std::chrono::steady_clock::now(), result.bytesDone);

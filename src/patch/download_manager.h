@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -114,6 +115,14 @@ public:
     // blind pause. Download worker only.
     void waitForActivity(std::chrono::milliseconds limit);
 
+    // Pauses or resumes the downloads; any thread. Pausing stops every running transfer before it
+    // returns: its partial file stays and its job waits at the front of the queue, and nothing
+    // starts until resumed. Resuming lets the jobs start again, each with a range request from
+    // where its file stopped. A manager destroyed while paused leaves the partial files for the
+    // next run, as it does while running.
+    void setPaused(bool paused);
+    bool paused() const { return paused_.load(); }
+
     // The URL of a CDN object (no cache-busting query); empty when the path is refused.
     std::string cdnUrlFor(std::string_view objectPath) const;
 
@@ -143,6 +152,8 @@ private:
     enum class DeltaProgress { NeedsRange, Complete, Failed };
 
     bool startTransfer(const DownloadJob& job);
+    // Takes every running transfer off the network and queues its job again, first in line.
+    void stopActiveTransfers();
     std::unique_ptr<DeltaReconstruction> prepareDelta(const DownloadJob& job);
     DeltaProgress advanceDelta(Transfer& transfer);
     bool requestNextRange(Transfer& transfer);
@@ -190,6 +201,7 @@ private:
     bool prepared_ = false;
 
     std::mutex initMutex_;
+    std::atomic<bool> paused_{false};
 
     // Fed by every snapshot; guarded by its own lock, taken after the others are released.
     mutable std::mutex rateMutex_;

@@ -178,8 +178,9 @@ bool DownloadManager::startTransfer(const DownloadJob& plannedJob) {
         bool refused = false;
         {
             std::lock_guard lock(transferMutex_);
-            if (active_.size() >= maxTransfers_) {
-                // Another thread took the slot meanwhile: not a failure, the job waits its turn.
+            if (active_.size() >= maxTransfers_ || paused_.load()) {
+                // Another thread took the slot meanwhile, or the player paused: not a failure,
+                // the job waits its turn.
                 transfer.reset();
                 std::lock_guard queueLock(queueMutex_);
                 pending_.push_back(job);

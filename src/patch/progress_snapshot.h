@@ -21,6 +21,7 @@ struct ProgressSnapshot {
     std::string lastError;             // the most recent final failure, empty when none
     std::vector<std::string> blockingProcesses;  // programs that held files during failed installs
     bool idle = true;                  // no plan exists yet
+    bool paused = false;               // the player paused the downloads (DownloadManager::setPaused)
     bool upToDate = false;             // a plan exists, it is empty and nothing failed
     bool hasFailures = false;          // lastError is set or a file failed
     std::uint64_t failedFiles = 0;     // planned files with a final failure

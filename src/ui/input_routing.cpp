@@ -146,6 +146,10 @@ void PatcherUi::routeClick(const document::ElementRef& element, int x) {
                                                                        : settings_.websiteRootUrl);
         return;
     }
+    if (id == "pause-button") {
+        togglePause();
+        return;
+    }
     if (id == "launch_button") {
         if (!element.hasAttribute("disabled")) launchFromButton();
         return;

@@ -93,6 +93,8 @@ public:
     void applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts parts);
     // Whether the page changed since it was last drawn (the main loop draws only then).
     bool needsDraw() const;
+    // The pause button: pauses running downloads or resumes paused ones (nothing otherwise).
+    void togglePause();
     // Answers once whether the player pressed "Verify game files" since the last call.
     bool takeVerifyRequest();
     // Replaces the slide list by the pinned articles (an empty list changes nothing).
@@ -145,6 +147,9 @@ private:
     void showCaption(document::ElementRef& element, const SlideEntry& slide);
     void ensureSlideButtons(std::size_t selected);
 
+    // Shows the pause button beside the bar while files download, labelled for what it does.
+    void showPauseButton(const patch::ProgressSnapshot& snapshot);
+
     // Input.
     // A left press that reached a page element (not a form control): the command its id names.
     void routeClick(const document::ElementRef& element, int x);
@@ -193,6 +198,9 @@ bool isHttpUrl(std::string_view text);
 
 // Whether an element id denotes news card N ("news-card-2", "news-title-2", ...); N when it does.
 std::optional<std::uint64_t> newsCardIndex(std::string_view id);
+
+// Whether files are being fetched (or wait, paused): a plan with files left and no failure.
+bool downloadsRunning(const patch::ProgressSnapshot& snapshot);
 
 // The status line's text for a snapshot (already escaped where it came from the engine).
 std::string statusText(const patch::ProgressSnapshot& snapshot);

@@ -4,7 +4,7 @@ namespace quenra::ui {
 namespace {
 
 bool sameState(const patch::ProgressSnapshot& a, const patch::ProgressSnapshot& b) {
-    return a.idle == b.idle && a.hasFailures == b.hasFailures && a.complete() == b.complete() &&
+    return a.idle == b.idle && a.paused == b.paused && a.hasFailures == b.hasFailures && a.complete() == b.complete() &&
            a.upToDate == b.upToDate && a.totalFiles == b.totalFiles && a.lastError == b.lastError &&
            a.blockingProcesses == b.blockingProcesses;
 }

@@ -1,7 +1,8 @@
-// The status card: progress bar, percentage, status line, card colour state and the play button,
-// all derived from one progress snapshot per frame.
+// The status card: progress bar, pause button, percentage, status line, card colour state and the
+// play button, all derived from one progress snapshot per frame.
 #include <fmt/format.h>
 
+#include "patch/download_manager.h"
 #include "ui/document/page_document.h"
 #include "ui/localization.h"
 #include "ui/patcher_ui.h"
@@ -35,6 +36,10 @@ bool isReady(const patch::ProgressSnapshot& snapshot) {
     return !snapshot.hasFailures && !snapshot.idle && snapshot.completedFiles == snapshot.totalFiles;
 }
 
+// The progress bar's width while the pause button stands beside it (the style sheet's width
+// otherwise).
+constexpr std::string_view kBarWidthBesideButton = "375px";
+
 }  // namespace
 
 std::string escapeStatusText(std::string_view text) {
@@ -57,6 +62,7 @@ std::string statusText(const patch::ProgressSnapshot& snapshot) {
     if (!snapshot.hasFailures) {
         if (snapshot.totalFiles == 0) return localize("no_updates");
         if (snapshot.completedFiles == snapshot.totalFiles) return localize("download_complete");
+        if (snapshot.paused) return localize("download_paused");
         constexpr float kMebibyte = 1.0f / 1048576.0f;
         return localizeFormatted("downloading_progress", snapshot.completedFiles + 1, snapshot.totalFiles,
                                  snapshot.percent, static_cast<float>(snapshot.bytesDone) * kMebibyte,
@@ -105,6 +111,7 @@ void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts
     if (!parts.state) return;
 
     const bool ready = isReady(snapshot);
+    showPauseButton(snapshot);
     if (auto button = page_->elementById("launch_button")) {
         if (ready) {
             button.removeAttribute("disabled");
@@ -121,6 +128,35 @@ void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts
             element.setClass("error", snapshot.hasFailures);
         }
     }
+}
+
+bool downloadsRunning(const patch::ProgressSnapshot& snapshot) {
+    return !snapshot.idle && !snapshot.hasFailures && snapshot.totalFiles > 0 &&
+           snapshot.completedFiles < snapshot.totalFiles;
+}
+
+void PatcherUi::showPauseButton(const patch::ProgressSnapshot& snapshot) {
+    auto button = page_->elementById("pause-button");
+    if (!button) return;
+    auto bar = page_->elementById("progress_bar");
+    if (!downloadsRunning(snapshot)) {
+        button.removeProperty("display");
+        if (bar) bar.removeProperty("width");
+        return;
+    }
+    button.setProperty("display", "block");
+    if (bar) bar.setProperty("width", kBarWidthBesideButton);
+    button.setText(localize(snapshot.paused ? "resume_download" : "pause_download"));
+    button.setClass("paused", snapshot.paused);
+}
+
+void PatcherUi::togglePause() {
+    if (!patchEngine_) return;
+    const patch::ProgressSnapshot before = patchEngine_->snapshot();
+    if (!downloadsRunning(before)) return;
+    patchEngine_->setPaused(!before.paused);
+    // The button and the status answer the press at once, not at the next progress report.
+    applyStatus(patchEngine_->snapshot());
 }
 
 }  // namespace quenra::ui

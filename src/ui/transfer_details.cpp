@@ -54,7 +54,7 @@ std::string transferDetailsText(const patch::ProgressSnapshot& snapshot) {
     if (snapshot.idle || snapshot.hasFailures || snapshot.complete() || snapshot.bytesTotal == 0) return {};
     std::string text =
         localizeFormatted("transfer_amount", formatByteSize(snapshot.bytesDone), formatByteSize(snapshot.bytesTotal));
-    if (snapshot.bytesPerSecond <= 0.0 || !std::isfinite(snapshot.bytesPerSecond)) return text;
+    if (snapshot.paused || snapshot.bytesPerSecond <= 0.0 || !std::isfinite(snapshot.bytesPerSecond)) return text;
     text += kSeparator;
     text += formatTransferRate(snapshot.bytesPerSecond);
     const std::uint64_t left = snapshot.bytesTotal - std::min(snapshot.bytesDone, snapshot.bytesTotal);

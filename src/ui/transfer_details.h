@@ -23,7 +23,7 @@ std::string formatTimeLeft(double seconds);
 
 // The whole line for a snapshot. Empty unless files are downloading: not while checking, once
 // complete, after a failure or when nothing is to fetch. The speed and time left appear once the
-// speed is known.
+// speed is known, and not while paused.
 std::string transferDetailsText(const patch::ProgressSnapshot& snapshot);
 
 }  // namespace quenra::ui

@@ -186,6 +186,8 @@ TEST(LocalizationTest, EmbeddedTableHasEveryLanguageAndFormatsWithTheCallersArgu
     six.insert({"decimal_separator", "size_bytes", "size_kilobytes", "size_megabytes", "size_gigabytes",
                 "size_terabytes", "transfer_amount", "transfer_rate", "time_left_minutes", "time_left_hours",
                 "time_left_hours_minutes", "time_left_under_minute"});
+    // ... and the pause button with its status.
+    six.insert({"download_paused", "pause_download", "resume_download"});
     std::set<std::string> eight = six;
     eight.insert({"download_error", "download_error_blocked"});
     std::set<std::string> eleven = eight;

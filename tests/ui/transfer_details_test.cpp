@@ -127,6 +127,9 @@ TEST_F(TransferDetailsTest, LineShowsAmountSpeedAndTimeLeftOnlyWhileDownloading)
     nothingToFetch.totalFiles = 0;
     nothingToFetch.completedFiles = 0;
 
+    auto paused = downloading(1'200'000'000, 4'600'000'000, 12'400'000.0);
+    paused.paused = true;
+
     const std::vector<LineCase> cases = {
         // 3.4 GB at 12.4 MB/s is 274 s: five minutes, rounded up.
         {"running", downloading(1'200'000'000, 4'600'000'000, 12'400'000.0),
@@ -140,6 +143,7 @@ TEST_F(TransferDetailsTest, LineShowsAmountSpeedAndTimeLeftOnlyWhileDownloading)
          "0 B / 4,6 GB"},
         {"slow line, days left", downloading(0, 4'600'000'000, 1000.0), "0 B of 4.6 GB \u00b7 1.0 kB/s",
          "0 o sur 4,6 Go \u00b7 1,0 ko/s", "0 B / 4,6 GB \u00b7 1,0 kB/sn"},
+        {"paused", paused, "1.2 GB of 4.6 GB", "1,2 Go sur 4,6 Go", "1,2 GB / 4,6 GB"},
         {"checking files", idle, "", "", ""},
         {"failed", failed, "", "", ""},
         {"complete", complete, "", "", ""},
