@@ -16,6 +16,7 @@
 
 #include <curl/curl.h>
 
+#include "patch/bandwidth_limiter.h"
 #include "patch/manifest.h"
 #include "patch/progress_snapshot.h"
 #include "patch/transfer_rate_meter.h"
@@ -123,6 +124,11 @@ public:
     void setPaused(bool paused);
     bool paused() const { return paused_.load(); }
 
+    // The player's download limit for all transfers together, in bytes per second; 0 turns it
+    // off. Any thread; it applies to running transfers from their next bytes.
+    void setDownloadLimit(std::uint64_t bytesPerSecond);
+    std::uint64_t downloadLimit() const { return limiter_.limit(); }
+
     // The URL of a CDN object (no cache-busting query); empty when the path is refused.
     std::string cdnUrlFor(std::string_view objectPath) const;
 
@@ -170,6 +176,8 @@ private:
     const std::optional<std::string>& systemProxy(const std::string& url);
     void pauseBeforeTry(int tryNumber) const;
     void addDownloaded(const std::string& key, std::uint64_t bytes);
+    // Lets transfers that the download limit held back go on once it allows. Holds transferMutex_.
+    void wakeThrottledTransfers();
 
     static std::size_t writeCallback(char* data, std::size_t size, std::size_t count, void* user);
     static int transferInfoCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
@@ -202,6 +210,9 @@ private:
 
     std::mutex initMutex_;
     std::atomic<bool> paused_{false};
+    BandwidthLimiter limiter_;
+    // Where the next round of waking throttled transfers begins, so that neither always goes first.
+    std::size_t nextToWake_ = 0;
 
     // Fed by every snapshot; guarded by its own lock, taken after the others are released.
     mutable std::mutex rateMutex_;

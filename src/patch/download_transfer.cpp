@@ -291,6 +291,11 @@ std::size_t DownloadManager::writeCallback(char* data, std::size_t size, std::si
         transfer->bytesOffered = transfer->bytesOnDisk + bytes;
         return 0;
     }
+    if (!transfer->manager->limiter_.tryTake(bytes)) {
+        // libcurl keeps these bytes and stops reading the socket until the transfer is woken.
+        transfer->throttled = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     const std::size_t written = std::fwrite(data, 1, bytes, transfer->file);
     if (written > 0) {
         if (transfer->streamHashValid && XXH64_update(transfer->hashState, data, written) == XXH_ERROR) {
@@ -306,6 +311,29 @@ std::size_t DownloadManager::writeCallback(char* data, std::size_t size, std::si
 int DownloadManager::transferInfoCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     // Nobody observes speed here; the transfer always goes on.
     return 0;
+}
+
+void DownloadManager::wakeThrottledTransfers() {
+    const std::size_t count = active_.size();
+    if (count == 0) return;
+    nextToWake_ = (nextToWake_ + 1) % count;
+    for (std::size_t looked = 0; looked < count; ++looked) {
+        Transfer& transfer = *active_[(nextToWake_ + looked) % count];
+        if (!transfer.throttled || !transfer.easy || !limiter_.mayPass()) continue;
+        transfer.throttled = false;
+        // Hands over the bytes held back at once; the write callback may hold the transfer again.
+        curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
+    }
+}
+
+void DownloadManager::setDownloadLimit(std::uint64_t bytesPerSecond) {
+    if (limiter_.limit() == bytesPerSecond) return;
+    limiter_.setLimit(bytesPerSecond);
+    if (bytesPerSecond == 0) {
+        diag::logInfo("Download limit off");
+    } else {
+        diag::logInfo("Download limit set to {} bytes per second", bytesPerSecond);
+    }
 }
 
 void DownloadManager::waitForActivity(std::chrono::milliseconds limit) {
@@ -326,6 +354,7 @@ void DownloadManager::pumpTransfers() {
         if (!multi_) {
             initialized = false;
         } else {
+            wakeThrottledTransfers();
             int running = 0;
             const CURLMcode performed = curl_multi_perform(multi_, &running);
             if (performed != CURLM_OK) {
