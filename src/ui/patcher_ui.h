@@ -57,6 +57,8 @@ struct PatcherUiSettings {
     std::filesystem::path installDirectory;
     // Where the game's settings file is staged before it replaces the real one.
     std::filesystem::path tempRoot;
+    // The patcher's own settings file; empty: patcherSettingsPath of the user's configuration folder.
+    std::filesystem::path patcherSettingsFile;
     std::string versionText;                    // shown as "v{versionText}"
     std::string websiteRootUrl;                 // empty: the compiled-in website root
     news::AssetFetcher fetchImage;              // empty: fetchAsset over HTTPS
@@ -113,7 +115,8 @@ public:
     // The id of the element drawn at a window point (empty when none).
     std::string elementIdAt(int x, int y);
 
-    // Settings dialog (values come from and go to the game client's settings file).
+    // Settings dialog (the game client's values come from and go to its settings file, the
+    // download limit to the patcher's own).
     void openSettings();
     void closeSettings();
     void saveSettings();
@@ -162,6 +165,10 @@ private:
     bool startSliderDrag(std::string_view elementId, int pointerX);
     void dragSlider(float pointerX);
     std::filesystem::path settingsFile() const;
+    std::filesystem::path patcherSettingsFile() const;
+    // Applies the download limit and stores it in the patcher's settings file; false (with the
+    // dialog's message shown and an ERROR line) when the file cannot be written.
+    bool savePatcherSettings(std::uint64_t downloadLimit);
 
     PatcherUiSettings settings_;
     std::unique_ptr<render::RenderInterface> renderInterface_;

@@ -191,7 +191,8 @@ TEST(LocalizationTest, EmbeddedTableHasEveryLanguageAndFormatsWithTheCallersArgu
     std::set<std::string> eight = six;
     eight.insert({"download_error", "download_error_blocked"});
     std::set<std::string> eleven = eight;
-    eleven.insert({"config_resolution_range_error", "config_resolution_invalid", "config_save_error"});
+    eleven.insert({"config_resolution_range_error", "config_resolution_invalid", "config_save_error",
+                   "config_download_limit_invalid", "config_patcher_save_error"});
 
     const std::map<std::string, std::set<std::string>> expected = {
         {"en", eleven}, {"fr", eight}, {"es", six}, {"de", six}, {"it", six}, {"pl", six}, {"pt", six},
