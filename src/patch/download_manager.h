@@ -17,6 +17,7 @@
 #include <curl/curl.h>
 
 #include "patch/bandwidth_limiter.h"
+#include "patch/disk_space_check.h"
 #include "patch/manifest.h"
 #include "patch/progress_snapshot.h"
 #include "patch/transfer_rate_meter.h"
@@ -124,6 +125,10 @@ public:
     void setPaused(bool paused);
     bool paused() const { return paused_.load(); }
 
+    // "Try again" after the disk lacked room: the next round of the download worker checks the
+    // free space again and starts the transfers when the plan fits. Any thread.
+    void checkDiskSpaceAgain();
+
     // The player's download limit for all transfers together, in bytes per second; 0 turns it
     // off. Any thread; it applies to running transfers from their next bytes.
     void setDownloadLimit(std::uint64_t bytesPerSecond);
@@ -160,6 +165,15 @@ private:
     bool startTransfer(const DownloadJob& job);
     // Takes every running transfer off the network and queues its job again, first in line.
     void stopActiveTransfers();
+    // The plan's demand on the disk from the progress records.
+    DiskSpaceDemand diskSpaceDemand() const;
+    // Before the first transfer of a plan (and after "Try again"): false, with the shortfall
+    // recorded and logged, when the plan does not fit.
+    bool diskSpaceAllowsTransfers();
+    // A write found the disk full: every transfer stops with its partial file kept, and the
+    // shortfall is recorded as if the check had found it.
+    void stopForFullDisk(std::unique_ptr<Transfer> transfer);
+    void recordShortfall(const DiskShortfall& shortfall);
     std::unique_ptr<DeltaReconstruction> prepareDelta(const DownloadJob& job);
     DeltaProgress advanceDelta(Transfer& transfer);
     bool requestNextRange(Transfer& transfer);
@@ -210,6 +224,10 @@ private:
 
     std::mutex initMutex_;
     std::atomic<bool> paused_{false};
+    // Whether the free space was checked for the current plan; cleared by a new plan and by
+    // checkDiskSpaceAgain. Download worker only, apart from the clearing.
+    std::atomic<bool> diskSpaceChecked_{false};
+    std::optional<DiskShortfall> diskShortfall_;  // guarded by progressMutex_
     BandwidthLimiter limiter_;
     // Where the next round of waking throttled transfers begins, so that neither always goes first.
     std::size_t nextToWake_ = 0;

@@ -3,6 +3,7 @@
 #include "patch/download_transfer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "diag/log.h"
 #include "patch/retry_policy.h"
+#include "platform/disk_space.h"
 #include "platform/tls_trust.h"
 #include "remote/cdn_client.h"
 
@@ -296,7 +298,9 @@ std::size_t DownloadManager::writeCallback(char* data, std::size_t size, std::si
         transfer->throttled = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    errno = 0;
     const std::size_t written = std::fwrite(data, 1, bytes, transfer->file);
+    if (written < bytes && platform::isOutOfSpaceError(errno)) transfer->diskFull = true;
     if (written > 0) {
         if (transfer->streamHashValid && XXH64_update(transfer->hashState, data, written) == XXH_ERROR) {
             transfer->streamHashValid = false;
@@ -417,7 +421,9 @@ void DownloadManager::pumpTransfers() {
                     active_.erase(found);
 
                     Completed done;
-                    if (transfer->rangeRefused) {
+                    if (transfer->diskFull) {
+                        done.diskFull = true;
+                    } else if (transfer->rangeRefused) {
                         done.message = "the server ignored a range request";
                         done.fallBack = true;
                     } else if (transfer->delta && code == CURLE_OK && status != 206) {
@@ -468,6 +474,10 @@ void DownloadManager::pumpTransfers() {
         return;
     }
     for (Completed& done : completed) {
+        if (done.diskFull) {
+            stopForFullDisk(std::move(done.transfer));
+            continue;
+        }
         if (done.fallBack) {
             fallBackToWhole(std::move(done.transfer), done.message);
             continue;

@@ -22,6 +22,10 @@ struct ProgressSnapshot {
     std::vector<std::string> blockingProcesses;  // programs that held files during failed installs
     bool idle = true;                  // no plan exists yet
     bool paused = false;               // the player paused the downloads (DownloadManager::setPaused)
+    // The disk lacks room: bytes more needed and where (a mount point, UTF-8). 0 when it has room.
+    // hasFailures is set while this holds; nothing downloads until DownloadManager::checkDiskSpaceAgain.
+    std::uint64_t diskSpaceMoreNeeded = 0;
+    std::string diskSpaceWhere;
     bool upToDate = false;             // a plan exists, it is empty and nothing failed
     bool hasFailures = false;          // lastError is set or a file failed
     std::uint64_t failedFiles = 0;     // planned files with a final failure

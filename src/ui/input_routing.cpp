@@ -150,6 +150,10 @@ void PatcherUi::routeClick(const document::ElementRef& element, int x) {
         togglePause();
         return;
     }
+    if (id == "retry-button") {
+        checkDiskSpaceAgain();
+        return;
+    }
     if (id == "launch_button") {
         if (!element.hasAttribute("disabled")) launchFromButton();
         return;

@@ -97,6 +97,8 @@ public:
     bool needsDraw() const;
     // The pause button: pauses running downloads or resumes paused ones (nothing otherwise).
     void togglePause();
+    // "Try again" after the disk lacked room: the engine checks the free space again.
+    void checkDiskSpaceAgain();
     // Answers once whether the player pressed "Verify game files" since the last call.
     bool takeVerifyRequest();
     // Replaces the slide list by the pinned articles (an empty list changes nothing).
@@ -150,7 +152,8 @@ private:
     void showCaption(document::ElementRef& element, const SlideEntry& slide);
     void ensureSlideButtons(std::size_t selected);
 
-    // Shows the pause button beside the bar while files download, labelled for what it does.
+    // Shows the pause button beside the bar while files download, labelled for what it does, and
+    // "Try again" there while the disk lacks room.
     void showPauseButton(const patch::ProgressSnapshot& snapshot);
 
     // Input.

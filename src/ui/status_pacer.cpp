@@ -6,6 +6,7 @@ namespace {
 bool sameState(const patch::ProgressSnapshot& a, const patch::ProgressSnapshot& b) {
     return a.idle == b.idle && a.paused == b.paused && a.hasFailures == b.hasFailures && a.complete() == b.complete() &&
            a.upToDate == b.upToDate && a.totalFiles == b.totalFiles && a.lastError == b.lastError &&
+           a.diskSpaceMoreNeeded == b.diskSpaceMoreNeeded && a.diskSpaceWhere == b.diskSpaceWhere &&
            a.blockingProcesses == b.blockingProcesses;
 }
 

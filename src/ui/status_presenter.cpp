@@ -68,6 +68,10 @@ std::string statusText(const patch::ProgressSnapshot& snapshot) {
                                  snapshot.percent, static_cast<float>(snapshot.bytesDone) * kMebibyte,
                                  static_cast<float>(snapshot.bytesTotal) * kMebibyte);
     }
+    if (snapshot.diskSpaceMoreNeeded > 0) {
+        return localizeFormatted("disk_space_short", formatByteSize(snapshot.diskSpaceMoreNeeded),
+                                 escapeStatusText(snapshot.diskSpaceWhere));
+    }
     if (!snapshot.blockingProcesses.empty()) {
         return localizeFormatted("download_error_blocked", escapeStatusText(joinNames(snapshot.blockingProcesses)));
     }
@@ -137,17 +141,40 @@ bool downloadsRunning(const patch::ProgressSnapshot& snapshot) {
 
 void PatcherUi::showPauseButton(const patch::ProgressSnapshot& snapshot) {
     auto button = page_->elementById("pause-button");
-    if (!button) return;
+    auto retry = page_->elementById("retry-button");
     auto bar = page_->elementById("progress_bar");
-    if (!downloadsRunning(snapshot)) {
-        button.removeProperty("display");
-        if (bar) bar.removeProperty("width");
-        return;
+    const bool running = downloadsRunning(snapshot);
+    const bool diskShort = snapshot.diskSpaceMoreNeeded > 0;
+    if (button) {
+        if (running) {
+            button.setProperty("display", "block");
+            button.setText(localize(snapshot.paused ? "resume_download" : "pause_download"));
+            button.setClass("paused", snapshot.paused);
+        } else {
+            button.removeProperty("display");
+        }
     }
-    button.setProperty("display", "block");
-    if (bar) bar.setProperty("width", kBarWidthBesideButton);
-    button.setText(localize(snapshot.paused ? "resume_download" : "pause_download"));
-    button.setClass("paused", snapshot.paused);
+    if (retry) {
+        if (diskShort) {
+            retry.setProperty("display", "block");
+            retry.setText(localize("try_again"));
+        } else {
+            retry.removeProperty("display");
+        }
+    }
+    if (bar) {
+        if ((running && button) || (diskShort && retry)) {
+            bar.setProperty("width", kBarWidthBesideButton);
+        } else {
+            bar.removeProperty("width");
+        }
+    }
+}
+
+void PatcherUi::checkDiskSpaceAgain() {
+    if (!patchEngine_ || patchEngine_->snapshot().diskSpaceMoreNeeded == 0) return;
+    patchEngine_->checkDiskSpaceAgain();
+    applyStatus(patchEngine_->snapshot());
 }
 
 void PatcherUi::togglePause() {

@@ -2,7 +2,9 @@
 // reaches a transfer that is already running.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "download_test_support.h"
 #include "patch/patch_run_state.h"
@@ -42,9 +44,10 @@ protected:
     }
 };
 
-// Two transfers of 5 MB each at 2 MB/s together: the run takes five seconds, the sum of both
-// within 10% of the limit. The upper bound is the limiter's own guarantee; the lower one only
-// needs this machine to move 2 MB/s over loopback.
+// Two transfers of 5 MB each at 2 MB/s together: about five seconds from the first byte to the
+// last, the sum of both within 10% of the limit. The window leaves out connecting and the last
+// installation, which the limit does not govern. The upper bound is the limiter's own guarantee;
+// the lower one only needs this machine to move 2 MB/s over loopback.
 TEST_F(DownloadLimitTest, BothTransfersTogetherHoldTheLimit) {
     constexpr std::uint64_t kLimit = 2'000'000;
     const std::vector<ManifestFile> files = publishFiles(2, 5'000'000);
@@ -54,22 +57,28 @@ TEST_F(DownloadLimitTest, BothTransfersTogetherHoldTheLimit) {
 
     PatchRunState state;
     state.manifestStageDone.store(true);
-    const auto started = std::chrono::steady_clock::now();
     std::jthread worker([&](std::stop_token stop) { runDownloadWorker(*manager, state, stop); });
     bool bothRan = false;
+    std::optional<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> first;
+    std::optional<std::chrono::steady_clock::time_point> allFetched;
     const ProgressSnapshot done = waitFor(*manager, [&](const ProgressSnapshot& snapshot) {
-        const auto first = manager->progressFor(root / files[0].localPath).value_or(FileProgress{});
-        const auto second = manager->progressFor(root / files[1].localPath).value_or(FileProgress{});
-        bothRan = bothRan || (first.downloaded > 0 && !first.done && second.downloaded > 0 && !second.done);
+        const auto now = std::chrono::steady_clock::now();
+        if (!first && snapshot.bytesDone > 0) first.emplace(now, snapshot.bytesDone);
+        if (!allFetched && snapshot.bytesDone == snapshot.bytesTotal && snapshot.bytesTotal > 0) allFetched = now;
+        const auto one = manager->progressFor(root / files[0].localPath).value_or(FileProgress{});
+        const auto other = manager->progressFor(root / files[1].localPath).value_or(FileProgress{});
+        bothRan = bothRan || (one.downloaded > 0 && !one.done && other.downloaded > 0 && !other.done);
         return snapshot.complete();
     });
-    const double elapsed = Seconds(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(done.complete()) << done.lastError;
+    ASSERT_TRUE(first && allFetched);
     EXPECT_TRUE(bothRan) << "the two files were fetched side by side";
 
-    const double rate = static_cast<double>(done.bytesDone) / elapsed;
-    EXPECT_LE(rate, 1.10 * kLimit) << elapsed << " s";
-    EXPECT_GE(rate, 0.90 * kLimit) << elapsed << " s";
+    const double window = Seconds(*allFetched - first->first).count();
+    const double rate = static_cast<double>(done.bytesTotal - first->second) / window;
+    EXPECT_GT(window, 4.0);
+    EXPECT_LE(rate, 1.10 * kLimit) << window << " s";
+    EXPECT_GE(rate, 0.90 * kLimit) << window << " s";
     EXPECT_EQ(readFile(root / files[0].localPath).size(), 5'000'000u);
 }
 

@@ -188,6 +188,8 @@ TEST(LocalizationTest, EmbeddedTableHasEveryLanguageAndFormatsWithTheCallersArgu
                 "time_left_hours_minutes", "time_left_under_minute"});
     // ... and the pause button with its status.
     six.insert({"download_paused", "pause_download", "resume_download"});
+    // ... and the disk-space message with its "Try again".
+    six.insert({"disk_space_short", "try_again"});
     std::set<std::string> eight = six;
     eight.insert({"download_error", "download_error_blocked"});
     std::set<std::string> eleven = eight;
@@ -210,6 +212,11 @@ TEST(LocalizationTest, EmbeddedTableHasEveryLanguageAndFormatsWithTheCallersArgu
             if (key == "download_error_blocked") formatted = formatOrPlain(text, "kolmar, editor");
             if (key.rfind("size_", 0) == 0 || key == "transfer_rate") formatted = formatOrPlain(text, "1.5");
             if (key == "transfer_amount") formatted = formatOrPlain(text, "1 GB", "2 GB");
+            if (key == "disk_space_short") {
+                formatted = formatOrPlain(text, "3.2 GB", "/home");
+                EXPECT_NE(formatted.find("3.2 GB"), std::string::npos) << code << ": " << formatted;
+                EXPECT_NE(formatted.find("/home"), std::string::npos) << code << ": " << formatted;
+            }
             if (key == "time_left_minutes" || key == "time_left_hours") formatted = formatOrPlain(text, 3);
             if (key == "time_left_hours_minutes") formatted = formatOrPlain(text, 2, 5);
             // The same placeholders as English: a translation that drops or adds one loses a figure.

@@ -8,6 +8,8 @@
 
 #include "patch/patch_run_state.h"
 #include "patch/patch_workers.h"
+#include "support/small_file_system.h"
+#include "ui/transfer_details.h"
 #include "ui/ui_fixture.h"
 
 namespace quenra::ui {
@@ -287,6 +289,49 @@ TEST_F(PauseButtonTest, PausesAndResumesTheRunningDownload) {
     const auto requests = server_.requestsFor("/manifest/data/big.pak");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Range").value_or(""), fmt::format("bytes={}-", kept));
+}
+
+// A game folder on a file system too small for the update (made for the test): the card names
+// the shortfall and where, offers "Try again", and the press starts the download once it fits.
+TEST_F(PauseButtonTest, ShortDiskNamesTheShortfallAndTryAgainStartsTheDownload) {
+    test::SmallFileSystem disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const std::filesystem::path mount = std::filesystem::canonical(disk.folder());
+    install_ = mount / "install";
+    temp_ = mount / "temp";
+    std::filesystem::create_directories(install_);
+    std::filesystem::create_directories(temp_);
+    start();
+    ASSERT_TRUE(downloads_->initialize());
+    const std::string bytes = test::HttpsTestServer::generatedBytes(0, 2'000'000);
+    const patch::ManifestFile file{"data/big.pak", "manifest/data/big.pak", bytes.size(),
+                                   XXH64(bytes.data(), bytes.size(), 0)};
+    server_.serve("/manifest/data/big.pak", test::TestResponse{.body = bytes});
+    downloads_->preparePlan({file}, {});
+    ASSERT_TRUE(downloads_->queueDownloadsParallel({file}));
+    patch::PatchRunState state;
+    state.manifestStageDone.store(true);
+    std::jthread worker([&](std::stop_token stop) { patch::runDownloadWorker(*downloads_, state, stop); });
+
+    const auto short_ = showUntil([](const patch::ProgressSnapshot& s) { return s.diskSpaceMoreNeeded > 0; });
+    ASSERT_GT(short_.diskSpaceMoreNeeded, 0u);
+    frame();
+    EXPECT_EQ(element("status_text").text(),
+              "Not enough disk space: " + formatByteSize(short_.diskSpaceMoreNeeded) + " more needed on " + mount.string());
+    EXPECT_EQ(element("retry-button").text(), "Try again");
+    EXPECT_TRUE(element("launch_button").hasAttribute("disabled"));
+    EXPECT_EQ(cardState("status-card"), "error");
+    EXPECT_EQ(server_.requestCount("/manifest/data/big.pak"), 0u);
+    screenshot("status_disk_space_short");
+
+    ASSERT_TRUE(disk.resize(16 << 20));
+    click("retry-button");
+    const auto done = showUntil([](const patch::ProgressSnapshot& s) { return s.complete(); });
+    ASSERT_TRUE(done.complete()) << done.lastError;
+    frame();
+    const auto retry = element("retry-button").box();
+    EXPECT_NE(ui_->elementIdAt(retry.x + retry.width / 2, retry.y + retry.height / 2), "retry-button");
+    EXPECT_EQ(test::readText(install_ / "data" / "big.pak"), bytes);
 }
 
 }  // namespace
