@@ -311,7 +311,8 @@ void DownloadManager::stopActiveTransfers() {
         DownloadJob job = transfer->job();
         job.notBefore = {};
         jobs.push_back(std::move(job));
-        diag::logInfo("Paused '{}' at {} of {} bytes", transfer->remotePath, transfer->bytesOnDisk, transfer->size);
+        diag::logInfo("Stopped '{}' at {} of {} bytes; the partial file is kept", transfer->remotePath,
+                      transfer->bytesOnDisk, transfer->size);
     }
     stopped.clear();
     std::lock_guard lock(queueMutex_);
