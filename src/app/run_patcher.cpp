@@ -29,11 +29,13 @@
 #include "patch/patch_workers.h"
 #include "platform/alternate_signal_stack.h"
 #include "platform/elevation.h"
+#include "platform/paths.h"
 #include "platform/process_info.h"
 #include "remote/cdn_client.h"
 #include "remote/config_store.h"
 #include "render/patcher_window.h"
 #include "ui/localization.h"
+#include "ui/patcher_settings.h"
 #include "ui/patcher_ui.h"
 #include "ui/status_pacer.h"
 #include "update/patcher_updater.h"
@@ -253,10 +255,13 @@ int runWithCurl(bool updated) {
     patch::DownloadManager downloads(
         patch::DownloadSettings{.cdnBaseUrl = cdnBaseUrl, .gameRoot = installDirectory(), .tempRoot = tempRoot()});
     if (!downloads.initialize()) return fatal("Unable to initialize the download engine.");
+    const std::filesystem::path patcherSettingsFile = ui::patcherSettingsPath(platform::userConfigBase());
+    downloads.setDownloadLimit(ui::readPatcherSettings(patcherSettingsFile).downloadLimit);
 
     ui::PatcherUi ui(ui::PatcherUiSettings{.imageCacheDirectory = imageCacheDirectory(),
                                            .installDirectory = installDirectory(),
                                            .tempRoot = tempRoot(),
+                                           .patcherSettingsFile = patcherSettingsFile,
                                            .versionText = std::string(kPatcherVersion)});
     if (!ui.initialise(sdlWindow, window.renderer(), configuration, downloads)) {
         return fatal("Unable to initialize the patcher interface.");

@@ -13,6 +13,7 @@
 #include "patch/retry_policy.h"
 #include "patch/safe_path.h"
 #include "patch/thread_pool.h"
+#include "platform/disk_space.h"
 #include "platform/system_proxy.h"
 #include "remote/cdn_client.h"
 #include "util/fnv1a.h"
@@ -141,7 +142,9 @@ void DownloadManager::preparePlan(const std::vector<ManifestFile>& missing,
         progress_.swap(progress);
         lastError_.clear();
         blockingProcesses_.clear();
+        diskShortfall_.reset();
     }
+    diskSpaceChecked_.store(false);
     for (const std::string& message : refused) recordFailure(message, {}, {});
     prepared_ = true;
 }
@@ -155,6 +158,8 @@ void DownloadManager::clearPlan() {
     progress_.clear();
     lastError_.clear();
     blockingProcesses_.clear();
+    diskShortfall_.reset();
+    diskSpaceChecked_.store(false);
 }
 
 bool DownloadManager::queueDownloadsParallel(const std::vector<ManifestFile>& files) {
@@ -195,9 +200,133 @@ bool DownloadManager::queueDownloadsParallel(const std::vector<ManifestFile>& fi
     return all;
 }
 
+void DownloadManager::setPaused(bool paused) {
+    if (paused_.exchange(paused) == paused) return;
+    diag::logInfo("{}", paused ? "Downloads paused by the player" : "Downloads resumed by the player");
+    {
+        // The speed after a pause is measured afresh, not averaged with the time stood still.
+        std::lock_guard lock(rateMutex_);
+        rateMeter_.reset();
+    }
+    if (paused) stopActiveTransfers();
+}
+
+DiskSpaceDemand DownloadManager::diskSpaceDemand() const {
+    DiskSpaceDemand demand;
+    std::lock_guard lock(progressMutex_);
+    for (const auto& [key, entry] : progress_) {
+        if (entry.done || entry.failed) continue;
+        demand.fetchBytes += entry.total - std::min(entry.downloaded, entry.total);
+        demand.largestFile = std::max(demand.largestFile, entry.total);
+        demand.plannedBytes += entry.total;
+    }
+    return demand;
+}
+
+bool DownloadManager::diskSpaceAllowsTransfers() {
+    {
+        std::lock_guard lock(progressMutex_);
+        if (diskShortfall_) return false;
+    }
+    if (diskSpaceChecked_.exchange(true)) return true;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (pending_.empty()) {
+            // Nothing queued yet: check once the plan's jobs are there.
+            diskSpaceChecked_.store(false);
+            return false;
+        }
+    }
+    const auto shortfall = findDiskShortfall(diskSpaceDemand(), settings_.gameRoot, settings_.tempRoot);
+    if (!shortfall) return true;
+    recordShortfall(*shortfall);
+    return false;
+}
+
+void DownloadManager::recordShortfall(const DiskShortfall& shortfall) {
+    {
+        std::lock_guard lock(progressMutex_);
+        diskShortfall_ = shortfall;
+    }
+    diag::logLine("ERROR", describeShortfall(shortfall));
+}
+
+void DownloadManager::checkDiskSpaceAgain() {
+    {
+        std::lock_guard lock(progressMutex_);
+        if (!diskShortfall_) return;
+        diskShortfall_.reset();
+    }
+    diskSpaceChecked_.store(false);
+    diag::logInfo("Checking the free disk space again");
+}
+
+void DownloadManager::stopForFullDisk(std::unique_ptr<Transfer> transfer) {
+    if (!transfer->closeFile()) diag::logWarn("Could not close the partial file of '{}'", transfer->remotePath);
+    DownloadJob job = transfer->job();
+    job.notBefore = {};
+    diag::logWarn("The disk filled while '{}' was downloading; its {} bytes so far are kept", transfer->remotePath,
+                  transfer->bytesOnDisk);
+    {
+        // What the progress counts must match what the file really holds for the resume.
+        std::error_code error;
+        const std::uintmax_t kept = fs::file_size(transfer->tempPath, error);
+        std::lock_guard lock(progressMutex_);
+        if (auto entry = progress_.find(transfer->progressKey); !error && entry != progress_.end()) {
+            entry->second.downloaded = kept;
+            entry->second.resumeBase = std::min<std::uint64_t>(entry->second.resumeBase, kept);
+        }
+    }
+    transfer.reset();
+    stopActiveTransfers();
+    {
+        std::lock_guard lock(queueMutex_);
+        pending_.push_front(std::move(job));
+    }
+    // The check names the file system and the figure; a disk that reports room it cannot give
+    // (blocks reserved elsewhere) still stops the run, as short by what is left to fetch.
+    const DiskSpaceDemand demand = diskSpaceDemand();
+    auto shortfall = findDiskShortfall(demand, settings_.gameRoot, settings_.tempRoot);
+    if (!shortfall) {
+        const auto space = platform::fileSystemSpaceOf(settings_.tempRoot);
+        shortfall = DiskShortfall{.mountPoint = space ? space->mountPoint : settings_.tempRoot,
+                                  .needed = demand.fetchBytes + demand.largestFile,
+                                  .available = space ? std::min(space->availableBytes, demand.fetchBytes) : 0};
+    }
+    diskSpaceChecked_.store(true);
+    recordShortfall(*shortfall);
+}
+
+void DownloadManager::stopActiveTransfers() {
+    std::vector<std::unique_ptr<Transfer>> stopped;
+    {
+        std::lock_guard lock(transferMutex_);
+        for (auto& transfer : active_) {
+            if (multi_ && transfer->easy) curl_multi_remove_handle(multi_, transfer->easy);
+            stopped.push_back(std::move(transfer));
+        }
+        active_.clear();
+    }
+    std::vector<DownloadJob> jobs;
+    for (auto& transfer : stopped) {
+        // Closing flushes what arrived, so the partial file holds every byte counted so far.
+        if (!transfer->closeFile()) diag::logWarn("Could not close the partial file of '{}'", transfer->remotePath);
+        DownloadJob job = transfer->job();
+        job.notBefore = {};
+        jobs.push_back(std::move(job));
+        diag::logInfo("Stopped '{}' at {} of {} bytes; the partial file is kept", transfer->remotePath,
+                      transfer->bytesOnDisk, transfer->size);
+    }
+    stopped.clear();
+    std::lock_guard lock(queueMutex_);
+    for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) pending_.push_front(std::move(*job));
+}
+
 bool DownloadManager::processInitQueue() {
+    if (paused_.load()) return false;
     std::unique_lock initLock(initMutex_, std::try_to_lock);
     if (!initLock.owns_lock()) return false;
+    if (!diskSpaceAllowsTransfers()) return false;
 
     std::uint64_t freeSlots = 0;
     {
@@ -307,6 +436,7 @@ ProgressSnapshot DownloadManager::snapshot() const {
         totalBytes = totalBytes_;
         result.idle = !prepared_;
     }
+    result.paused = paused_.load();
     {
         std::lock_guard lock(queueMutex_);
         result.queuedJobs = pending_.size();
@@ -323,8 +453,12 @@ ProgressSnapshot DownloadManager::snapshot() const {
         }
         result.lastError = lastError_;
         result.blockingProcesses = blockingProcesses_;
+        if (diskShortfall_) {
+            result.diskSpaceMoreNeeded = std::max<std::uint64_t>(diskShortfall_->moreNeeded(), 1);
+            result.diskSpaceWhere = utf8OrGeneric(diskShortfall_->mountPoint);
+        }
     }
-    result.hasFailures = !result.lastError.empty() || result.failedFiles > 0;
+    result.hasFailures = !result.lastError.empty() || result.failedFiles > 0 || result.diskSpaceMoreNeeded > 0;
     result.bytesTotal = totalBytes > present ? totalBytes - present : 0;
     result.bytesWholeFiles = totalBytes;
     result.bytesDone = std::min(result.bytesTotal, fetched);
@@ -335,6 +469,15 @@ ProgressSnapshot DownloadManager::snapshot() const {
             result.completedFiles == result.totalFiles && !result.idle && !result.hasFailures ? 100.0f : 0.0f;
     }
     result.upToDate = !result.hasFailures && !result.idle && result.totalFiles == 0;
+    {
+        std::lock_guard lock(rateMutex_);
+        if (result.idle || result.complete() || result.paused) {
+            rateMeter_.reset();
+        } else {
+            rateMeter_.record(std::chrono::steady_clock::now(), result.bytesDone);
+            result.bytesPerSecond = rateMeter_.bytesPerSecond();
+        }
+    }
     return result;
 }
 

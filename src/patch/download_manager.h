@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -15,8 +16,11 @@
 
 #include <curl/curl.h>
 
+#include "patch/bandwidth_limiter.h"
+#include "patch/disk_space_check.h"
 #include "patch/manifest.h"
 #include "patch/progress_snapshot.h"
+#include "patch/transfer_rate_meter.h"
 #include "patch/transfer_hooks.h"
 
 // The download engine of a patch run: fetches the game files that validation found missing or
@@ -113,6 +117,23 @@ public:
     // blind pause. Download worker only.
     void waitForActivity(std::chrono::milliseconds limit);
 
+    // Pauses or resumes the downloads; any thread. Pausing stops every running transfer before it
+    // returns: its partial file stays and its job waits at the front of the queue, and nothing
+    // starts until resumed. Resuming lets the jobs start again, each with a range request from
+    // where its file stopped. A manager destroyed while paused leaves the partial files for the
+    // next run, as it does while running.
+    void setPaused(bool paused);
+    bool paused() const { return paused_.load(); }
+
+    // "Try again" after the disk lacked room: the next round of the download worker checks the
+    // free space again and starts the transfers when the plan fits. Any thread.
+    void checkDiskSpaceAgain();
+
+    // The player's download limit for all transfers together, in bytes per second; 0 turns it
+    // off. Any thread; it applies to running transfers from their next bytes.
+    void setDownloadLimit(std::uint64_t bytesPerSecond);
+    std::uint64_t downloadLimit() const { return limiter_.limit(); }
+
     // The URL of a CDN object (no cache-busting query); empty when the path is refused.
     std::string cdnUrlFor(std::string_view objectPath) const;
 
@@ -142,6 +163,17 @@ private:
     enum class DeltaProgress { NeedsRange, Complete, Failed };
 
     bool startTransfer(const DownloadJob& job);
+    // Takes every running transfer off the network and queues its job again, first in line.
+    void stopActiveTransfers();
+    // The plan's demand on the disk from the progress records.
+    DiskSpaceDemand diskSpaceDemand() const;
+    // Before the first transfer of a plan (and after "Try again"): false, with the shortfall
+    // recorded and logged, when the plan does not fit.
+    bool diskSpaceAllowsTransfers();
+    // A write found the disk full: every transfer stops with its partial file kept, and the
+    // shortfall is recorded as if the check had found it.
+    void stopForFullDisk(std::unique_ptr<Transfer> transfer);
+    void recordShortfall(const DiskShortfall& shortfall);
     std::unique_ptr<DeltaReconstruction> prepareDelta(const DownloadJob& job);
     DeltaProgress advanceDelta(Transfer& transfer);
     bool requestNextRange(Transfer& transfer);
@@ -158,6 +190,8 @@ private:
     const std::optional<std::string>& systemProxy(const std::string& url);
     void pauseBeforeTry(int tryNumber) const;
     void addDownloaded(const std::filesystem::path::string_type& key, std::uint64_t bytes);
+    // Lets transfers that the download limit held back go on once it allows. Holds transferMutex_.
+    void wakeThrottledTransfers();
 
     static std::size_t writeCallback(char* data, std::size_t size, std::size_t count, void* user);
     static int transferInfoCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
@@ -190,6 +224,18 @@ private:
     bool prepared_ = false;
 
     std::mutex initMutex_;
+    std::atomic<bool> paused_{false};
+    // Whether the free space was checked for the current plan; cleared by a new plan and by
+    // checkDiskSpaceAgain. Download worker only, apart from the clearing.
+    std::atomic<bool> diskSpaceChecked_{false};
+    std::optional<DiskShortfall> diskShortfall_;  // guarded by progressMutex_
+    BandwidthLimiter limiter_;
+    // Where the next round of waking throttled transfers begins, so that neither always goes first.
+    std::size_t nextToWake_ = 0;
+
+    // Fed by every snapshot; guarded by its own lock, taken after the others are released.
+    mutable std::mutex rateMutex_;
+    mutable TransferRateMeter rateMeter_;
 };
 
 // XXH64 (seed 0) of a file's contents read in 1 MiB blocks; nothing when it cannot be opened or read.

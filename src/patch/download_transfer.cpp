@@ -3,6 +3,7 @@
 #include "patch/download_transfer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "diag/log.h"
 #include "patch/retry_policy.h"
+#include "platform/disk_space.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
 #include "platform/tls_trust.h"
@@ -180,8 +182,9 @@ bool DownloadManager::startTransfer(const DownloadJob& plannedJob) {
         bool refused = false;
         {
             std::lock_guard lock(transferMutex_);
-            if (active_.size() >= maxTransfers_) {
-                // Another thread took the slot meanwhile: not a failure, the job waits its turn.
+            if (active_.size() >= maxTransfers_ || paused_.load()) {
+                // Another thread took the slot meanwhile, or the player paused: not a failure,
+                // the job waits its turn.
                 transfer.reset();
                 std::lock_guard queueLock(queueMutex_);
                 pending_.push_back(job);
@@ -292,7 +295,14 @@ std::size_t DownloadManager::writeCallback(char* data, std::size_t size, std::si
         transfer->bytesOffered = transfer->bytesOnDisk + bytes;
         return 0;
     }
+    if (!transfer->manager->limiter_.tryTake(bytes)) {
+        // libcurl keeps these bytes and stops reading the socket until the transfer is woken.
+        transfer->throttled = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    errno = 0;
     const std::size_t written = std::fwrite(data, 1, bytes, transfer->file);
+    if (written < bytes && platform::isOutOfSpaceError(errno)) transfer->diskFull = true;
     if (written > 0) {
         if (transfer->streamHashValid && XXH64_update(transfer->hashState, data, written) == XXH_ERROR) {
             transfer->streamHashValid = false;
@@ -307,6 +317,29 @@ std::size_t DownloadManager::writeCallback(char* data, std::size_t size, std::si
 int DownloadManager::transferInfoCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     // Nobody observes speed here; the transfer always goes on.
     return 0;
+}
+
+void DownloadManager::wakeThrottledTransfers() {
+    const std::size_t count = active_.size();
+    if (count == 0) return;
+    nextToWake_ = (nextToWake_ + 1) % count;
+    for (std::size_t looked = 0; looked < count; ++looked) {
+        Transfer& transfer = *active_[(nextToWake_ + looked) % count];
+        if (!transfer.throttled || !transfer.easy || !limiter_.mayPass()) continue;
+        transfer.throttled = false;
+        // Hands over the bytes held back at once; the write callback may hold the transfer again.
+        curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
+    }
+}
+
+void DownloadManager::setDownloadLimit(std::uint64_t bytesPerSecond) {
+    if (limiter_.limit() == bytesPerSecond) return;
+    limiter_.setLimit(bytesPerSecond);
+    if (bytesPerSecond == 0) {
+        diag::logInfo("Download limit off");
+    } else {
+        diag::logInfo("Download limit set to {} bytes per second", bytesPerSecond);
+    }
 }
 
 void DownloadManager::waitForActivity(std::chrono::milliseconds limit) {
@@ -327,6 +360,7 @@ void DownloadManager::pumpTransfers() {
         if (!multi_) {
             initialized = false;
         } else {
+            wakeThrottledTransfers();
             int running = 0;
             const CURLMcode performed = curl_multi_perform(multi_, &running);
             if (performed != CURLM_OK) {
@@ -389,7 +423,9 @@ void DownloadManager::pumpTransfers() {
                     active_.erase(found);
 
                     Completed done;
-                    if (transfer->rangeRefused) {
+                    if (transfer->diskFull) {
+                        done.diskFull = true;
+                    } else if (transfer->rangeRefused) {
                         done.message = "the server ignored a range request";
                         done.fallBack = true;
                     } else if (transfer->delta && code == CURLE_OK && status != 206) {
@@ -440,6 +476,10 @@ void DownloadManager::pumpTransfers() {
         return;
     }
     for (Completed& done : completed) {
+        if (done.diskFull) {
+            stopForFullDisk(std::move(done.transfer));
+            continue;
+        }
         if (done.fallBack) {
             fallBackToWhole(std::move(done.transfer), done.message);
             continue;

@@ -69,6 +69,11 @@ struct DownloadManager::Transfer {
     std::unique_ptr<DeltaReconstruction> delta;
     bool rangeChecked = false;  // the answer to the current range was seen to be a 206
     bool rangeRefused = false;  // the server sent something other than the range asked for
+    // Held back by the download limit: libcurl keeps the bytes until the transfer is woken. Only
+    // touched with the manager's transfer lock held (libcurl's callbacks run under it).
+    bool throttled = false;
+    // A write failed because the file system is full (guarded by writeLock).
+    bool diskFull = false;
 };
 
 // The state of one rebuild: the plan, the next step, the local file it copies from.
@@ -87,6 +92,7 @@ struct DownloadManager::Completed {
     bool discardPartial = false;
     bool retryable = false;
     bool fallBack = false;  // a delta update cannot go on: fetch the whole file (message says why)
+    bool diskFull = false;  // the disk filled: stop everything, keep the partial files
 };
 
 }  // namespace quenra::patch

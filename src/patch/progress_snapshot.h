@@ -16,9 +16,16 @@ struct ProgressSnapshot {
     std::uint64_t bytesDone = 0;       // bytes fetched in this run, at most bytesTotal
     std::uint64_t bytesWholeFiles = 0;  // sizes of the planned files: what whole downloads would take
     float percent = 0.0f;              // 0 to 100
+    // Download speed averaged over the last few seconds (TransferRateMeter); 0 while not yet known.
+    double bytesPerSecond = 0.0;
     std::string lastError;             // the most recent final failure, empty when none
     std::vector<std::string> blockingProcesses;  // programs that held files during failed installs
     bool idle = true;                  // no plan exists yet
+    bool paused = false;               // the player paused the downloads (DownloadManager::setPaused)
+    // The disk lacks room: bytes more needed and where (a mount point, UTF-8). 0 when it has room.
+    // hasFailures is set while this holds; nothing downloads until DownloadManager::checkDiskSpaceAgain.
+    std::uint64_t diskSpaceMoreNeeded = 0;
+    std::string diskSpaceWhere;
     bool upToDate = false;             // a plan exists, it is empty and nothing failed
     bool hasFailures = false;          // lastError is set or a file failed
     std::uint64_t failedFiles = 0;     // planned files with a final failure

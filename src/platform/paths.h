@@ -18,6 +18,10 @@ std::optional<std::filesystem::path> userTemporaryBase();
 // $HOME/.local/state. Empty when neither is usable; the caller then falls back further.
 std::optional<std::filesystem::path> userStateBase();
 
+// Base of the patcher's own settings (the caller appends "QuenraPatcher"): $XDG_CONFIG_HOME, else
+// $HOME/.config (%LOCALAPPDATA% on Windows). Empty when neither is usable.
+std::optional<std::filesystem::path> userConfigBase();
+
 // The system temporary directory ($TMPDIR, else /tmp); empty when unusable.
 std::optional<std::filesystem::path> systemTemporaryDirectory();
 

@@ -56,6 +56,12 @@ std::optional<std::filesystem::path> userStateBase() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> userConfigBase() {
+    if (auto config = usableFolderVariable("XDG_CONFIG_HOME")) return config;
+    if (auto home = usableFolderVariable("HOME")) return *home / ".config";
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> userRuntimeDirectory() {
     return usableFolderVariable("XDG_RUNTIME_DIR");
 }

@@ -147,6 +147,14 @@ void PatcherUi::routeClick(const document::ElementRef& element, int x) {
                                                                        : settings_.websiteRootUrl);
         return;
     }
+    if (id == "pause-button") {
+        togglePause();
+        return;
+    }
+    if (id == "retry-button") {
+        checkDiskSpaceAgain();
+        return;
+    }
     if (id == "launch_button") {
         if (!element.hasAttribute("disabled")) launchFromButton();
         return;

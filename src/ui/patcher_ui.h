@@ -57,6 +57,8 @@ struct PatcherUiSettings {
     std::filesystem::path installDirectory;
     // Where the game's settings file is staged before it replaces the real one.
     std::filesystem::path tempRoot;
+    // The patcher's own settings file; empty: patcherSettingsPath of the user's configuration folder.
+    std::filesystem::path patcherSettingsFile;
     std::string versionText;                    // shown as "v{versionText}"
     std::string websiteRootUrl;                 // empty: the compiled-in website root
     news::AssetFetcher fetchImage;              // empty: fetchAsset over HTTPS
@@ -93,6 +95,10 @@ public:
     void applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts parts);
     // Whether the page changed since it was last drawn (the main loop draws only then).
     bool needsDraw() const;
+    // The pause button: pauses running downloads or resumes paused ones (nothing otherwise).
+    void togglePause();
+    // "Try again" after the disk lacked room: the engine checks the free space again.
+    void checkDiskSpaceAgain();
     // Answers once whether the player pressed "Verify game files" since the last call.
     bool takeVerifyRequest();
     // Replaces the slide list by the pinned articles (an empty list changes nothing).
@@ -111,7 +117,8 @@ public:
     // The id of the element drawn at a window point (empty when none).
     std::string elementIdAt(int x, int y);
 
-    // Settings dialog (values come from and go to the game client's settings file).
+    // Settings dialog (the game client's values come from and go to its settings file, the
+    // download limit to the patcher's own).
     void openSettings();
     void closeSettings();
     void saveSettings();
@@ -145,6 +152,10 @@ private:
     void showCaption(document::ElementRef& element, const SlideEntry& slide);
     void ensureSlideButtons(std::size_t selected);
 
+    // Shows the pause button beside the bar while files download, labelled for what it does, and
+    // "Try again" there while the disk lacks room.
+    void showPauseButton(const patch::ProgressSnapshot& snapshot);
+
     // Input.
     // A left press that reached a page element (not a form control): the command its id names.
     void routeClick(const document::ElementRef& element, int x);
@@ -157,6 +168,10 @@ private:
     bool startSliderDrag(std::string_view elementId, int pointerX);
     void dragSlider(float pointerX);
     std::filesystem::path settingsFile() const;
+    std::filesystem::path patcherSettingsFile() const;
+    // Applies the download limit and stores it in the patcher's settings file; false (with the
+    // dialog's message shown and an ERROR line) when the file cannot be written.
+    bool savePatcherSettings(std::uint64_t downloadLimit);
 
     PatcherUiSettings settings_;
     std::unique_ptr<render::RenderInterface> renderInterface_;
@@ -193,6 +208,9 @@ bool isHttpUrl(std::string_view text);
 
 // Whether an element id denotes news card N ("news-card-2", "news-title-2", ...); N when it does.
 std::optional<std::uint64_t> newsCardIndex(std::string_view id);
+
+// Whether files are being fetched (or wait, paused): a plan with files left and no failure.
+bool downloadsRunning(const patch::ProgressSnapshot& snapshot);
 
 // The status line's text for a snapshot (already escaped where it came from the engine).
 std::string statusText(const patch::ProgressSnapshot& snapshot);

@@ -1,5 +1,6 @@
-// The settings dialog that edits the game client's own settings file: resolution presets or a
-// custom size, window mode, font, text size and two home-made volume sliders.
+// The settings dialog: the game client's own settings file (resolution presets or a custom size,
+// window mode, font, text size and two home-made volume sliders) and, apart from it, the patcher's
+// own settings (the download limit).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,8 +11,12 @@
 #include "diag/log.h"
 #include "game/game_settings.h"
 #include "remote/config_store.h"
+#include "patch/download_manager.h"
+#include "platform/paths.h"
 #include "ui/document/page_document.h"
+#include "ui/download_limit_choice.h"
 #include "ui/localization.h"
+#include "ui/patcher_settings.h"
 #include "ui/patcher_ui.h"
 #include "ui/slider_control.h"
 #include "util/text.h"
@@ -35,6 +40,11 @@ const std::array<SliderControl, 2>& volumeSliders() {
 }
 
 }  // namespace
+
+std::filesystem::path PatcherUi::patcherSettingsFile() const {
+    if (!settings_.patcherSettingsFile.empty()) return settings_.patcherSettingsFile;
+    return patcherSettingsPath(platform::userConfigBase());
+}
 
 std::filesystem::path PatcherUi::settingsFile() const {
     std::string workingDirectory;
@@ -62,6 +72,15 @@ void PatcherUi::openSettings() {
     if (auto sound = page_->elementById("config-sound")) sound.setValue(fmt::format("{}", values.voiceVolume));
 
     if (auto verify = page_->elementById("config-verify")) verify.setText(localize("verify_game_files"));
+
+    // The limit in force is what the dialog shows, whatever the file said at start-up.
+    const std::uint64_t limit = patchEngine_ ? patchEngine_->downloadLimit()
+                                             : readPatcherSettings(patcherSettingsFile()).downloadLimit;
+    const std::string choice = downloadLimitChoice(limit);
+    if (auto list = page_->elementById("config-download-limit")) list.setValue(choice);
+    if (auto custom = page_->elementById("config-limit-custom")) {
+        custom.setValue(choice == kCustomLimitChoice ? customLimitText(limit) : std::string());
+    }
 
     if (auto modal = page_->elementById("config-modal")) modal.addClass("open");
     settingsOpen_ = true;
@@ -91,6 +110,9 @@ void PatcherUi::refreshSettingsRow() {
     auto row = page_->elementById("config-custom-row");
     auto resolution = page_->elementById("config-resolution");
     if (row) row.setClass("visible", resolution && resolution.value() == "custom");
+    auto limitRow = page_->elementById("config-limit-custom-row");
+    auto limit = page_->elementById("config-download-limit");
+    if (limitRow) limitRow.setClass("visible", limit && limit.value() == kCustomLimitChoice);
     redrawSliders();
 }
 
@@ -149,6 +171,14 @@ void PatcherUi::saveSettings() {
         values.width = *width;
         values.height = *height;
     }
+    const auto limitChoice = page_->elementById("config-download-limit");
+    const auto limitText = page_->elementById("config-limit-custom");
+    const std::optional<std::uint64_t> limit =
+        downloadLimitFromForm(limitChoice ? limitChoice.value() : "0", limitText ? limitText.value() : "");
+    if (!limit) {
+        showMessage("config_download_limit_invalid");
+        return;
+    }
     values.windowed = page_->elementById("config-windowed").value() == "1";
     values.fontName = page_->elementById("config-font").value() == "1" ? 1 : 0;
     values.bigFont = page_->elementById("config-big-font").value() == "1";
@@ -159,13 +189,27 @@ void PatcherUi::saveSettings() {
     const auto path = settingsFile();
     const auto pathText = util::pathText(path);
     const auto result = game::writeGameSettings(path, values, settings_.tempRoot);
-    if (result.saved) {
-        if (result.usedFallback) diag::logWarn("Saved game configuration '{}' using the direct-write fallback", pathText);
-        closeSettings();
+    if (!result.saved) {
+        showMessage("config_save_error");
+        diag::logError("Could not save game configuration '{}': {}", pathText, result.message);
         return;
     }
-    showMessage("config_save_error");
-    diag::logError("Could not save game configuration '{}': {}", pathText, result.message);
+    if (result.usedFallback) diag::logWarn("Saved game configuration '{}' using the direct-write fallback", pathText);
+    if (savePatcherSettings(*limit)) closeSettings();
+}
+
+bool PatcherUi::savePatcherSettings(std::uint64_t downloadLimit) {
+    // The limit applies to this session even when it cannot be kept for the next one.
+    if (patchEngine_) patchEngine_->setDownloadLimit(downloadLimit);
+    const auto file = patcherSettingsFile();
+    PatcherSettings patcher = readPatcherSettings(file);
+    patcher.downloadLimit = downloadLimit;
+    std::string error;
+    if (writePatcherSettings(file, patcher, &error)) return true;
+    if (auto message = page_->elementById("config-message")) message.setInnerMarkup(localize("config_patcher_save_error"));
+    diag::logError("Could not save the patcher settings '{}': {}", util::utf8FromPath(file).value_or(file.string()),
+                   error);
+    return false;
 }
 
 }  // namespace quenra::ui

@@ -4,14 +4,15 @@ namespace quenra::ui {
 namespace {
 
 bool sameState(const patch::ProgressSnapshot& a, const patch::ProgressSnapshot& b) {
-    return a.idle == b.idle && a.hasFailures == b.hasFailures && a.complete() == b.complete() &&
+    return a.idle == b.idle && a.paused == b.paused && a.hasFailures == b.hasFailures && a.complete() == b.complete() &&
            a.upToDate == b.upToDate && a.totalFiles == b.totalFiles && a.lastError == b.lastError &&
+           a.diskSpaceMoreNeeded == b.diskSpaceMoreNeeded && a.diskSpaceWhere == b.diskSpaceWhere &&
            a.blockingProcesses == b.blockingProcesses;
 }
 
 bool sameText(const patch::ProgressSnapshot& a, const patch::ProgressSnapshot& b) {
     return a.completedFiles == b.completedFiles && a.bytesDone == b.bytesDone && a.bytesTotal == b.bytesTotal &&
-           a.percent == b.percent;
+           a.percent == b.percent && a.bytesPerSecond == b.bytesPerSecond;
 }
 
 }  // namespace

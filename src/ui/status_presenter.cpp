@@ -1,10 +1,12 @@
-// The status card: progress bar, percentage, status line, card colour state and the play button,
-// all derived from one progress snapshot per frame.
+// The status card: progress bar, pause button, percentage, status line, card colour state and the
+// play button, all derived from one progress snapshot per frame.
 #include <fmt/format.h>
 
+#include "patch/download_manager.h"
 #include "ui/document/page_document.h"
 #include "ui/localization.h"
 #include "ui/patcher_ui.h"
+#include "ui/transfer_details.h"
 
 namespace quenra::ui {
 namespace {
@@ -34,6 +36,10 @@ bool isReady(const patch::ProgressSnapshot& snapshot) {
     return !snapshot.hasFailures && !snapshot.idle && snapshot.completedFiles == snapshot.totalFiles;
 }
 
+// The progress bar's width while the pause button stands beside it (the style sheet's width
+// otherwise).
+constexpr std::string_view kBarWidthBesideButton = "375px";
+
 }  // namespace
 
 std::string escapeStatusText(std::string_view text) {
@@ -56,10 +62,15 @@ std::string statusText(const patch::ProgressSnapshot& snapshot) {
     if (!snapshot.hasFailures) {
         if (snapshot.totalFiles == 0) return localize("no_updates");
         if (snapshot.completedFiles == snapshot.totalFiles) return localize("download_complete");
+        if (snapshot.paused) return localize("download_paused");
         constexpr float kMebibyte = 1.0f / 1048576.0f;
         return localizeFormatted("downloading_progress", snapshot.completedFiles + 1, snapshot.totalFiles,
                                  snapshot.percent, static_cast<float>(snapshot.bytesDone) * kMebibyte,
                                  static_cast<float>(snapshot.bytesTotal) * kMebibyte);
+    }
+    if (snapshot.diskSpaceMoreNeeded > 0) {
+        return localizeFormatted("disk_space_short", formatByteSize(snapshot.diskSpaceMoreNeeded),
+                                 escapeStatusText(snapshot.diskSpaceWhere));
     }
     if (!snapshot.blockingProcesses.empty()) {
         return localizeFormatted("download_error_blocked", escapeStatusText(joinNames(snapshot.blockingProcesses)));
@@ -97,10 +108,14 @@ void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts
 
     if (parts.text) {
         if (auto status = page_->elementById("status_text")) status.setInnerMarkup(statusText(snapshot));
+        if (auto details = page_->elementById("transfer-details")) {
+            details.setInnerMarkup(escapeStatusText(transferDetailsText(snapshot)));
+        }
     }
     if (!parts.state) return;
 
     const bool ready = isReady(snapshot);
+    showPauseButton(snapshot);
     if (auto button = page_->elementById("launch_button")) {
         if (ready) {
             button.removeAttribute("disabled");
@@ -117,6 +132,58 @@ void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts
             element.setClass("error", snapshot.hasFailures);
         }
     }
+}
+
+bool downloadsRunning(const patch::ProgressSnapshot& snapshot) {
+    return !snapshot.idle && !snapshot.hasFailures && snapshot.totalFiles > 0 &&
+           snapshot.completedFiles < snapshot.totalFiles;
+}
+
+void PatcherUi::showPauseButton(const patch::ProgressSnapshot& snapshot) {
+    auto button = page_->elementById("pause-button");
+    auto retry = page_->elementById("retry-button");
+    auto bar = page_->elementById("progress_bar");
+    const bool running = downloadsRunning(snapshot);
+    const bool diskShort = snapshot.diskSpaceMoreNeeded > 0;
+    if (button) {
+        if (running) {
+            button.setProperty("display", "block");
+            button.setText(localize(snapshot.paused ? "resume_download" : "pause_download"));
+            button.setClass("paused", snapshot.paused);
+        } else {
+            button.removeProperty("display");
+        }
+    }
+    if (retry) {
+        if (diskShort) {
+            retry.setProperty("display", "block");
+            retry.setText(localize("try_again"));
+        } else {
+            retry.removeProperty("display");
+        }
+    }
+    if (bar) {
+        if ((running && button) || (diskShort && retry)) {
+            bar.setProperty("width", kBarWidthBesideButton);
+        } else {
+            bar.removeProperty("width");
+        }
+    }
+}
+
+void PatcherUi::checkDiskSpaceAgain() {
+    if (!patchEngine_ || patchEngine_->snapshot().diskSpaceMoreNeeded == 0) return;
+    patchEngine_->checkDiskSpaceAgain();
+    applyStatus(patchEngine_->snapshot());
+}
+
+void PatcherUi::togglePause() {
+    if (!patchEngine_) return;
+    const patch::ProgressSnapshot before = patchEngine_->snapshot();
+    if (!downloadsRunning(before)) return;
+    patchEngine_->setPaused(!before.paused);
+    // The button and the status answer the press at once, not at the next progress report.
+    applyStatus(patchEngine_->snapshot());
 }
 
 }  // namespace quenra::ui

@@ -444,3 +444,45 @@ TEST_F(DownloadTransferTest, CdnUrlsHaveNoQueryAndRefusedPathsGiveNothing) {
 
 }  // namespace
 }  // namespace quenra::patch
+
+namespace quenra::patch {
+namespace {
+
+using namespace testing_support;
+using test::TestResponse;
+
+class DownloadSpeedTest : public DownloadTest {};
+
+// A body dripped over about two seconds: the snapshot tells a speed once a second of history
+// exists, never one above what the server could have sent, and none once the file is installed.
+TEST_F(DownloadSpeedTest, SnapshotTellsTheSpeedWhileBytesArriveAndNoneOnceComplete) {
+    const std::string body = test::HttpsTestServer::generatedBytes(0, 2 * 1024 * 1024);
+    const ManifestFile file = managed("speed.bin", body);
+    server.serve("/" + file.remotePath.generic_string(),
+                 TestResponse{.body = body, .dripBytes = 32 * 1024, .dripPause = std::chrono::milliseconds(30)});
+
+    auto manager = makeManager();
+    planAndQueue(*manager, {file});
+    const auto started = std::chrono::steady_clock::now();
+    double fastestSeen = 0.0;
+    ProgressSnapshot snapshot;
+    for (;;) {
+        manager->processInitQueue();
+        manager->pumpTransfers();
+        snapshot = manager->snapshot();
+        if (snapshot.complete() || snapshot.hasFailures) break;
+        fastestSeen = std::max(fastestSeen, snapshot.bytesPerSecond);
+        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+        manager->waitForActivity(std::chrono::milliseconds(5));
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(snapshot.complete()) << snapshot.lastError;
+    EXPECT_GT(fastestSeen, 0.0) << "no speed was shown during " << elapsed << " s";
+    // An average over a second or more cannot pass the whole body per second: its 64 pieces need
+    // 63 pauses, nearly two seconds.
+    EXPECT_LT(fastestSeen, static_cast<double>(body.size()));
+    EXPECT_EQ(snapshot.bytesPerSecond, 0.0);
+}
+
+}  // namespace
+}  // namespace quenra::patch

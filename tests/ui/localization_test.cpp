@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -116,12 +118,21 @@ TEST(LocalizationTest, MalformedTableOfAnotherLanguageDoesNotMatter) {
 TEST(LocalizationTest, EmbeddedTableHasEveryLanguageAndFormatsWithTheCallersArguments) {
     const auto document = nlohmann::json::parse(embeddedDocument());
     // Every language also names the settings dialog's "Verify game files" button.
-    const std::set<std::string> six = {"checking_files",   "downloading_progress",  "download_complete", "no_updates",
-                                       "downloading_file", "verification_complete", "verify_game_files"};
+    std::set<std::string> six = {"checking_files",   "downloading_progress",  "download_complete", "no_updates",
+                                 "downloading_file", "verification_complete", "verify_game_files"};
+    // Every language also has the line under the progress bar: units, speed and time left.
+    six.insert({"decimal_separator", "size_bytes", "size_kilobytes", "size_megabytes", "size_gigabytes",
+                "size_terabytes", "transfer_amount", "transfer_rate", "time_left_minutes", "time_left_hours",
+                "time_left_hours_minutes", "time_left_under_minute"});
+    // ... and the pause button with its status.
+    six.insert({"download_paused", "pause_download", "resume_download"});
+    // ... and the disk-space message with its "Try again".
+    six.insert({"disk_space_short", "try_again"});
     std::set<std::string> eight = six;
     eight.insert({"download_error", "download_error_blocked"});
     std::set<std::string> eleven = eight;
-    eleven.insert({"config_resolution_range_error", "config_resolution_invalid", "config_save_error"});
+    eleven.insert({"config_resolution_range_error", "config_resolution_invalid", "config_save_error",
+                   "config_download_limit_invalid", "config_patcher_save_error"});
 
     const std::map<std::string, std::set<std::string>> expected = {
         {"en", eleven}, {"fr", eight}, {"es", six}, {"de", six}, {"it", six}, {"pl", six}, {"pt", six},
@@ -137,6 +148,19 @@ TEST(LocalizationTest, EmbeddedTableHasEveryLanguageAndFormatsWithTheCallersArgu
             if (key == "downloading_progress") formatted = formatOrPlain(text, 3, 5, 42.5f, 1.5f, 10.0f);
             if (key == "downloading_file") formatted = formatOrPlain(text, "data.pak", 42.5f);
             if (key == "download_error_blocked") formatted = formatOrPlain(text, "kolmar, editor");
+            if (key.rfind("size_", 0) == 0 || key == "transfer_rate") formatted = formatOrPlain(text, "1.5");
+            if (key == "transfer_amount") formatted = formatOrPlain(text, "1 GB", "2 GB");
+            if (key == "disk_space_short") {
+                formatted = formatOrPlain(text, "3.2 GB", "/home");
+                EXPECT_NE(formatted.find("3.2 GB"), std::string::npos) << code << ": " << formatted;
+                EXPECT_NE(formatted.find("/home"), std::string::npos) << code << ": " << formatted;
+            }
+            if (key == "time_left_minutes" || key == "time_left_hours") formatted = formatOrPlain(text, 3);
+            if (key == "time_left_hours_minutes") formatted = formatOrPlain(text, 2, 5);
+            // The same placeholders as English: a translation that drops or adds one loses a figure.
+            const std::string english = document["en"][key].get<std::string>();
+            EXPECT_EQ(std::count(text.begin(), text.end(), '{'), std::count(english.begin(), english.end(), '{'))
+                << code << "." << key;
             EXPECT_EQ(formatted.find('{'), std::string::npos) << code << "." << key << ": " << formatted;
         }
         EXPECT_EQ(present, keys) << code;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game/game_settings.h"
+#include "ui/patcher_settings.h"
 #include "ui/ui_fixture.h"
 
 namespace quenra::game {
@@ -441,6 +442,98 @@ TEST_F(SettingsDialogTest, VerifyButtonClosesTheDialogAndAsksForAFullVerificatio
     EXPECT_TRUE(ui_->takeVerifyRequest());
     EXPECT_FALSE(ui_->takeVerifyRequest()) << "one press, one verification";
     EXPECT_FALSE(std::filesystem::exists(settingsFile())) << "nothing was saved";
+}
+
+// The patcher's own section: the download limit goes to the patcher's settings file (never the
+// game's) and to the running engine at once.
+TEST_F(SettingsDialogTest, DownloadLimitStepIsStoredApartFromTheGameAndAppliedAtOnce) {
+    startWithFile(settingsText(1600, 1024));
+    openDialog();
+    EXPECT_EQ(element("config-download-limit").value(), "0") << "no limit until one is chosen";
+    EXPECT_FALSE(element("config-limit-custom-row").hasClass("visible"));
+
+    chooseOption("config-download-limit", 3);  // Off, 1, 2, 5 MB/s
+    EXPECT_EQ(element("config-download-limit").value(), "5");
+    click("config-save");
+
+    EXPECT_FALSE(ui_->settingsOpen());
+    EXPECT_EQ(downloads_->downloadLimit(), 5'000'000u);
+    EXPECT_EQ(readPatcherSettings(patcherSettingsFile_).downloadLimit, 5'000'000u);
+    const std::string gameFileAfter = test::readText(settingsFile());
+    EXPECT_EQ(gameFileAfter.find("limit"), std::string::npos) << gameFileAfter;
+    EXPECT_EQ(saved().width, 1600);
+    EXPECT_EQ(saved().height, 1024);
+
+    openDialog();
+    EXPECT_EQ(element("config-download-limit").value(), "5") << "the dialog shows the limit in force";
+    chooseOption("config-download-limit", 0);
+    click("config-save");
+    EXPECT_EQ(downloads_->downloadLimit(), 0u);
+    EXPECT_EQ(readPatcherSettings(patcherSettingsFile_).downloadLimit, 0u);
+}
+
+TEST_F(SettingsDialogTest, CustomDownloadLimitIsTypedInMegabytesPerSecond) {
+    start();
+    openDialog();
+    chooseOption("config-download-limit", 7);
+    frame();
+    EXPECT_TRUE(element("config-limit-custom-row").hasClass("visible"));
+    typeInto("config-limit-custom", "2,5");
+    click("config-save");
+    EXPECT_FALSE(ui_->settingsOpen());
+    EXPECT_EQ(downloads_->downloadLimit(), 2'500'000u);
+    EXPECT_EQ(readPatcherSettings(patcherSettingsFile_).downloadLimit, 2'500'000u);
+
+    openDialog();
+    EXPECT_EQ(element("config-download-limit").value(), "custom");
+    EXPECT_EQ(element("config-limit-custom").value(), "2.5");
+    EXPECT_TRUE(element("config-limit-custom-row").hasClass("visible"));
+}
+
+TEST_F(SettingsDialogTest, UnusableCustomLimitSavesNothing) {
+    start();
+    for (const char* typed : {"0", "0.05", "1001", "abc", "", "1.2.3"}) {
+        openDialog();
+        chooseOption("config-download-limit", 7);
+        typeInto("config-limit-custom", typed);
+        click("config-save");
+        EXPECT_TRUE(ui_->settingsOpen()) << typed;
+        EXPECT_EQ(element("config-message").text(), "Download limit must be between 0.1 and 1000 MB/s.") << typed;
+        EXPECT_EQ(downloads_->downloadLimit(), 0u) << typed;
+        EXPECT_FALSE(std::filesystem::exists(patcherSettingsFile_)) << typed;
+        EXPECT_FALSE(std::filesystem::exists(settingsFile())) << "the game's file waits too: " << typed;
+        click("config-cancel");
+    }
+}
+
+TEST_F(SettingsDialogTest, CancelKeepsTheLimitInForce) {
+    start();
+    downloads_->setDownloadLimit(10'000'000);
+    openDialog();
+    EXPECT_EQ(element("config-download-limit").value(), "10");
+    chooseOption("config-download-limit", 6);
+    click("config-cancel");
+    EXPECT_EQ(downloads_->downloadLimit(), 10'000'000u);
+    EXPECT_FALSE(std::filesystem::exists(patcherSettingsFile_));
+}
+
+TEST_F(SettingsDialogTest, UnwritablePatcherSettingsStillLimitThisSession) {
+    start();
+    // A file where the settings folder should be: the patcher's file cannot be written.
+    test::writeText(patcherSettingsFile_.parent_path(), "not a folder");
+    openDialog();
+    chooseOption("config-download-limit", 1);
+    test::LogCapture log;
+    click("config-save");
+    const auto errors = log.finish("ERROR");
+    EXPECT_TRUE(ui_->settingsOpen());
+    EXPECT_EQ(element("config-message").text(),
+              "Unable to save the patcher settings. The limit applies until the patcher closes.");
+    EXPECT_EQ(downloads_->downloadLimit(), 1'000'000u);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Could not save the patcher settings '" + patcherSettingsFile_.string() + "': ", 0), 0u)
+        << errors[0];
+    screenshot("settings_dialog_download_limit");
 }
 
 }  // namespace

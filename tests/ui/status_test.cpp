@@ -1,6 +1,15 @@
+#include <xxhash.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "patch/patch_run_state.h"
+#include "patch/patch_workers.h"
+#include "support/small_file_system.h"
+#include "ui/transfer_details.h"
 #include "ui/ui_fixture.h"
 
 namespace quenra::ui {
@@ -85,6 +94,29 @@ TEST_F(StatusTest, DownloadingCountsTheFileBeingWorkedOn) {
     EXPECT_EQ(element("status_text").text(), "Downloading: 3 of 5 files (37.5%) - 20.0/50.0 MB");
     EXPECT_TRUE(element("launch_button").hasAttribute("disabled"));
     EXPECT_EQ(cardState("status-card"), "working");
+}
+
+TEST_F(StatusTest, TransferDetailsFollowTheDownloadAndVanishWhenItEnds) {
+    start();
+    auto running = planned(5, 2);
+    running.bytesTotal = 4'600'000'000;
+    running.bytesDone = 1'200'000'000;
+    running.bytesPerSecond = 12'400'000.0;
+    apply(running);
+    EXPECT_EQ(element("transfer-details").text(), "1.2 GB of 4.6 GB \u00b7 12.4 MB/s \u00b7 5 min left");
+
+    auto done = planned(5, 5);
+    done.bytesTotal = running.bytesTotal;
+    done.bytesDone = running.bytesTotal;
+    done.bytesPerSecond = running.bytesPerSecond;
+    apply(done);
+    EXPECT_EQ(element("transfer-details").text(), "");
+
+    apply(running);
+    auto checking = running;
+    checking.idle = true;
+    apply(checking);
+    EXPECT_EQ(element("transfer-details").text(), "") << "nothing of it while files are checked";
 }
 
 TEST_F(StatusTest, NothingToDownloadFillsTheBarAndEnablesPlay) {
@@ -181,6 +213,125 @@ TEST_F(StatusTest, OnlyAChangedSnapshotAsksForAFrame) {
     EXPECT_TRUE(ui_->needsDraw());
     frame();
     EXPECT_FALSE(ui_->needsDraw());
+}
+
+// The pause button with a real download behind it: the download worker on its own thread, a
+// slowly served file, and presses that arrive as SDL events.
+class PauseButtonTest : public StatusTest {
+protected:
+    // Polls the engine like the main loop until `done` holds for its snapshot (or 30 s pass).
+    template <typename Condition>
+    patch::ProgressSnapshot showUntil(Condition done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        patch::ProgressSnapshot snapshot = downloads_->snapshot();
+        while (!done(snapshot) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            snapshot = downloads_->snapshot();
+        }
+        apply(snapshot);
+        return snapshot;
+    }
+};
+
+TEST_F(PauseButtonTest, PausesAndResumesTheRunningDownload) {
+    start();
+    ASSERT_TRUE(downloads_->initialize());
+    const std::string bytes = test::HttpsTestServer::generatedBytes(0, 1024 * 1024);
+    const patch::ManifestFile file{"data/big.pak", "manifest/data/big.pak", bytes.size(),
+                                   XXH64(bytes.data(), bytes.size(), 0)};
+    server_.serve("/manifest/data/big.pak",
+                  test::TestResponse{.body = bytes, .dripBytes = 8192, .dripPause = std::chrono::milliseconds(20)});
+    EXPECT_FALSE(element("pause-button").property("display").has_value()) << "no button before anything downloads";
+
+    downloads_->preparePlan({file}, {});
+    ASSERT_TRUE(downloads_->queueDownloadsParallel({file}));
+    patch::PatchRunState state;
+    state.manifestStageDone.store(true);
+    std::jthread worker([&](std::stop_token stop) { patch::runDownloadWorker(*downloads_, state, stop); });
+
+    showUntil([](const patch::ProgressSnapshot& snapshot) { return snapshot.bytesDone >= 32 * 1024; });
+    frame();
+    const int fullBarWidth = 471;
+    EXPECT_EQ(element("pause-button").text(), "Pause");
+    const auto button = element("pause-button").box();
+    EXPECT_GT(button.width, 40);
+    EXPECT_EQ(ui_->elementIdAt(button.x + button.width / 2, button.y + button.height / 2), "pause-button");
+    EXPECT_LT(element("progress_bar").box().width, fullBarWidth) << "the bar makes room for the button";
+    EXPECT_LE(element("progress_bar").box().x + element("progress_bar").box().width, element("pause-button").box().x);
+
+    click("pause-button");
+    EXPECT_TRUE(downloads_->paused());
+    EXPECT_EQ(element("status_text").text(), "Download paused");
+    EXPECT_EQ(element("pause-button").text(), "Resume");
+    EXPECT_TRUE(element("pause-button").hasClass("paused"));
+    EXPECT_TRUE(element("launch_button").hasAttribute("disabled"));
+    const std::uint64_t kept = downloads_->snapshot().bytesDone;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(showUntil([](const patch::ProgressSnapshot&) { return true; }).bytesDone, kept);
+    EXPECT_EQ(element("transfer-details").text().find("/s"), std::string::npos) << "no speed while paused";
+    EXPECT_TRUE(element("launch_button").hasAttribute("disabled"));
+    screenshot("status_download_paused");
+
+    server_.serve("/manifest/data/big.pak", test::TestResponse{.body = bytes});
+    click("pause-button");
+    EXPECT_FALSE(downloads_->paused());
+    EXPECT_EQ(element("pause-button").text(), "Pause");
+    EXPECT_FALSE(element("pause-button").hasClass("paused"));
+
+    const auto done = showUntil([](const patch::ProgressSnapshot& snapshot) { return snapshot.complete(); });
+    ASSERT_TRUE(done.complete()) << done.lastError;
+    frame();
+    EXPECT_NE(ui_->elementIdAt(button.x + button.width / 2, button.y + button.height / 2), "pause-button")
+        << "the button goes with the download";
+    EXPECT_EQ(element("progress_bar").box().width, fullBarWidth);
+    EXPECT_FALSE(element("launch_button").hasAttribute("disabled"));
+    EXPECT_EQ(test::readText(install_ / "data" / "big.pak"), bytes);
+    const auto requests = server_.requestsFor("/manifest/data/big.pak");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range").value_or(""), fmt::format("bytes={}-", kept));
+}
+
+// A game folder on a file system too small for the update (made for the test): the card names
+// the shortfall and where, offers "Try again", and the press starts the download once it fits.
+TEST_F(PauseButtonTest, ShortDiskNamesTheShortfallAndTryAgainStartsTheDownload) {
+    test::SmallFileSystem disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const std::filesystem::path mount = std::filesystem::canonical(disk.folder());
+    install_ = mount / "install";
+    temp_ = mount / "temp";
+    std::filesystem::create_directories(install_);
+    std::filesystem::create_directories(temp_);
+    start();
+    ASSERT_TRUE(downloads_->initialize());
+    const std::string bytes = test::HttpsTestServer::generatedBytes(0, 2'000'000);
+    const patch::ManifestFile file{"data/big.pak", "manifest/data/big.pak", bytes.size(),
+                                   XXH64(bytes.data(), bytes.size(), 0)};
+    server_.serve("/manifest/data/big.pak", test::TestResponse{.body = bytes});
+    downloads_->preparePlan({file}, {});
+    ASSERT_TRUE(downloads_->queueDownloadsParallel({file}));
+    patch::PatchRunState state;
+    state.manifestStageDone.store(true);
+    std::jthread worker([&](std::stop_token stop) { patch::runDownloadWorker(*downloads_, state, stop); });
+
+    const auto short_ = showUntil([](const patch::ProgressSnapshot& s) { return s.diskSpaceMoreNeeded > 0; });
+    ASSERT_GT(short_.diskSpaceMoreNeeded, 0u);
+    frame();
+    EXPECT_EQ(element("status_text").text(),
+              "Not enough disk space: " + formatByteSize(short_.diskSpaceMoreNeeded) + " more needed on " + mount.string());
+    EXPECT_EQ(element("retry-button").text(), "Try again");
+    EXPECT_TRUE(element("launch_button").hasAttribute("disabled"));
+    EXPECT_EQ(cardState("status-card"), "error");
+    EXPECT_EQ(server_.requestCount("/manifest/data/big.pak"), 0u);
+    screenshot("status_disk_space_short");
+
+    ASSERT_TRUE(disk.resize(16 << 20));
+    click("retry-button");
+    const auto done = showUntil([](const patch::ProgressSnapshot& s) { return s.complete(); });
+    ASSERT_TRUE(done.complete()) << done.lastError;
+    frame();
+    const auto retry = element("retry-button").box();
+    EXPECT_NE(ui_->elementIdAt(retry.x + retry.width / 2, retry.y + retry.height / 2), "retry-button");
+    EXPECT_EQ(test::readText(install_ / "data" / "big.pak"), bytes);
 }
 
 }  // namespace

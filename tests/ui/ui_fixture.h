@@ -102,6 +102,7 @@ protected:
         settings.installDirectory = install_;
         settings.imageCacheDirectory = imageCache_;
         settings.tempRoot = temp_;
+        settings.patcherSettingsFile = patcherSettingsFile_;
         settings.versionText = std::string(build::kVersion);
         settings.websiteRootUrl = "https://quenra.example";
         // No browser can be opened here: the opener records what the patcher asked for.
@@ -211,6 +212,7 @@ protected:
     fs::path install_ = makeTempFolder("install");
     fs::path imageCache_ = makeTempFolder("image-cache");
     fs::path temp_ = makeTempFolder("temp");
+    fs::path patcherSettingsFile_ = makeTempFolder("config") / "QuenraPatcher" / "settings.json";
     std::unique_ptr<remote::ConfigStore> store_;
     std::unique_ptr<patch::DownloadManager> downloads_;
     std::unique_ptr<render::PatcherWindow> window_;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "platform/disk_space.h"
 #include "platform/windows/module_path.h"
 #include "platform/windows/wide_text.h"
 #include "support/windows_test_environment.h"
@@ -79,6 +80,23 @@ TEST(WindowsPaths, MissingOrEmptyLocalAppDataGivesNoStateBase) {
         ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", value);
         EXPECT_FALSE(userStateBase().has_value()) << (value ? "empty" : "unset");
     }
+}
+
+// The patcher's own settings live beside its log, in the user's local application data.
+TEST(WindowsPaths, ConfigBaseIsLocalAppDataAndNothingWithoutIt) {
+    ASSERT_TRUE(userConfigBase().has_value());
+    EXPECT_EQ(*userConfigBase(), wintest::isolatedRoot() / L"localappdata");
+    ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", std::nullopt);
+    EXPECT_FALSE(userConfigBase().has_value());
+}
+
+// The free space and the volume of a folder, also of one that does not exist yet.
+TEST(WindowsPaths, DiskSpaceOfAFolderNamesItsVolume) {
+    const auto space = fileSystemSpaceOf(wintest::isolatedRoot() / L"not-made-yet");
+    ASSERT_TRUE(space.has_value());
+    EXPECT_GT(space->availableBytes, 0u);
+    EXPECT_TRUE(space->mountPoint.is_absolute());
+    EXPECT_EQ(space->device, fileSystemSpaceOf(wintest::isolatedRoot())->device);
 }
 
 TEST(WindowsPaths, NoRuntimeFolderIsNeeded) { EXPECT_FALSE(userRuntimeDirectory().has_value()); }

@@ -63,6 +63,8 @@ std::optional<std::filesystem::path> userTemporaryBase() { return systemTemporar
 
 std::optional<std::filesystem::path> userStateBase() { return usableFolderVariable(L"LOCALAPPDATA"); }
 
+std::optional<std::filesystem::path> userConfigBase() { return usableFolderVariable(L"LOCALAPPDATA"); }
+
 // The single-instance lock is a named kernel object on Windows; no runtime folder is needed.
 std::optional<std::filesystem::path> userRuntimeDirectory() { return std::nullopt; }
 

@@ -1,0 +1,49 @@
+#include "patch/disk_space_check.h"
+
+#include <fmt/format.h>
+
+#include "diag/log.h"
+#include "platform/disk_space.h"
+#include "util/text.h"
+
+namespace quenra::patch {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string displayPath(const fs::path& path) { return util::utf8FromPath(path).value_or(path.string()); }
+
+std::optional<DiskShortfall> shortOn(const platform::FileSystemSpace& space, std::uint64_t needed) {
+    if (needed <= space.availableBytes) return std::nullopt;
+    return DiskShortfall{.mountPoint = space.mountPoint, .needed = needed, .available = space.availableBytes};
+}
+
+}  // namespace
+
+std::optional<DiskShortfall> findDiskShortfall(const DiskSpaceDemand& demand, const fs::path& gameRoot,
+                                               const fs::path& tempRoot) {
+    std::string error;
+    const auto temp = platform::fileSystemSpaceOf(tempRoot, &error);
+    if (!temp) {
+        diag::logWarn("Free disk space of '{}' is unknown ({}); downloading without the check", displayPath(tempRoot),
+                      error);
+        return std::nullopt;
+    }
+    const auto game = platform::fileSystemSpaceOf(gameRoot, &error);
+    if (!game) {
+        diag::logWarn("Free disk space of '{}' is unknown ({}); downloading without the check", displayPath(gameRoot),
+                      error);
+        return std::nullopt;
+    }
+    if (temp->device == game->device) return shortOn(*temp, demand.fetchBytes + demand.largestFile);
+    if (auto shortfall = shortOn(*temp, demand.fetchBytes)) return shortfall;
+    return shortOn(*game, demand.plannedBytes + demand.largestFile);
+}
+
+std::string describeShortfall(const DiskShortfall& shortfall) {
+    return fmt::format("Not enough disk space on '{}': {} bytes more needed ({} bytes needed, {} bytes free)",
+                       displayPath(shortfall.mountPoint), shortfall.moreNeeded(), shortfall.needed,
+                       shortfall.available);
+}
+
+}  // namespace quenra::patch

@@ -1,0 +1,151 @@
+// The download manager on a small file system made for the test: a plan that does not fit starts
+// no transfer and names the exact shortfall; "Try again" starts it once it fits; a disk that fills
+// during a download stops it with the same message, its partial file and the installed files kept.
+#include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
+
+#include <fmt/format.h>
+
+#include "download_test_support.h"
+#include "remote/log_capture.h"
+#include "support/small_file_system.h"
+
+namespace quenra::patch {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using test::TestResponse;
+
+std::uint64_t freeBytes(const fs::path& folder) {
+    struct statvfs space {};
+    EXPECT_EQ(::statvfs(folder.c_str(), &space), 0);
+    return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+}
+
+class DownloadDiskSpaceTest : public DownloadTest {
+protected:
+    void SetUp() override {
+        if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+        mount = fs::canonical(disk.folder());
+        root = mount / "game";
+        temp = mount / "temp";
+        fs::create_directories(root);
+        fs::create_directories(temp);
+    }
+
+    test::SmallFileSystem disk{4 << 20};
+    fs::path mount;  // where the small file system is, without links
+};
+
+TEST_F(DownloadDiskSpaceTest, ShortDiskStartsNoTransferAndNamesTheExactFigure) {
+    const std::string bytes = test::HttpsTestServer::generatedBytes(0, 3'000'000);
+    const ManifestFile file = managed("data/world.pak", bytes);
+    publish(file, bytes);
+    auto manager = makeManager();
+    // A partial file from an earlier run: only the rest is still to fetch.
+    writeFile(tempPathOf(*manager, file), bytes.substr(0, 1'000'000));
+    planAndQueue(*manager, {file});
+
+    const std::uint64_t available = freeBytes(mount);
+    const std::uint64_t needed = 2'000'000 + 3'000'000;  // the rest of the file, and its backup
+    ASSERT_GT(needed, available);
+    test::LogCapture log;
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_FALSE(manager->processInitQueue());
+        manager->pumpTransfers();
+    }
+    const auto errors = log.finish("ERROR");
+
+    const ProgressSnapshot snapshot = manager->snapshot();
+    EXPECT_TRUE(snapshot.hasFailures);
+    EXPECT_FALSE(snapshot.complete());
+    EXPECT_EQ(snapshot.diskSpaceMoreNeeded, needed - available);
+    EXPECT_EQ(snapshot.diskSpaceWhere, mount.string());
+    ASSERT_EQ(errors.size(), 1u) << "logged once, not every round";
+    EXPECT_EQ(errors[0], fmt::format("Not enough disk space on '{}': {} bytes more needed ({} bytes needed, {} bytes free)",
+                                     mount.string(), needed - available, needed, available));
+    EXPECT_EQ(server.requests().size(), 0u) << "no transfer started";
+    EXPECT_EQ(fs::file_size(tempPathOf(*manager, file)), 1'000'000u) << "the partial file stays";
+
+    // "Try again" on the same disk: still short.
+    manager->checkDiskSpaceAgain();
+    EXPECT_FALSE(manager->processInitQueue());
+    EXPECT_EQ(manager->snapshot().diskSpaceMoreNeeded, needed - freeBytes(mount));
+
+    // Room made: "Try again" downloads the rest with a range request.
+    ASSERT_TRUE(disk.resize(16 << 20));
+    manager->checkDiskSpaceAgain();
+    const ProgressSnapshot done = runUntilSettled(*manager);
+    EXPECT_TRUE(done.complete()) << done.lastError;
+    EXPECT_EQ(done.diskSpaceMoreNeeded, 0u);
+    EXPECT_EQ(readFile(root / "data" / "world.pak"), bytes);
+    const auto requests = server.requestsFor("/manifest/data/world.pak");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Range").value_or(""), "bytes=1000000-");
+}
+
+TEST_F(DownloadDiskSpaceTest, DiskFillingDuringTheDownloadKeepsThePartialAndTheInstalledFiles) {
+    ASSERT_TRUE(disk.resize(8 << 20));
+    const std::string oldBytes = "the installed version";
+    writeFile(root / "data" / "world.pak", oldBytes);
+    const std::string bytes = test::HttpsTestServer::generatedBytes(5, 3'000'000);
+    const ManifestFile file = managed("data/world.pak", bytes);
+    server.serve("/manifest/data/world.pak", TestResponse{.body = bytes, .dripBytes = 8192, .dripPause = 5ms});
+    auto manager = makeManager();
+    planAndQueue(*manager, {}, {file});
+
+    // Under way: then something else takes nearly all the room that is left.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (manager->snapshot().bytesDone < 256 * 1024 && std::chrono::steady_clock::now() < deadline) {
+        manager->processInitQueue();
+        manager->pumpTransfers();
+        manager->waitForActivity(5ms);
+    }
+    ASSERT_GE(manager->snapshot().bytesDone, 256u * 1024);
+    {
+        std::ofstream filler(mount / "filler", std::ios::binary);
+        const std::string block(65536, 'x');
+        while (freeBytes(mount) > 64 * 1024 && filler.write(block.data(), block.size())) filler.flush();
+    }
+
+    test::LogCapture log;
+    ProgressSnapshot snapshot = manager->snapshot();
+    while (snapshot.diskSpaceMoreNeeded == 0 && !snapshot.complete() && std::chrono::steady_clock::now() < deadline) {
+        manager->processInitQueue();
+        manager->pumpTransfers();
+        manager->waitForActivity(5ms);
+        snapshot = manager->snapshot();
+    }
+    const auto errors = log.finish("ERROR");
+    ASSERT_GT(snapshot.diskSpaceMoreNeeded, 0u) << "the full disk was noticed";
+    EXPECT_TRUE(snapshot.hasFailures);
+    EXPECT_EQ(snapshot.diskSpaceWhere, mount.string());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(fmt::format("Not enough disk space on '{}': ", mount.string()), 0), 0u) << errors[0];
+
+    // Nothing more is fetched, the partial file stays, the installed file is untouched.
+    const std::uintmax_t kept = fs::file_size(tempPathOf(*manager, file));
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, bytes.size());
+    EXPECT_EQ(bytes.compare(0, kept, readFile(tempPathOf(*manager, file))), 0) << "the kept part is the file's start";
+    EXPECT_EQ(readFile(root / "data" / "world.pak"), oldBytes);
+    EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
+    for (int round = 0; round < 5; ++round) EXPECT_FALSE(manager->processInitQueue());
+    EXPECT_EQ(server.requestCount("/manifest/data/world.pak"), 1u);
+
+    // Room made again: the download goes on from the kept bytes.
+    fs::remove(mount / "filler");
+    server.serve("/manifest/data/world.pak", TestResponse{.body = bytes});
+    manager->checkDiskSpaceAgain();
+    const ProgressSnapshot done = runUntilSettled(*manager);
+    EXPECT_TRUE(done.complete()) << done.lastError;
+    EXPECT_EQ(readFile(root / "data" / "world.pak"), bytes);
+    const auto requests = server.requestsFor("/manifest/data/world.pak");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range").value_or(""), fmt::format("bytes={}-", kept));
+}
+
+}  // namespace
+}  // namespace quenra::patch
