@@ -104,6 +104,7 @@ TEST_F(StatusTest, TransferDetailsFollowTheDownloadAndVanishWhenItEnds) {
     running.bytesPerSecond = 12'400'000.0;
     apply(running);
     EXPECT_EQ(element("transfer-details").text(), "1.2 GB of 4.6 GB \u00b7 12.4 MB/s \u00b7 5 min left");
+    screenshot("status_download_speed");
 
     auto done = planned(5, 5);
     done.bytesTotal = running.bytesTotal;
