@@ -11,8 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string displayPath(const fs::path& path) { return util::utf8FromPath(path).value_or(path.string()); }
-
 std::optional<DiskShortfall> shortOn(const platform::FileSystemSpace& space, std::uint64_t needed) {
     if (needed <= space.availableBytes) return std::nullopt;
     return DiskShortfall{.mountPoint = space.mountPoint, .needed = needed, .available = space.availableBytes};
@@ -25,14 +23,14 @@ std::optional<DiskShortfall> findDiskShortfall(const DiskSpaceDemand& demand, co
     std::string error;
     const auto temp = platform::fileSystemSpaceOf(tempRoot, &error);
     if (!temp) {
-        diag::logWarn("Free disk space of '{}' is unknown ({}); downloading without the check", displayPath(tempRoot),
-                      error);
+        diag::logWarn("Free disk space of '{}' is unknown ({}); downloading without the check",
+                      util::pathText(tempRoot), error);
         return std::nullopt;
     }
     const auto game = platform::fileSystemSpaceOf(gameRoot, &error);
     if (!game) {
-        diag::logWarn("Free disk space of '{}' is unknown ({}); downloading without the check", displayPath(gameRoot),
-                      error);
+        diag::logWarn("Free disk space of '{}' is unknown ({}); downloading without the check",
+                      util::pathText(gameRoot), error);
         return std::nullopt;
     }
     if (temp->device == game->device) return shortOn(*temp, demand.fetchBytes + demand.largestFile);
@@ -42,7 +40,7 @@ std::optional<DiskShortfall> findDiskShortfall(const DiskSpaceDemand& demand, co
 
 std::string describeShortfall(const DiskShortfall& shortfall) {
     return fmt::format("Not enough disk space on '{}': {} bytes more needed ({} bytes needed, {} bytes free)",
-                       displayPath(shortfall.mountPoint), shortfall.moreNeeded(), shortfall.needed,
+                       util::pathText(shortfall.mountPoint), shortfall.moreNeeded(), shortfall.needed,
                        shortfall.available);
 }
 

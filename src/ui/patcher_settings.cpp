@@ -23,8 +23,6 @@ constexpr std::uint64_t kLargestDownloadLimit = 1'000'000'000'000;
 // A settings file is a few dozen bytes; anything this large is not one.
 constexpr std::uintmax_t kLargestFileBytes = 65'536;
 
-std::string displayPath(const fs::path& file) { return util::utf8FromPath(file).value_or(file.string()); }
-
 enum class ReadOutcome { Missing, Unusable, Read };
 
 // The file's JSON object, or why there is none.
@@ -74,7 +72,7 @@ PatcherSettings readPatcherSettings(const fs::path& file) {
     const ReadOutcome outcome = readDocument(file, document, reason);
     if (outcome == ReadOutcome::Missing) return settings;
     if (outcome == ReadOutcome::Unusable) {
-        diag::logWarn("Patcher settings file '{}' is unusable ({}); using the defaults", displayPath(file), reason);
+        diag::logWarn("Patcher settings file '{}' is unusable ({}); using the defaults", util::pathText(file), reason);
         return settings;
     }
     if (const auto limit = document.find(kDownloadLimitKey); limit != document.end()) {
@@ -82,7 +80,7 @@ PatcherSettings readPatcherSettings(const fs::path& file) {
             settings.downloadLimit = limit->get<std::uint64_t>();
         } else {
             diag::logWarn("Patcher settings file '{}' holds an unusable download limit ({}); no limit applies",
-                          displayPath(file), limit->dump());
+                          util::pathText(file), limit->dump());
         }
     }
     return settings;
