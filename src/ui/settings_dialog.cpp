@@ -207,8 +207,7 @@ bool PatcherUi::savePatcherSettings(std::uint64_t downloadLimit) {
     std::string error;
     if (writePatcherSettings(file, patcher, &error)) return true;
     if (auto message = page_->elementById("config-message")) message.setInnerMarkup(localize("config_patcher_save_error"));
-    diag::logError("Could not save the patcher settings '{}': {}", util::pathText(file),
-                   error);
+    diag::logError("Could not save the patcher settings '{}': {}", util::pathText(file), error);
     return false;
 }
 
