@@ -109,12 +109,12 @@ bool isSafeRelativePath(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> pathFromNetworkText(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos || !util::isValidUtf8(text)) return std::nullopt;
     std::string folded(text);
     for (char& c : folded) {
         if (c == '\\') c = '/';
     }
-    // Read as UTF-8 on every system (a narrow path on Windows would be read in the ANSI code page).
+    // Read as UTF-8 on every system (a narrow path on Windows would be read in the ANSI code page);
+    // text that is not UTF-8 or holds NUL is refused there.
     return util::pathFromUtf8(folded);
 }
 
