@@ -1,5 +1,7 @@
 #include "render/picture_decoding.h"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 
 #include <stb/stb_image.h>
@@ -14,7 +16,26 @@ DecodedPicture::~DecodedPicture() {
     }
 }
 
+namespace {
+
+// The page's pictures are PNG and JPEG. stb also reads other formats, whose decoders have crashed
+// on hostile input (a PNM with an out-of-range maximum value), so only these two reach it.
+bool isPngOrJpeg(std::span<const unsigned char> bytes) {
+    static constexpr std::array<unsigned char, 8> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    static constexpr std::array<unsigned char, 3> kJpeg = {0xff, 0xd8, 0xff};
+    const auto startsWith = [&bytes](const auto& signature) {
+        return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+    };
+    return startsWith(kPng) || startsWith(kJpeg);
+}
+
+}  // namespace
+
 bool decodePicture(std::span<const unsigned char> bytes, DecodedPicture& picture, std::string& reason) {
+    if (!isPngOrJpeg(bytes)) {
+        reason = "not a PNG or JPEG picture";
+        return false;
+    }
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         reason = "image too large";
         return false;
@@ -35,7 +56,7 @@ bool decodePicture(std::span<const unsigned char> bytes, DecodedPicture& picture
         reason = why && *why ? why : "unknown decoder error";
         return false;
     }
-    // Some headers (a PNM of width 0) decode to no pixels at all.
+    // A header that decodes to no pixels at all is refused too.
     if (picture.width <= 0 || picture.height <= 0) {
         reason = fmt::format("{}x{} pixels is an empty picture", picture.width, picture.height);
         return false;

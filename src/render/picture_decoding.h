@@ -22,7 +22,8 @@ struct DecodedPicture {
     ~DecodedPicture();
 };
 
-// Decodes `bytes` into `picture`; false with the decoder's reason on failure.
+// Decodes a PNG or JPEG picture in `bytes` into `picture`; false with the reason on failure
+// (other formats are refused before any decoder sees them).
 bool decodePicture(std::span<const unsigned char> bytes, DecodedPicture& picture, std::string& reason);
 
 }  // namespace quenra::render

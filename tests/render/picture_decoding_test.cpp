@@ -21,6 +21,8 @@ std::vector<unsigned char> pngHeader(unsigned width, unsigned height) {
     return bytes;
 }
 
+std::vector<unsigned char> pngSignature() { return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}; }
+
 TEST(PictureDecodingTest, RefusesWhatIsNoUsablePicture) {
     struct Case {
         const char* name;
@@ -29,9 +31,16 @@ TEST(PictureDecodingTest, RefusesWhatIsNoUsablePicture) {
     };
     const std::vector<Case> cases = {
         {"nothing", {}, ""},
-        {"text", bytesOf("this is not a picture"), ""},
-        // Found by fuzzing: a binary PGM whose width reads as 0 decodes to no pixels at all.
-        {"zero-width PNM", bytesOf(std::string("P55\xff\x00\n\x00\xff\x00\x00\x00\xff\xff\xff\xff", 15)), "empty"},
+        {"text", bytesOf("this is not a picture"), "not a PNG or JPEG"},
+        // Found by fuzzing: formats the page does not use never reach their decoders. A binary PGM
+        // whose width reads as 0 decoded to no pixels; a PPM whose maximum value exceeds 16 bits
+        // made the decoder read past its input.
+        {"zero-width PNM", bytesOf(std::string("P55\xff\x00\n\x00\xff\x00\x00\x00\xff\xff\xff\xff", 15)),
+         "not a PNG or JPEG"},
+        {"PPM with a maximum value beyond 16 bits", bytesOf("P677\n5536\n553600"), "not a PNG or JPEG"},
+        {"GIF", bytesOf("GIF89a\x01\x00\x01\x00\x00\x00\x00;"), "not a PNG or JPEG"},
+        {"PNG signature only", pngSignature(), ""},
+        {"JPEG start only", {0xff, 0xd8, 0xff}, ""},
         {"too wide", pngHeader(kMaximumPictureSide + 1, 10), "exceeds the limit"},
         {"too tall", pngHeader(10, 100'000), "exceeds the limit"},
     };
@@ -45,7 +54,12 @@ TEST(PictureDecodingTest, RefusesWhatIsNoUsablePicture) {
 }
 
 TEST(PictureDecodingTest, DecodesToRgbaRows) {
-    const auto bytes = bytesOf(std::string("P6\n2 1\n255\n\xff\x00\x00\x00\x00\xff", 17));
+    // A 2 x 1 RGB PNG: one red pixel, one blue.
+    const std::vector<unsigned char> bytes = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x7b, 0x40, 0xe8, 0xdd, 0x00, 0x00, 0x00,
+        0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0x00, 0x04, 0xff, 0x01, 0x07, 0x00, 0x01, 0xff,
+        0xe2, 0x23, 0x9e, 0x59, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
     DecodedPicture picture;
     std::string reason;
     ASSERT_TRUE(decodePicture(bytes, picture, reason)) << reason;
