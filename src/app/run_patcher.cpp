@@ -39,6 +39,7 @@
 #include "ui/patcher_ui.h"
 #include "ui/status_pacer.h"
 #include "update/patcher_updater.h"
+#include "update/patcher_version.h"
 #include "update/replacement_helper.h"
 
 namespace quenra::app {
@@ -189,16 +190,12 @@ int runWithCurl(bool updated) {
         return 0;
     }
 
-    render::PatcherWindow window;
-    if (!window.create()) return fatal("Unable to create the patcher window. Update the graphics driver.", window.lastError());
-    SDL_Window* sdlWindow = window.window();
-    if (auto* channel = instance.channel()) channel->setWindowVisible(true);
-
     const std::string cdnBaseUrl(remote::cdnBaseUrl());
     remote::ConfigStore configuration(cdnBaseUrl, tempRoot() / remote::kConfigCacheFileName);
     requireSignedReleasesWhenKeyed(configuration);
 
-    // Configuration on a loader thread while the UI thread keeps drawing the loading frame.
+    // Configuration on a loader thread, started before the window so that its round trips overlap
+    // the window's creation; the UI thread then draws the loading frame until it is done.
     std::atomic<bool> loaderDone{false};
     bool configurationLoaded = false;
     std::string loaderError;
@@ -212,8 +209,14 @@ int runWithCurl(bool updated) {
             loaderError = "unknown exception";
         }
         loaderDone.store(true);
-        wakeEventWait();
+        wakeEventWait();  // dropped while SDL is not up yet; the loop below looks at loaderDone first
     });
+
+    render::PatcherWindow window;
+    if (!window.create()) return fatal("Unable to create the patcher window. Update the graphics driver.", window.lastError());
+    SDL_Window* sdlWindow = window.window();
+    if (auto* channel = instance.channel()) channel->setWindowVisible(true);
+
     bool userQuit = false;
     // The loading frame is drawn at once and again only when the window asks for it (an event);
     // the loader ends the wait when it is done.
@@ -258,6 +261,44 @@ int runWithCurl(bool updated) {
     const std::filesystem::path patcherSettingsFile = ui::patcherSettingsPath(platform::userConfigBase());
     downloads.setDownloadLimit(ui::readPatcherSettings(patcherSettingsFile).downloadLimit);
 
+    // The patch run: the manifest and download workers, started once the update is decided.
+    patch::PatchRunState runState;
+    const patch::ManifestSource manifestSource{[&configuration] { return configuration.loadManifest(); },
+                                              [&configuration] { return configuration.managedFolders(); }};
+    auto startManifestWorker = [&] {
+        return std::jthread([&](std::stop_token stop) {
+            const platform::AlternateSignalStack signalStack;
+            patch::runManifestWorker(downloads, manifestSource, runState, stop);
+        });
+    };
+    std::jthread manifestWorker;
+    std::jthread downloadWorker;
+    auto startPatchRun = [&](bool fullVerification) {
+        runState.fullVerificationRequested.store(fullVerification);
+        manifestWorker = startManifestWorker();
+        downloadWorker = std::jthread([&](std::stop_token stop) {
+            const platform::AlternateSignalStack signalStack;
+            patch::runDownloadWorker(downloads, runState, stop);
+        });
+    };
+
+    auto updaterSettings = runningPatcherSettings();
+    updaterSettings.cdnUrlFor = [&downloads](std::string_view objectPath) { return downloads.cdnUrlFor(objectPath); };
+    updaterSettings.fetch = [](const std::string& url, const std::filesystem::path& destination, std::stop_token stop,
+                               std::int64_t budgetMs) {
+        return patch::fetchAsset(url, destination, stop, budgetMs, update::kMaximumPatcherBytes);
+    };
+    update::PatcherUpdater updater(std::move(updaterSettings));
+    const std::string remoteVersion = configuration.remoteVersion();
+    // Without a newer patcher announced the update is decided here, with no network, and the patch
+    // run starts before the page is built, so its first bytes flow while the page is drawn. An
+    // announced update is fetched on its own thread below while the page is shown.
+    const bool updateAnnounced = !updated && update::isNewerPatcherVersion(kPatcherVersion, remoteVersion);
+    if (!updateAnnounced) {
+        if (!updated) updater.checkAndApply(kPatcherVersion, remoteVersion, {});  // logs a malformed version
+        startPatchRun(false);
+    }
+
     ui::PatcherUi ui(ui::PatcherUiSettings{.imageCacheDirectory = imageCacheDirectory(),
                                            .installDirectory = installDirectory(),
                                            .tempRoot = tempRoot(),
@@ -272,67 +313,44 @@ int runWithCurl(bool updated) {
         diag::logWarn("The update helper could not receive the successful-startup acknowledgement");
     }
 
-    // Self-update on its own thread while the full page is drawn.
-    auto updaterSettings = runningPatcherSettings();
-    updaterSettings.cdnUrlFor = [&downloads](std::string_view objectPath) { return downloads.cdnUrlFor(objectPath); };
-    updaterSettings.fetch = [](const std::string& url, const std::filesystem::path& destination, std::stop_token stop,
-                               std::int64_t budgetMs) {
-        return patch::fetchAsset(url, destination, stop, budgetMs, update::kMaximumPatcherBytes);
-    };
-    update::PatcherUpdater updater(std::move(updaterSettings));
-    std::atomic<bool> updateDone{false};
-    std::atomic<update::UpdateOutcome> updateOutcome{update::UpdateOutcome::UpdateFailed};
-    const std::string remoteVersion = configuration.remoteVersion();
-    std::jthread updateThread([&](std::stop_token stop) {
-        const platform::AlternateSignalStack signalStack;
-        updateOutcome.store(updated ? update::UpdateOutcome::NoUpdate
-                                    : updater.checkAndApply(kPatcherVersion, remoteVersion, stop));
-        updateDone.store(true);
-        wakeEventWait();
-    });
     FrameScheduler frames;
     frames.frameDrawn(FrameScheduler::Clock::now());
-    while (!updateDone.load()) {
-        if (!pageLoopPass(ui, window, frames, true, [&] { serveInstanceChannel(instance, sdlWindow); })) {
-            userQuit = true;
-            hideWindow(instance, sdlWindow);
-            updateThread.request_stop();
-            break;
-        }
-    }
-    updateThread.join();
-    if (userQuit) return 0;
-    switch (updateOutcome.load()) {
-        case update::UpdateOutcome::HelperStarted:
-            hideWindow(instance, sdlWindow);
-            return 0;
-        case update::UpdateOutcome::UpdateFailed:
-            diag::showWarning(
-                "The automatic patcher update failed. The current patcher will continue, but check the log if the "
-                "problem persists.",
-                "Automatic patcher update failed; continuing with the current executable");
-            break;
-        case update::UpdateOutcome::NoUpdate:
-            break;
-    }
-
-    // The patch run, the news and the slide pictures, all beside the main loop.
-    patch::PatchRunState runState;
-    const patch::ManifestSource manifestSource{[&configuration] { return configuration.loadManifest(); },
-                                              [&configuration] { return configuration.managedFolders(); }};
-    auto startManifestWorker = [&] {
-        return std::jthread([&](std::stop_token stop) {
+    if (updateAnnounced) {
+        // Self-update on its own thread while the full page is drawn.
+        std::atomic<bool> updateDone{false};
+        std::atomic<update::UpdateOutcome> updateOutcome{update::UpdateOutcome::UpdateFailed};
+        std::jthread updateThread([&](std::stop_token stop) {
             const platform::AlternateSignalStack signalStack;
-            patch::runManifestWorker(downloads, manifestSource, runState, stop);
+            updateOutcome.store(updater.checkAndApply(kPatcherVersion, remoteVersion, stop));
+            updateDone.store(true);
+            wakeEventWait();
         });
-    };
-    // A press on "Verify game files" while the update was decided makes the first stage a full one.
-    runState.fullVerificationRequested.store(ui.takeVerifyRequest());
-    std::jthread manifestWorker = startManifestWorker();
-    std::jthread downloadWorker([&](std::stop_token stop) {
-        const platform::AlternateSignalStack signalStack;
-        patch::runDownloadWorker(downloads, runState, stop);
-    });
+        while (!updateDone.load()) {
+            if (!pageLoopPass(ui, window, frames, true, [&] { serveInstanceChannel(instance, sdlWindow); })) {
+                userQuit = true;
+                hideWindow(instance, sdlWindow);
+                updateThread.request_stop();
+                break;
+            }
+        }
+        updateThread.join();
+        if (userQuit) return 0;
+        switch (updateOutcome.load()) {
+            case update::UpdateOutcome::HelperStarted:
+                hideWindow(instance, sdlWindow);
+                return 0;
+            case update::UpdateOutcome::UpdateFailed:
+                diag::showWarning(
+                    "The automatic patcher update failed. The current patcher will continue, but check the log if "
+                    "the problem persists.",
+                    "Automatic patcher update failed; continuing with the current executable");
+                break;
+            case update::UpdateOutcome::NoUpdate:
+                break;
+        }
+        // A press on "Verify game files" while the update was decided makes the first stage a full one.
+        startPatchRun(ui.takeVerifyRequest());
+    }
 
     const std::string newsApiUrl = configuration.stringOr("news_api_url", websiteRoot() + "/api/news/?limit=50");
     const std::string websiteUrl = configuration.stringOr("website_url", websiteRoot());

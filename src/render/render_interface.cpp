@@ -238,25 +238,33 @@ void RenderInterface::setScissorRegion(int left, int top, int right, int bottom)
         SDL_RenderSetClipRect(renderer_, &clip);
         return;
     }
+    DrawableBox box;
+    if (drawableBox(left, top, right, bottom, box)) {
+        glScissor(box.x, box.y, box.width, box.height);
+    }
+}
+
+bool RenderInterface::drawableBox(int left, int top, int right, int bottom, DrawableBox& box) const {
     int logicalWidth = 0;
     int logicalHeight = 0;
     int pixelWidth = 0;
     int pixelHeight = 0;
     if (!window_) {
-        return;
+        return false;
     }
     SDL_GetWindowSize(window_, &logicalWidth, &logicalHeight);
     SDL_GL_GetDrawableSize(window_, &pixelWidth, &pixelHeight);
     if (logicalWidth <= 0 || logicalHeight <= 0 || pixelWidth <= 0 || pixelHeight <= 0) {
-        return;
+        return false;
     }
     const float scaleX = static_cast<float>(pixelWidth) / static_cast<float>(logicalWidth);
     const float scaleY = static_cast<float>(pixelHeight) / static_cast<float>(logicalHeight);
-    const auto x = static_cast<GLint>(std::lround(static_cast<float>(left) * scaleX));
-    const auto y = static_cast<GLint>(std::lround(static_cast<float>(top) * scaleY));
-    const auto w = static_cast<GLint>(std::lround(static_cast<float>(right - left) * scaleX));
-    const auto h = static_cast<GLint>(std::lround(static_cast<float>(bottom - top) * scaleY));
-    glScissor(x, pixelHeight - h - y, w < 1 ? 0 : w, h < 1 ? 0 : h);
+    const auto x = static_cast<int>(std::lround(static_cast<float>(left) * scaleX));
+    const auto y = static_cast<int>(std::lround(static_cast<float>(top) * scaleY));
+    const auto w = static_cast<int>(std::lround(static_cast<float>(right - left) * scaleX));
+    const auto h = static_cast<int>(std::lround(static_cast<float>(bottom - top) * scaleY));
+    box = DrawableBox{x, pixelHeight - h - y, w < 1 ? 0 : w, h < 1 ? 0 : h};
+    return true;
 }
 
 void RenderInterface::beginFrame() {
@@ -394,6 +402,27 @@ void RenderInterface::endLayerDraw() {
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, layerDrawableWidth_, layerDrawableHeight_);
     glBindTexture(GL_TEXTURE_2D, 0);
     layerReady_ = true;
+}
+
+void RenderInterface::endLayerDraw(int left, int top, int right, int bottom) {
+    DrawableBox box;
+    if (renderer_ || !drawingLayer_ || !layerReady_ || !drawableBox(left, top, right, bottom, box)) {
+        endLayerDraw();
+        return;
+    }
+    // The layer holds the rest already: copying only the changed box saves a copy of the whole
+    // window per progress step, which software OpenGL feels.
+    drawingLayer_ = false;
+    const int x = std::clamp(box.x, 0, layerDrawableWidth_);
+    const int y = std::clamp(box.y, 0, layerDrawableHeight_);
+    const int width = std::clamp(box.x + box.width, 0, layerDrawableWidth_) - x;
+    const int height = std::clamp(box.y + box.height, 0, layerDrawableHeight_) - y;
+    glDisable(GL_SCISSOR_TEST);
+    if (width > 0 && height > 0) {
+        glBindTexture(GL_TEXTURE_2D, layerGlTexture_);
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, x, y, x, y, width, height);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
 }
 
 void RenderInterface::drawLayer() {

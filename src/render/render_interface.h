@@ -100,9 +100,15 @@ public:
 
     // The page layer: the page is drawn into it only when it changed, and every frame shows it.
     // beginLayerDraw answers false when no layer can be kept (the caller then draws directly).
+    // endLayerDraw keeps what was drawn: everything, or only the given box (logical pixels, as for
+    // setScissorRegion) when nothing outside it changed.
     bool beginLayerDraw();
     void endLayerDraw();
+    void endLayerDraw(int left, int top, int right, int bottom);
     bool hasLayer() const { return layerReady_; }
+    // Whether the frame being drawn already shows the layer after endLayerDraw (OpenGL keeps the
+    // layer as a copy of the back buffer), so that no drawLayer is needed for it.
+    bool frameShowsLayer() const { return !renderer_; }
     void drawLayer();
     void discardLayer();
 
@@ -125,6 +131,15 @@ private:
     void drawSdl(std::span<const Vertex> vertices, std::span<const int> indices, float translateX, float translateY,
                  TextureHandle texture);
     void logicalSize(int& width, int& height) const;
+    // A box in logical pixels as a box of the OpenGL drawable (origin bottom left); false when the
+    // window has no size.
+    struct DrawableBox {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    bool drawableBox(int left, int top, int right, int bottom, DrawableBox& box) const;
 
     SDL_Window* window_;
     SDL_Renderer* renderer_;

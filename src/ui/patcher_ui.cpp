@@ -164,8 +164,7 @@ void PatcherUi::update() {
 
 void PatcherUi::render() {
     if (!initialised_) return;
-    renderInterface_->beginFrame();
-    page_->render();
+    page_->render();  // it begins the frame itself
 }
 
 bool PatcherUi::needsDraw() const { return initialised_ && page_ && page_->needsDraw(); }

@@ -477,6 +477,7 @@ void PageDocument::render() {
             return;  // no layer on this path: the page was drawn straight into the frame
         }
         canvas_.endLayerDraw();
+        if (canvas_.frameShowsLayer()) return;
     } else if (!dirty_.empty()) {
         // One rectangle around everything that changed, widened for fringes and glyph overhang.
         int left = kPageWidth;
@@ -502,9 +503,10 @@ void PageDocument::render() {
             }
             if (canvas_.beginLayerDraw()) {
                 drawPage(litehtml::position(left, top, right - left, bottom - top));
-                canvas_.endLayerDraw();
+                canvas_.endLayerDraw(left, top, right, bottom);
                 ++statistics_.partialDraws;
                 statistics_.lastPartialDraw = ElementBox{left, top, right - left, bottom - top};
+                if (canvas_.frameShowsLayer()) return;
             } else {
                 fullRedraw_ = true;
             }
