@@ -2,7 +2,9 @@
 # The Windows program under Wine against the Linux program, downloading the same published build
 # from the same nginx on loopback, one after the other in one run, both with their window open on
 # the same Xvfb display. Prints each one's wall time from process start to the run summary line
-# and the ratio (what Wine costs; the program is the same code).
+# and the ratio (what Wine costs; the program is the same code). When both builds hold the bench
+# program parallel_fetch (configured with -DQUENRA_BUILD_BENCH=ON), it then fetches the same objects
+# with libcurl alone, natively and under Wine, to show what Wine's TLS stack costs by itself.
 #
 #   bench/wine_download.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR [WORK_DIR] [FILES] [MIB_PER_FILE]
 #                                                               (default 32 files x 16 MiB)
@@ -20,6 +22,8 @@ MIB=${5:-16}
 LINUX_PORT=47443    # compiled into the Linux loopback patcher
 WINDOWS_PORT=47453  # compiled into the Windows loopback patcher
 LINUX_PATCHER="$LINUX_BUILD/loopback/QuenraPatcher"
+LINUX_FETCH="$LINUX_BUILD/bench/parallel_fetch"
+WINDOWS_FETCH="$WINDOWS_BUILD/bench/parallel_fetch.exe"
 WINDOWS_PATCHER="$WINDOWS_BUILD/loopback/QuenraPatcher.exe"
 TRUST_TOOL="$WINDOWS_BUILD/windows-tests/trust_root_ca.exe"
 CDN_TOOL="$LINUX_BUILD/tools/cdn/quenra-cdn"
@@ -150,8 +154,42 @@ LINUX_SECONDS=$(runPatcher linux "$WORK/linux-home/state/QuenraPatcher/patcher.l
 WINDOWS_SECONDS=$(runPatcher windows "$WINEPREFIX/drive_c/users/*/AppData/Local/QuenraPatcher/patcher.log" \
     wine QuenraPatcher.exe)
 
+# libcurl alone on the same objects: OpenSSL natively, Schannel under Wine. Each prints the seconds
+# of its fetch loop; the Windows one names the server as Wine can check it.
+FETCH_ROWS=()
+if [[ -x "$LINUX_FETCH" && -f "$WINDOWS_FETCH" ]]; then
+    mapfile -t OBJECTS < <(python3 - "$WORK/cdn" <<'PY'
+import json, sys, pathlib
+cdn = pathlib.Path(sys.argv[1])
+config = json.loads((cdn / "config.json").read_text())
+for entry in json.loads((cdn / config["manifest_file"]).read_text())["files"]:
+    print(entry.get("object") or entry["path"])
+PY
+)
+    LINUX_URLS=()
+    WINDOWS_URLS=()
+    for object in "${OBJECTS[@]}"; do
+        LINUX_URLS+=("https://127.0.0.1:$LINUX_PORT/$object")
+        WINDOWS_URLS+=("https://localhost:$WINDOWS_PORT/$object")
+    done
+    mkdir -p "$WORK/fetch-linux" "$WORK/fetch-windows"
+    sync
+    FETCH_LINUX=$("$LINUX_FETCH" "$WORK/ca.pem" "$WORK/fetch-linux" "${LINUX_URLS[@]}")
+    rm -rf "$WORK/fetch-linux"
+    sync
+    FETCH_WINDOWS=$(wine "$WINDOWS_FETCH" - "$(winepath -w "$WORK/fetch-windows")" "${WINDOWS_URLS[@]}" | tr -d '\r')
+    rm -rf "$WORK/fetch-windows"
+    FETCH_ROWS=("$FETCH_LINUX" "$FETCH_WINDOWS")
+fi
+
 echo
 echo "Download under Wine: $FILES files, $((FILES * MIB)) MiB, nginx on 127.0.0.1, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '  %-40s %8.3f s  (%s)\n' "Linux QuenraPatcher (Xvfb)" "$LINUX_SECONDS" "$(cat "$WORK/linux-summary.txt")"
 printf '  %-40s %8.3f s  (%s)\n' "Windows QuenraPatcher.exe under Wine" "$WINDOWS_SECONDS" "$(cat "$WORK/windows-summary.txt")"
 printf '  ratio Wine / Linux: %.2fx\n' "$(awk -v a="$WINDOWS_SECONDS" -v b="$LINUX_SECONDS" 'BEGIN { print a / b }')"
+if ((${#FETCH_ROWS[@]} == 2)); then
+    printf '  %-40s %8.3f s  (fetch loop only)\n' "libcurl alone, Linux (OpenSSL)" "${FETCH_ROWS[0]}"
+    printf '  %-40s %8.3f s  (fetch loop only)\n' "libcurl alone under Wine (Schannel)" "${FETCH_ROWS[1]}"
+    printf '  ratio Wine / Linux for libcurl alone: %.2fx\n' \
+        "$(awk -v a="${FETCH_ROWS[1]}" -v b="${FETCH_ROWS[0]}" 'BEGIN { print a / b }')"
+fi

@@ -73,6 +73,14 @@ set_target_properties(QuenraPatcherLoopback PROPERTIES RUNTIME_OUTPUT_DIRECTORY 
 add_executable(quenra-sample-game ${PROJECT_SOURCE_DIR}/tools/cdn/sample/sample_game.cpp)
 quenra_project_warnings(quenra-sample-game)
 
+# libcurl alone under Wine, beside the Linux build's copy (bench/wine_download.sh).
+if(QUENRA_BUILD_BENCH)
+  add_executable(parallel_fetch ${PROJECT_SOURCE_DIR}/bench/parallel_fetch.cpp)
+  target_link_libraries(parallel_fetch PRIVATE quenra_platform_windows)
+  set_target_properties(parallel_fetch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  quenra_project_warnings(parallel_fetch)
+endif()
+
 if(NOT QUENRA_BUILD_TESTS)
   return()
 endif()
