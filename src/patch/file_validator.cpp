@@ -302,6 +302,7 @@ ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& 
     const fs::path shortcutRoot = error ? fs::path() : canonicalRoot;
 
     SharedResult shared;
+    shared.result.verified.reserve(manifest.files.size());
     CheckCompletion completion;
     std::vector<std::future<bool>> checks;
     checks.reserve(manifest.files.size());

@@ -59,6 +59,7 @@ void VerificationJournal::recordVerified(const Manifest& manifest, const std::ve
                                          const std::optional<VerifiedFileRecord>& previous) {
     const std::int64_t lastFullPass = fullPass ? passStartNs : (previous ? previous->lastFullPassNs() : 0);
     VerifiedFileRecord record(gameFolder_, manifest.version, lastFullPass);
+    record.reserve(verified.size());
     for (const VerifiedFile& file : verified) record.add(file, passStartNs);
     std::string problem;
     if (!record.write(recordFile(), &problem)) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -102,6 +103,7 @@ std::optional<VerifiedFileRecord> VerifiedFileRecord::parse(std::string_view tex
     if (XXH64(body.data(), body.size(), 0) != checksum) return refuse("the record's checksum does not match");
 
     std::vector<std::string_view> lines;
+    lines.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')));
     for (std::size_t start = 0; start < body.size();) {
         const std::size_t end = body.find('\n', start);
         lines.push_back(body.substr(start, end - start));
@@ -124,6 +126,7 @@ std::optional<VerifiedFileRecord> VerifiedFileRecord::parse(std::string_view tex
         return refuse("the record's header is damaged");
     }
     VerifiedFileRecord record(std::string(*folder), std::string(*version), fullPassNs);
+    record.reserve(fileCount);
     for (std::size_t i = 5; i < lines.size(); ++i) {
         std::string_view rest = lines[i];
         VerifiedFile file;

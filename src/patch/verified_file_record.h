@@ -39,6 +39,11 @@ public:
     // Adds a file whose stamp was taken at `observedNs` (system time, just before the stamp). A
     // stamp that had not settled by then is left out, so that file is hashed again next time.
     void add(VerifiedFile file, std::int64_t observedNs);
+    // Makes room for `count` files at once (a game has tens of thousands).
+    void reserve(std::size_t count) {
+        files_.reserve(count);
+        index_.reserve(count);
+    }
 
     // Whether `file` may count as valid without being read: an entry verified against the same
     // hash and size whose stamp equals `current`, with times older than the record file itself.
