@@ -25,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto path = patch::pathFromNetworkText(text); path && patch::isSafeRelativePath(*path)) {
         const std::filesystem::path root = "/home/player/Quenra";
         const auto target = patch::resolveBelow(root, *path);
-        fuzz::require(target.has_value(), "a safe path resolves below the root");
+        // The system may refuse a path longer than it allows; that refusal is the safe answer.
+        constexpr std::size_t kLongestSystemPath = 4095;
+        fuzz::require(target.has_value() || root.native().size() + 1 + path->native().size() > kLongestSystemPath,
+                      "a safe path resolves below the root");
+        if (!target) return 0;
         const auto relative = target->lexically_relative(root);
         fuzz::require(!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".",
                       "an accepted path never leaves the root");
