@@ -217,8 +217,10 @@ std::optional<std::string> PatcherEndToEnd::waitForVisibleWindow(const std::stri
 }
 
 void PatcherEndToEnd::clickInWindow(const std::string& window, int x, int y) const {
-    runProgram("/usr/bin/xdotool",
-               {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    // Raised first: suites running beside this one share the display, and without a window manager
+    // a window they open later would lie on top and take the click.
+    runProgram("/usr/bin/xdotool", {"windowraise", window, "mousemove", "--window", window, std::to_string(x),
+                                    std::to_string(y), "click", "1"});
 }
 
 void PatcherEndToEnd::saveScreenshot(const std::string& name) const {
