@@ -52,6 +52,7 @@ body { margin: 0; font-size: 13px; }
 <div id="transfer-details"></div>
 <div id="hero-card"><div id="chapter-title">Realm of Embers</div><div id="chapter-text">Prepare your journey.</div></div>
 <div id="slide-container"><div id="slide-caption"></div></div>
+<div id="page-end">end</div>
 </body></html>)";
 
 struct Page {
@@ -229,6 +230,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(document.statistics().rebuilds == rebuilds, "escaped text created no element");
     fuzz::require(details.text() == fields[TransferDetails], "set text reads back after the layout");
 
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    // The operator's markup stays inside its elements: what follows them is still on the page, so
+    // a new text there is laid out without a rebuild.
+    document.elementById("page-end").setText(std::to_string(hash));
+    document.update();
+    fuzz::require(document.statistics().rebuilds == rebuilds, "markup ends inside its element");
+
     if (isValidUtf8(fields[NewsTitle])) {
         fuzz::require(title.text() == parsedText(fields[NewsTitle]), "escaped news title reads back");
     }
@@ -250,8 +259,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A press somewhere the input chooses, and one on the operator's markup, where a select or
     // a text input it made would take it.
-    std::uint32_t hash = 2166136261u;
-    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
     const int x = static_cast<int>(hash % PageDocument::kPageWidth);
     const int y = static_cast<int>((hash >> 16) % PageDocument::kPageHeight);
     document.pointerMove(x, y);
