@@ -152,6 +152,7 @@ std::string escapeText(std::string_view text) {
         case '&': result += "&amp;"; break;
         case '<': result += "&lt;"; break;
         case '>': result += "&gt;"; break;
+        case '\0': result += "&#xFFFD;"; break;
         default: result += c; break;
         }
     }
@@ -167,6 +168,7 @@ std::string escapeAttribute(std::string_view value) {
         case '<': result += "&lt;"; break;
         case '>': result += "&gt;"; break;
         case '"': result += "&quot;"; break;
+        case '\0': result += "&#xFFFD;"; break;
         default: result += c; break;
         }
     }
