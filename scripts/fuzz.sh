@@ -92,7 +92,8 @@ case "${1:-}" in
     "$build_dir/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/$target-" $(dictionary_args "$target") "$work" || status=$?
     # Keep only what reaches new code, so the corpus in the tree stays small.
-    "$build_dir/tests/fuzz/${target}_fuzz" -merge=1 "$fuzz_dir/corpus/$target" "$work" >/dev/null 2>&1 || true
+    "$build_dir/tests/fuzz/${target}_fuzz" -merge=1 -artifact_prefix="$findings/$target-" "$fuzz_dir/corpus/$target" \
+      "$work" >/dev/null 2>&1 || true
     exit "$status"
     ;;
 esac
