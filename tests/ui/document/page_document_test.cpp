@@ -93,16 +93,26 @@ TEST_F(PageDocumentTest, NulInTextOrAttributeKeepsTheRestOfThePage) {
     draw();
 }
 
-TEST_F(PageDocumentTest, MarkupWithoutEndStaysInsideItsElement) {
+TEST_F(PageDocumentTest, MarkupStaysInsideItsElement) {
+    using namespace std::string_view_literals;
     loadHtml("<html><body style=\"margin:0\"><div id=\"text\">x</div>"
              "<div id=\"after\" style=\"height:20px\">after</div></body></html>");
-    auto text = page_->elementById("text");
-    text.setInnerMarkup("<plaintext>rest");
-    page_->update();
-    EXPECT_EQ(text.text(), "rest");
-    EXPECT_GT(text.box().height, 0);
-    EXPECT_EQ(page_->elementById("after").box().height, 20);
-    draw();
+    const struct {
+        std::string_view markup;
+        std::string_view text;
+    } cases[] = {
+        {"<plaintext>rest"sv, "rest"sv},           // a start tag without an end
+        {"<b\0old>name</b\0old>"sv, "name"sv},    // a NUL in an unknown element's name
+    };
+    for (const auto& [markup, text] : cases) {
+        auto element = page_->elementById("text");
+        element.setInnerMarkup(markup);
+        page_->update();
+        EXPECT_EQ(element.text(), text);
+        EXPECT_GT(element.box().height, 0);
+        EXPECT_EQ(page_->elementById("after").box().height, 20) << markup;
+        draw();
+    }
 }
 
 TEST_F(PageDocumentTest, ClassAddedLaterStillApplies) {
