@@ -1,12 +1,14 @@
 // The page document fed the texts the program writes into it from outside: operator texts from
-// the configuration as markup (slide caption, chapter title and text), news titles and dates
-// escaped into a card, the status text escaped and the transfer details as plain text. Escaped
+// the configuration as markup (slide caption, chapter title and text), a news title and date
+// escaped into the card's elements, the status text escaped and the transfer details as plain text. Escaped
 // text must stay text, plain text must read back unchanged, and laid-out boxes must stay sane.
 //
 // The input is split at 0xFF bytes (never part of UTF-8) into the fields below; missing fields
 // are empty. Every field is written on every run, so each input determines the page by itself.
 #include <array>
-#include <cstring>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
