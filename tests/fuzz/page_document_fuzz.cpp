@@ -1,7 +1,8 @@
 // The page document fed the texts the program writes into it from outside: operator texts from
 // the configuration as markup (slide caption, chapter title and text), a news title and date
-// escaped into the card's elements, the status text escaped and the transfer details as plain text. Escaped
-// text must stay text, plain text must read back unchanged, and laid-out boxes must stay sane.
+// escaped into the card's elements, the status text escaped and the transfer details as plain
+// text. Escaped text must stay text, plain text must read back unchanged, markup must end inside
+// its element, and laid-out boxes must stay sane.
 //
 // The input is split at 0xFF bytes (never part of UTF-8) into the fields below; missing fields
 // are empty. Every field is written on every run, so each input determines the page by itself.
