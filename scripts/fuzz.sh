@@ -6,7 +6,8 @@
 #                                      its corpus; new inputs that reach new code are merged into
 #                                      tests/fuzz/corpus/TARGET, findings go to build-fuzz/findings/
 #   scripts/fuzz.sh --ci [RUNS]        runs every target for RUNS executions (default 20000) from its
-#                                      seed corpus, changing nothing in the tree (scripts/test.sh)
+#                                      seed corpus, at most 30 s each, changing nothing in the tree
+#                                      (scripts/test.sh)
 #   scripts/fuzz.sh --list             names the targets
 # QUENRA_FUZZ_BUILD_DIR (default build-fuzz/) is the build folder. It installs nothing: the packages
 # are in scripts/install-deps.sh.
@@ -38,7 +39,8 @@ dictionary_args() {
   return 0
 }
 
-# Leak checks stay on: these targets load no graphics stack, so a leak is the project's own.
+# Leak checks stay on: only the page target loads a graphics stack, and it opens its window with
+# leak checks paused, so a leak is the project's own.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
@@ -58,7 +60,9 @@ case "${1:-}" in
       # A copy of the seeds: libFuzzer adds what it finds to its first corpus folder.
       mkdir -p "$work/$target"
       cp -r "$fuzz_dir/corpus/$target/." "$work/$target/"
-      if "$build_dir/tests/fuzz/${target}_fuzz" -runs="$runs" -max_len=65536 -rss_limit_mb=2048 \
+      # The page target lays out and draws a document per run, far slower than the parsers: the
+      # time bound keeps the test command short, the log says how many runs it made.
+      if "$build_dir/tests/fuzz/${target}_fuzz" -runs="$runs" -max_total_time=30 -max_len=65536 -rss_limit_mb=2048 \
           -artifact_prefix="$work/$target-" $(dictionary_args "$target") "$work/$target" \
           >"$work/$target.log" 2>&1; then
         echo "fuzz $target: $(grep -E '^#[0-9]+.*DONE' "$work/$target.log" | tail -1)"
@@ -88,7 +92,8 @@ case "${1:-}" in
     "$build_dir/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/$target-" $(dictionary_args "$target") "$work" || status=$?
     # Keep only what reaches new code, so the corpus in the tree stays small.
-    "$build_dir/tests/fuzz/${target}_fuzz" -merge=1 "$fuzz_dir/corpus/$target" "$work" >/dev/null 2>&1 || true
+    "$build_dir/tests/fuzz/${target}_fuzz" -merge=1 -artifact_prefix="$findings/$target-" "$fuzz_dir/corpus/$target" \
+      "$work" >/dev/null 2>&1 || true
     exit "$status"
     ;;
 esac

@@ -17,6 +17,10 @@ std::string folderOf(std::string_view path) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
+// Everything after a plaintext start tag is read as its text up to the end of the page, so markup
+// holding one would swallow the rest of it; pre shows the same and ends where the element does.
+std::string_view serializedTag(const std::string& tag) { return tag == "plaintext" ? "pre" : std::string_view(tag); }
+
 bool sameBox(const litehtml::position& a, const litehtml::position& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
@@ -276,7 +280,7 @@ void PageDocument::serializeNode(const PageNode& current, std::string& out) cons
         return;
     }
     out += '<';
-    out += current.tag;
+    out += serializedTag(current.tag);
     for (const auto& [name, value] : current.attributes) {
         if (name.starts_with("data-qn")) {
             continue;  // reserved for the layer's own bookkeeping
@@ -319,7 +323,7 @@ void PageDocument::serializeNode(const PageNode& current, std::string& out) cons
         }
     }
     out += "</";
-    out += current.tag;
+    out += serializedTag(current.tag);
     out += '>';
 }
 

@@ -13,7 +13,17 @@ std::string tagName(const GumboElement& element) {
     }
     GumboStringPiece original = element.original_tag;
     gumbo_tag_from_original_text(&original);
-    return util::asciiLower(std::string_view(original.data, original.length));
+    // The name as written: a NUL in it becomes U+FFFD, as the tokenizer reads it, so that no
+    // serialised page holds one.
+    std::string name;
+    for (const char c : util::asciiLower(std::string_view(original.data, original.length))) {
+        if (c == '\0') {
+            name += "\xEF\xBF\xBD";
+        } else {
+            name += c;
+        }
+    }
+    return name;
 }
 
 void convertChildren(const GumboVector& source, PageNode& target) {
@@ -152,6 +162,7 @@ std::string escapeText(std::string_view text) {
         case '&': result += "&amp;"; break;
         case '<': result += "&lt;"; break;
         case '>': result += "&gt;"; break;
+        case '\0': result += "&#xFFFD;"; break;
         default: result += c; break;
         }
     }
@@ -167,6 +178,7 @@ std::string escapeAttribute(std::string_view value) {
         case '<': result += "&lt;"; break;
         case '>': result += "&gt;"; break;
         case '"': result += "&quot;"; break;
+        case '\0': result += "&#xFFFD;"; break;
         default: result += c; break;
         }
     }

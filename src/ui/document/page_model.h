@@ -39,7 +39,8 @@ std::unique_ptr<PageNode> parseHtmlDocument(std::string_view html);
 // Parses markup meant to become the children of an element.
 std::vector<std::unique_ptr<PageNode>> parseHtmlFragment(std::string_view markup);
 
-// Escaping for serialisation.
+// Escaping for serialisation. A NUL becomes a reference to U+FFFD, the character the parser
+// makes of it, since the serialised page is handed on as a C string that a NUL would cut short.
 std::string escapeText(std::string_view text);
 std::string escapeAttribute(std::string_view value);
 bool isVoidElement(std::string_view tag);

@@ -76,6 +76,45 @@ TEST_F(PageDocumentTest, RemovedElementHandlesGoQuiet) {
     draw();
 }
 
+TEST_F(PageDocumentTest, NulInTextOrAttributeKeepsTheRestOfThePage) {
+    using namespace std::string_view_literals;
+    loadHtml("<html><body style=\"margin:0\"><div id=\"text\">x</div><div id=\"attribute\">y</div>"
+             "<div id=\"after\" style=\"height:20px\">after</div></body></html>");
+    page_->elementById("text").setText("a\0b"sv);
+    page_->elementById("attribute").setAttribute("title", "c\0d"sv);
+    page_->elementById("after").addClass("rebuilt");  // the next update builds the page anew
+    page_->update();
+    EXPECT_EQ(page_->elementById("text").text(), "a\0b"sv);
+    EXPECT_EQ(page_->elementById("after").box().height, 20);
+    const unsigned rebuilds = page_->statistics().rebuilds;
+    page_->elementById("after").setText("changed");
+    page_->update();
+    EXPECT_EQ(page_->statistics().rebuilds, rebuilds);  // still on the page: changed in place
+    draw();
+}
+
+TEST_F(PageDocumentTest, MarkupStaysInsideItsElement) {
+    using namespace std::string_view_literals;
+    loadHtml("<html><body style=\"margin:0\"><div id=\"text\">x</div>"
+             "<div id=\"after\" style=\"height:20px\">after</div></body></html>");
+    const struct {
+        std::string_view markup;
+        std::string_view text;
+    } cases[] = {
+        {"<plaintext>rest"sv, "rest"sv},           // a start tag without an end
+        {"<b\0old>name</b\0old>"sv, "name"sv},    // a NUL in an unknown element's name
+    };
+    for (const auto& [markup, text] : cases) {
+        auto element = page_->elementById("text");
+        element.setInnerMarkup(markup);
+        page_->update();
+        EXPECT_EQ(element.text(), text);
+        EXPECT_GT(element.box().height, 0);
+        EXPECT_EQ(page_->elementById("after").box().height, 20) << markup;
+        draw();
+    }
+}
+
 TEST_F(PageDocumentTest, ClassAddedLaterStillApplies) {
     // A rule that matched nothing when the page loaded applies once the class is added.
     loadHtml("<html><head><style>#box { display: none; width: 40px; height: 40px; background-color: #ff0000; }"

@@ -55,6 +55,12 @@ TEST(PageModelTest, FragmentsAndEscaping) {
     EXPECT_TRUE(parseHtmlFragment("").empty());
     EXPECT_EQ(escapeText("<b>&"), "&lt;b&gt;&amp;");
     EXPECT_EQ(escapeAttribute("a\"b<"), "a&quot;b&lt;");
+    using namespace std::string_view_literals;
+    EXPECT_EQ(escapeText("a\0b"sv), "a&#xFFFD;b");
+    EXPECT_EQ(escapeAttribute("\0"sv), "&#xFFFD;");
+    const auto named = parseHtmlFragment("<b\0old>x</b\0old>"sv);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0]->tag, "b\xEF\xBF\xBDold");
     EXPECT_TRUE(isVoidElement("input"));
     EXPECT_FALSE(isVoidElement("div"));
 }
