@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "render/jpeg_table_check.h"
+
 namespace quenra::render {
 
 DecodedPicture::~DecodedPicture() {
@@ -36,6 +38,7 @@ bool decodePicture(std::span<const unsigned char> bytes, DecodedPicture& picture
         reason = "not a PNG or JPEG picture";
         return false;
     }
+    if (bytes[0] == 0xff && !jpegTablesDefinedBeforeUse(bytes, reason)) return false;
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         reason = "image too large";
         return false;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "render/jpeg_samples.h"
+
 namespace quenra::render {
 namespace {
 
@@ -19,6 +21,19 @@ std::vector<unsigned char> pngHeader(unsigned width, unsigned height) {
     }
     bytes.insert(bytes.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
     return bytes;
+}
+
+// `jpeg` with every segment of one marker left out (the picture's tables, say).
+std::vector<unsigned char> withoutSegments(const std::vector<unsigned char>& jpeg, unsigned char marker) {
+    std::vector<unsigned char> result(jpeg.begin(), jpeg.begin() + 2);
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at + 1] != 0xda) {
+        const std::size_t length = static_cast<std::size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] != marker) result.insert(result.end(), jpeg.begin() + at, jpeg.begin() + at + 2 + length);
+        at += 2 + length;
+    }
+    result.insert(result.end(), jpeg.begin() + at, jpeg.end());
+    return result;
 }
 
 std::vector<unsigned char> pngSignature() { return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}; }
@@ -40,6 +55,9 @@ TEST(PictureDecodingTest, RefusesWhatIsNoUsablePicture) {
         {"PPM with a maximum value beyond 16 bits", bytesOf("P677\n5536\n553600"), "not a PNG or JPEG"},
         {"GIF", bytesOf("GIF89a\x01\x00\x01\x00\x00\x00\x00;"), "not a PNG or JPEG"},
         {"PNG signature only", pngSignature(), ""},
+        {"JPEG using tables it never defined", test::kUndefinedTablesJpeg, "never defined"},
+        {"JPEG without its quantization tables", withoutSegments(test::kBaselineJpeg, 0xdb), "quantization table"},
+        {"JPEG without its Huffman tables", withoutSegments(test::kBaselineJpeg, 0xc4), "Huffman table"},
         {"JPEG start only", {0xff, 0xd8, 0xff}, ""},
         {"too wide", pngHeader(kMaximumPictureSide + 1, 10), "exceeds the limit"},
         {"too tall", pngHeader(10, 100'000), "exceeds the limit"},
@@ -67,6 +85,16 @@ TEST(PictureDecodingTest, DecodesToRgbaRows) {
     EXPECT_EQ(picture.height, 1);
     const std::vector<unsigned char> pixels(picture.pixels, picture.pixels + 8);
     EXPECT_EQ(pixels, (std::vector<unsigned char>{255, 0, 0, 255, 0, 0, 255, 255}));
+}
+
+TEST(PictureDecodingTest, DecodesBaselineAndProgressiveJpeg) {
+    for (const auto* jpeg : {&test::kBaselineJpeg, &test::kProgressiveJpeg}) {
+        DecodedPicture picture;
+        std::string reason;
+        ASSERT_TRUE(decodePicture(*jpeg, picture, reason)) << reason;
+        EXPECT_EQ(picture.width, 16);
+        EXPECT_EQ(picture.height, 16);
+    }
 }
 
 }  // namespace
