@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "render/jpeg_table_check.h"
+#include "render/picture_structure_check.h"
 
 namespace quenra::render {
 
@@ -38,7 +38,9 @@ bool decodePicture(std::span<const unsigned char> bytes, DecodedPicture& picture
         reason = "not a PNG or JPEG picture";
         return false;
     }
-    if (bytes[0] == 0xff && !jpegTablesDefinedBeforeUse(bytes, reason)) return false;
+    const bool structureFits = bytes[0] == 0xff ? jpegTablesDefinedBeforeUse(bytes, reason)
+                                                : pngChunksFitInPicture(bytes, reason);
+    if (!structureFits) return false;
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         reason = "image too large";
         return false;

@@ -1,4 +1,4 @@
-#include "render/jpeg_table_check.h"
+#include "render/picture_structure_check.h"
 
 #include <array>
 #include <cstddef>
@@ -54,6 +54,24 @@ bool readHuffman(std::span<const unsigned char> body, Tables& tables) {
 }
 
 }  // namespace
+
+bool pngChunksFitInPicture(std::span<const unsigned char> bytes, std::string& reason) {
+    constexpr std::size_t kSignature = 8;
+    constexpr std::size_t kChunkFrame = 12;  // length, type and CRC around the data
+    std::size_t at = kSignature;
+    while (bytes.size() - at >= kChunkFrame) {
+        const std::uint32_t length = static_cast<std::uint32_t>(bytes[at]) << 24 |
+                                     static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+                                     static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (length > bytes.size() - at - kChunkFrame) {
+            reason = "a chunk of the PNG picture is longer than the picture";
+            return false;
+        }
+        at += kChunkFrame + length;
+    }
+    // Cut short after a whole chunk: the decoder stops there with what it has.
+    return true;
+}
 
 bool jpegTablesDefinedBeforeUse(std::span<const unsigned char> bytes, std::string& reason) {
     if (bytes.size() < 4 || bytes[0] != 0xff || bytes[1] != kSoi) {
