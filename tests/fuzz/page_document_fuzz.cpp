@@ -67,40 +67,6 @@ struct Page {
 
 Page* page = nullptr;
 
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 // What the HTML parser makes of valid UTF-8 text before it becomes a text node: line ends become
 // LF, NUL characters are dropped, and control characters other than white space and the Unicode
 // noncharacters become U+FFFD.
@@ -241,13 +207,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     document.update();
     fuzz::require(document.statistics().rebuilds == rebuilds, "markup ends inside its element");
 
-    if (isValidUtf8(fields[NewsTitle])) {
+    if (util::isValidUtf8(fields[NewsTitle])) {
         fuzz::require(title.text() == parsedText(fields[NewsTitle]), "escaped news title reads back");
     }
-    if (isValidUtf8(kicker)) {
+    if (util::isValidUtf8(kicker)) {
         fuzz::require(kickerElement.text() == parsedText(kicker), "escaped news date reads back");
     }
-    if (isValidUtf8(fields[StatusText])) {
+    if (util::isValidUtf8(fields[StatusText])) {
         fuzz::require(status.text() == parsedText(fields[StatusText]), "escaped status text reads back");
     }
 
