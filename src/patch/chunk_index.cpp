@@ -32,7 +32,15 @@ bool parametersUsable(const ChunkingParameters& parameters) {
            std::has_single_bit(parameters.average);
 }
 
+bool blockSizeUsable(std::uint32_t blockSize, const ChunkingParameters& parameters) {
+    return blockSize >= kSmallestChunkLimit && blockSize <= parameters.maximum && std::has_single_bit(blockSize);
+}
+
 }  // namespace
+
+std::uint32_t blockHashOf(const void* data, std::size_t length) {
+    return static_cast<std::uint32_t>(XXH3_64bits(data, length));
+}
 
 ChunkHash chunkHashOf(const void* data, std::size_t length) {
     XXH128_canonical_t canonical;
@@ -43,10 +51,12 @@ ChunkHash chunkHashOf(const void* data, std::size_t length) {
 }
 
 std::string serializeChunkIndex(const ChunkIndex& index) {
+    const bool blocks = index.blockSize != 0;
     std::string out;
-    out.reserve(kChunkIndexHeaderSize + index.chunks.size() * kChunkIndexEntrySize + kChunkIndexTrailerSize);
+    out.reserve(kChunkIndexBlockHeaderSize + index.chunks.size() * kChunkIndexEntrySize +
+                index.blockHashes.size() * kBlockHashSize + kChunkIndexTrailerSize);
     out.append(kMagic, sizeof kMagic);
-    putLittle(out, kChunkIndexFormat, 2);
+    putLittle(out, blocks ? kChunkIndexBlockFormat : kChunkIndexFormat, 2);
     putLittle(out, 0, 2);
     putLittle(out, index.parameters.minimum, 4);
     putLittle(out, index.parameters.average, 4);
@@ -54,9 +64,18 @@ std::string serializeChunkIndex(const ChunkIndex& index) {
     putLittle(out, index.fileSize, 8);
     putLittle(out, index.fileHash, 8);
     putLittle(out, index.chunks.size(), 8);
+    if (blocks) {
+        putLittle(out, index.blockSize, 4);
+        putLittle(out, 0, 4);
+    }
+    std::size_t nextBlock = 0;
     for (const ChunkEntry& chunk : index.chunks) {
         putLittle(out, chunk.length, 4);
         out.append(reinterpret_cast<const char*>(chunk.hash.data()), chunk.hash.size());
+        if (!blocks) continue;
+        for (std::uint64_t block = blocksOf(chunk.length, index.blockSize); block > 0; --block) {
+            putLittle(out, index.blockHashes[nextBlock++], 4);
+        }
     }
     putLittle(out, XXH64(out.data(), out.size(), 0), 8);
     return out;
@@ -72,8 +91,14 @@ std::optional<ChunkIndex> parseChunkIndex(std::string_view bytes, std::string& e
         return std::nullopt;
     }
     const std::uint64_t format = getLittle(bytes, 4, 2);
-    if (format != kChunkIndexFormat || getLittle(bytes, 6, 2) != 0) {
+    const bool blocks = format == kChunkIndexBlockFormat;
+    if ((format != kChunkIndexFormat && !blocks) || getLittle(bytes, 6, 2) != 0) {
         error = fmt::format("chunk index format {} is not supported", format);
+        return std::nullopt;
+    }
+    const std::size_t headerSize = blocks ? kChunkIndexBlockHeaderSize : kChunkIndexHeaderSize;
+    if (bytes.size() < headerSize + kChunkIndexTrailerSize) {
+        error = fmt::format("chunk index is truncated ({} bytes)", bytes.size());
         return std::nullopt;
     }
     ChunkIndex index;
@@ -88,14 +113,24 @@ std::optional<ChunkIndex> parseChunkIndex(std::string_view bytes, std::string& e
     index.fileSize = getLittle(bytes, 20, 8);
     index.fileHash = getLittle(bytes, 28, 8);
     const std::uint64_t count = getLittle(bytes, 36, 8);
-    // The count must describe exactly the bytes present; checked by division so that a count in
-    // the billions cannot overflow into a match.
-    const std::size_t body = bytes.size() - kChunkIndexHeaderSize - kChunkIndexTrailerSize;
-    if (body % kChunkIndexEntrySize != 0 || count != body / kChunkIndexEntrySize) {
+    if (blocks) {
+        index.blockSize = static_cast<std::uint32_t>(getLittle(bytes, 44, 4));
+        if (!blockSizeUsable(index.blockSize, index.parameters) || getLittle(bytes, 48, 4) != 0) {
+            error = fmt::format("chunk index has an unusable block size {}", index.blockSize);
+            return std::nullopt;
+        }
+    }
+    // Every entry takes at least its fixed part (and one block hash in format 2), so the bytes
+    // present bound the count; checked by division so that a count in the billions cannot overflow
+    // into a match. Format 1 entries have one size, so there the count must fit exactly.
+    const std::size_t trailerAt = bytes.size() - kChunkIndexTrailerSize;
+    const std::size_t body = trailerAt - headerSize;
+    const bool countFits = blocks ? count <= body / (kChunkIndexEntrySize + kBlockHashSize)
+                                  : body % kChunkIndexEntrySize == 0 && count == body / kChunkIndexEntrySize;
+    if (!countFits) {
         error = fmt::format("chunk index claims {} chunks but holds {} bytes of entries", count, body);
         return std::nullopt;
     }
-    const std::size_t trailerAt = bytes.size() - kChunkIndexTrailerSize;
     if (XXH64(bytes.data(), trailerAt, 0) != getLittle(bytes, trailerAt, 8)) {
         error = "chunk index checksum does not match";
         return std::nullopt;
@@ -107,12 +142,18 @@ std::optional<ChunkIndex> parseChunkIndex(std::string_view bytes, std::string& e
     }
 
     index.chunks.resize(static_cast<std::size_t>(count));
+    if (blocks) index.blockHashes.reserve((body - count * kChunkIndexEntrySize) / kBlockHashSize);
     std::uint64_t total = 0;
+    std::size_t at = headerSize;
     for (std::size_t i = 0; i < index.chunks.size(); ++i) {
-        const std::size_t at = kChunkIndexHeaderSize + i * kChunkIndexEntrySize;
+        if (trailerAt - at < kChunkIndexEntrySize) {
+            error = fmt::format("chunk index ends inside entry {}", i);
+            return std::nullopt;
+        }
         ChunkEntry& chunk = index.chunks[i];
         chunk.length = static_cast<std::uint32_t>(getLittle(bytes, at, 4));
         std::memcpy(chunk.hash.data(), bytes.data() + at + 4, chunk.hash.size());
+        at += kChunkIndexEntrySize;
         const bool last = i + 1 == index.chunks.size();
         if (chunk.length == 0 || chunk.length > index.parameters.maximum ||
             (!last && chunk.length < index.parameters.minimum)) {
@@ -120,6 +161,19 @@ std::optional<ChunkIndex> parseChunkIndex(std::string_view bytes, std::string& e
             return std::nullopt;
         }
         total += chunk.length;  // at most count * 16 MiB: no overflow
+        if (!blocks) continue;
+        const std::uint64_t blockCount = blocksOf(chunk.length, index.blockSize);
+        if ((trailerAt - at) / kBlockHashSize < blockCount) {
+            error = fmt::format("chunk index ends inside the block hashes of entry {}", i);
+            return std::nullopt;
+        }
+        for (std::uint64_t block = 0; block < blockCount; ++block, at += kBlockHashSize) {
+            index.blockHashes.push_back(static_cast<std::uint32_t>(getLittle(bytes, at, 4)));
+        }
+    }
+    if (at != trailerAt) {
+        error = fmt::format("chunk index holds {} bytes after its last entry", trailerAt - at);
+        return std::nullopt;
     }
     if (total != index.fileSize) {
         error = fmt::format("chunk index lengths add up to {} instead of {} bytes", total, index.fileSize);
@@ -129,8 +183,11 @@ std::optional<ChunkIndex> parseChunkIndex(std::string_view bytes, std::string& e
 }
 
 std::uint64_t chunkIndexSizeLimit(std::uint64_t fileSize) {
-    const std::uint64_t most = kChunkIndexHeaderSize + kChunkIndexTrailerSize +
-                               (fileSize / kSmallestChunkLimit + 1) * kChunkIndexEntrySize;
+    // Chunks and blocks are at least kSmallestChunkLimit long, but each chunk's last block may be
+    // shorter: at most one block hash per such size plus one per chunk.
+    const std::uint64_t pieces = fileSize / kSmallestChunkLimit + 1;
+    const std::uint64_t most = kChunkIndexBlockHeaderSize + kChunkIndexTrailerSize +
+                               pieces * (kChunkIndexEntrySize + 2 * kBlockHashSize);
     return std::min(most, kIndexHardLimit);
 }
 

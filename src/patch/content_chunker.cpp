@@ -1,5 +1,6 @@
 #include "patch/content_chunker.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdio>
@@ -61,7 +62,7 @@ std::size_t nextChunkLength(const std::uint8_t* data, std::size_t length, const 
 }
 
 std::optional<ChunkIndex> chunkFile(const std::filesystem::path& file, const ChunkingParameters& parameters,
-                                    std::string& error) {
+                                    std::string& error, std::uint32_t blockSize) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(platform::openFile(file, "rb"), &std::fclose);
     if (!stream) {
         error = "cannot open the file for reading";
@@ -74,6 +75,7 @@ std::optional<ChunkIndex> chunkFile(const std::filesystem::path& file, const Chu
     }
     ChunkIndex index;
     index.parameters = parameters;
+    index.blockSize = blockSize;
     // The buffer always holds a whole maximum-size chunk ahead of the cut point, unless the file
     // ends first.
     std::vector<std::uint8_t> buffer(kReadBlock + parameters.maximum);
@@ -103,6 +105,10 @@ std::optional<ChunkIndex> chunkFile(const std::filesystem::path& file, const Chu
         if (begin == filled) break;
         const std::size_t length = nextChunkLength(buffer.data() + begin, filled - begin, parameters);
         index.chunks.push_back({static_cast<std::uint32_t>(length), chunkHashOf(buffer.data() + begin, length)});
+        for (std::size_t block = 0; blockSize != 0 && block < length; block += blockSize) {
+            index.blockHashes.push_back(
+                blockHashOf(buffer.data() + begin + block, std::min<std::size_t>(blockSize, length - block)));
+        }
         index.fileSize += length;
         begin += length;
     }

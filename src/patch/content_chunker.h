@@ -19,9 +19,11 @@ namespace quenra::patch {
 // unless the data ends there.
 std::size_t nextChunkLength(const std::uint8_t* data, std::size_t length, const ChunkingParameters& parameters);
 
-// Chunks the file and hashes each chunk (XXH3-128) and the whole file (XXH64). Reads the file
-// once, sequentially; nothing when it cannot be read (`error` says why).
+// Chunks the file and hashes each chunk (XXH3-128), each block of `blockSize` bytes of a chunk when
+// it is not 0 (what a published index carries; a patcher chunking its own copy needs none), and the
+// whole file (XXH64). Reads the file once, sequentially; nothing when it cannot be read (`error`
+// says why).
 std::optional<ChunkIndex> chunkFile(const std::filesystem::path& file, const ChunkingParameters& parameters,
-                                    std::string& error);
+                                    std::string& error, std::uint32_t blockSize = 0);
 
 }  // namespace quenra::patch

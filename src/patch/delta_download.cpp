@@ -59,17 +59,23 @@ std::unique_ptr<DownloadManager::DeltaReconstruction> DownloadManager::prepareDe
                       job.remotePath, message);
         return nullptr;
     }
-    DeltaPlan plan = planDelta(*wanted, *local);
-    if (!isDeltaWorthwhile(plan, job.size)) {
-        diag::logInfo("Delta update of {} would fetch {} of {} bytes; downloading the whole file", job.remotePath,
-                      plan.fetchBytes, job.size);
-        return nullptr;
-    }
     auto delta = std::make_unique<DeltaReconstruction>();
     delta->source.open(job.target, std::ios::binary);
     if (!delta->source) {
         diag::logInfo("Local copy of {} cannot be opened for a delta update; downloading the whole file",
                       job.remotePath);
+        return nullptr;
+    }
+    DeltaPlan plan = planDelta(*wanted, *local);
+    refineDelta(plan, *wanted, local->fileSize, [&](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+        delta->source.clear();
+        delta->source.seekg(static_cast<std::streamoff>(offset));
+        delta->source.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
+        return static_cast<std::size_t>(delta->source.gcount()) == length;
+    });
+    if (!isDeltaWorthwhile(plan, job.size)) {
+        diag::logInfo("Delta update of {} would fetch {} of {} bytes; downloading the whole file", job.remotePath,
+                      plan.fetchBytes, job.size);
         return nullptr;
     }
     diag::logInfo("Delta update of {}: {} of {} bytes to fetch in {} range(s)", job.remotePath, plan.fetchBytes,

@@ -1,6 +1,7 @@
 #include "patch/delta_plan.h"
 
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace quenra::patch {
@@ -13,6 +14,60 @@ struct ChunkHashKey {
         std::memcpy(&value, hash.data(), sizeof value);  // already uniformly distributed
         return value;
     }
+};
+
+struct Block {
+    std::uint64_t offset = 0;  // in the new file
+    std::uint32_t length = 0;
+    std::uint32_t hash = 0;
+};
+
+// Appends a step, merging it into the last one when it continues it.
+void appendStep(DeltaPlan& plan, const DeltaStep& step) {
+    if (step.length == 0) return;
+    if (!plan.steps.empty()) {
+        DeltaStep& last = plan.steps.back();
+        if (last.local == step.local && (!step.local || last.sourceOffset + last.length == step.sourceOffset)) {
+            last.length += step.length;
+            return;
+        }
+    }
+    plan.steps.push_back(step);
+    if (!step.local) ++plan.rangeCount;
+}
+
+// Walks the blocks of the new file in order, one step's worth at a time.
+class BlockCursor {
+public:
+    explicit BlockCursor(const ChunkIndex& index) : index_(index) {}
+
+    // The blocks of the next `length` bytes, which end on a chunk boundary as every step does.
+    std::vector<Block> take(std::uint64_t length, bool wanted) {
+        std::vector<Block> blocks;
+        const std::uint64_t end = offset_ + length;
+        while (offset_ < end && chunk_ < index_.chunks.size()) {
+            const std::uint32_t chunkLength = index_.chunks[chunk_].length;
+            for (std::uint64_t at = 0; at < chunkLength; at += index_.blockSize, ++block_) {
+                if (wanted) {
+                    blocks.push_back({offset_ + at,
+                                      static_cast<std::uint32_t>(std::min<std::uint64_t>(index_.blockSize,
+                                                                                         chunkLength - at)),
+                                      index_.blockHashes[block_]});
+                }
+            }
+            offset_ += chunkLength;
+            ++chunk_;
+        }
+        return blocks;
+    }
+
+    std::uint64_t offset() const { return offset_; }
+
+private:
+    const ChunkIndex& index_;
+    std::size_t chunk_ = 0;
+    std::size_t block_ = 0;
+    std::uint64_t offset_ = 0;
 };
 
 }  // namespace
@@ -54,6 +109,62 @@ DeltaPlan planDelta(const ChunkIndex& wanted, const ChunkIndex& local) {
         }
     }
     return plan;
+}
+
+void refineDelta(DeltaPlan& plan, const ChunkIndex& wanted, std::uint64_t localSize, const LocalBytesReader& read) {
+    if (wanted.blockSize == 0 || plan.fetchBytes == 0) return;
+    std::vector<std::uint8_t> buffer(wanted.blockSize);
+    const auto matches = [&](const Block& block, std::uint64_t localOffset) {
+        return localOffset <= localSize && block.length <= localSize - localOffset &&
+               read(localOffset, block.length, buffer.data()) && blockHashOf(buffer.data(), block.length) == block.hash;
+    };
+
+    DeltaPlan refined;
+    BlockCursor cursor(wanted);
+    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+        const DeltaStep step = plan.steps[i];
+        const std::uint64_t start = cursor.offset();
+        const std::vector<Block> blocks = cursor.take(step.length, !step.local);
+        if (step.local) {
+            appendStep(refined, step);
+            continue;
+        }
+        const std::uint64_t end = start + step.length;
+
+        // From the front: the local bytes after the previous copy, or the local file's start.
+        std::optional<std::uint64_t> frontAnchor;
+        if (start == 0) {
+            frontAnchor = 0;
+        } else if (!refined.steps.empty() && refined.steps.back().local) {
+            frontAnchor = refined.steps.back().sourceOffset + refined.steps.back().length;
+        }
+        std::size_t front = 0;
+        while (frontAnchor && front < blocks.size() && matches(blocks[front], *frontAnchor + (blocks[front].offset - start))) {
+            ++front;
+        }
+        // From the back: the local bytes before the next copy, or the local file's end.
+        std::optional<std::uint64_t> backAnchor;
+        if (i + 1 < plan.steps.size() && plan.steps[i + 1].local) {
+            backAnchor = plan.steps[i + 1].sourceOffset;
+        } else if (end == wanted.fileSize) {
+            backAnchor = localSize;
+        }
+        std::size_t back = blocks.size();
+        while (backAnchor && back > front && end - blocks[back - 1].offset <= *backAnchor &&
+               matches(blocks[back - 1], *backAnchor - (end - blocks[back - 1].offset))) {
+            --back;
+        }
+
+        const std::uint64_t fetchFrom = front < blocks.size() ? blocks[front].offset : end;
+        const std::uint64_t fetchTo = back < blocks.size() ? blocks[back].offset : end;
+        if (front > 0) appendStep(refined, {true, *frontAnchor, fetchFrom - start});
+        if (fetchTo > fetchFrom) {
+            appendStep(refined, {false, 0, fetchTo - fetchFrom});
+            refined.fetchBytes += fetchTo - fetchFrom;
+        }
+        if (back < blocks.size()) appendStep(refined, {true, *backAnchor - (end - fetchTo), end - fetchTo});
+    }
+    plan = std::move(refined);
 }
 
 }  // namespace quenra::patch

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "patch/chunk_index.h"
@@ -31,5 +33,18 @@ bool isDeltaWorthwhile(const DeltaPlan& plan, std::uint64_t fileSize);
 
 // Matches every chunk of `wanted` against the chunks of `local` by strong hash.
 DeltaPlan planDelta(const ChunkIndex& wanted, const ChunkIndex& local);
+
+// Reads `length` bytes of the local file at `offset` into `out`; false when it cannot.
+using LocalBytesReader = std::function<bool(std::uint64_t offset, std::size_t length, std::uint8_t* out)>;
+
+// Narrows the fetched ranges of `plan` with the block hashes of `wanted` (nothing to do without
+// them). An edit rarely fills the chunks around it: the bytes before it in the first missing chunk
+// still follow the local bytes copied just before, and the bytes after it in the last one still
+// precede the local bytes copied just after. So each fetched range is compared block by block with
+// the local file, from its front as a continuation of the copy before it and from its back as the
+// lead-in to the copy after it (the file's own start and end count as such copies), and the blocks
+// that match become copies. A matching block may in rare cases be a hash collision; the rebuilt
+// file's own hash check catches that.
+void refineDelta(DeltaPlan& plan, const ChunkIndex& wanted, std::uint64_t localSize, const LocalBytesReader& read);
 
 }  // namespace quenra::patch

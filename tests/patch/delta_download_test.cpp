@@ -46,8 +46,10 @@ struct DeltaRun {
 class DeltaDownloadTest : public DownloadTest {
 protected:
     // Publishes `bytes` as a new version with its object and its index (or the given index bytes;
-    // empty: no index on the server).
-    ManifestFile publishVersion(const std::string& bytes, std::optional<std::string> indexBytes = std::nullopt) {
+    // empty: no index on the server). `blockSize` 0 makes the index an older publisher's, without
+    // block hashes.
+    ManifestFile publishVersion(const std::string& bytes, std::optional<std::string> indexBytes = std::nullopt,
+                                std::uint32_t blockSize = kDefaultBlockSize) {
         ManifestFile file = managed("data/archive.pak", bytes);
         file.objectPath = std::string(kObject).substr(1);
         file.chunkIndexPath = std::string(kIndex).substr(1);
@@ -56,7 +58,7 @@ protected:
             const fs::path copy = test::makeTempFolder("published") / "archive.pak";
             writeFile(copy, bytes);
             std::string error;
-            const std::optional<ChunkIndex> index = chunkFile(copy, kDefaultChunking, error);
+            const std::optional<ChunkIndex> index = chunkFile(copy, kDefaultChunking, error, blockSize);
             EXPECT_TRUE(index) << error;
             indexBytes = serializeChunkIndex(*index);
         }
@@ -133,15 +135,29 @@ TEST_F(DeltaDownloadTest, EditedFilesFetchOnlyTheChangedPieces) {
         EXPECT_EQ(run.wholeRequests, 0u);
         EXPECT_GE(run.ranges, 1u);
         EXPECT_LE(run.ranges, scenario.regions);
-        // The changed bytes plus the chunks around each edit; never a whole file.
+        // The changed bytes plus little more than a block on each side of each edit, well within a
+        // tenth more than the changed bytes plus one average chunk per edit.
         EXPECT_GE(run.rangeBytes, scenario.changed);
-        EXPECT_LE(run.rangeBytes, scenario.changed + scenario.regions * 4 * kAverageChunk);
+        EXPECT_LE(run.rangeBytes, scenario.changed + scenario.regions * 2 * kDefaultBlockSize);
+        EXPECT_LE(run.rangeBytes, scenario.changed * 11 / 10 + scenario.regions * kAverageChunk);
         // Progress counted exactly the fetched bytes, against what the file would have cost whole.
         EXPECT_EQ(run.snapshot.bytesDone, run.rangeBytes);
         EXPECT_EQ(run.snapshot.bytesTotal, run.rangeBytes);
         EXPECT_EQ(run.snapshot.bytesWholeFiles, wanted.size());
         EXPECT_TRUE(mentions(run.info, fmt::format("{} of {} bytes to fetch", run.rangeBytes, wanted.size())));
     }
+}
+
+TEST_F(DeltaDownloadTest, AnIndexWithoutBlockHashesFetchesTheMissingChunksWhole) {
+    // What an older publisher wrote: still a delta, at the price of the whole chunks around an edit.
+    std::string wanted = original;
+    wanted.replace(1'000'000, 1'000, randomBytes(1'000, 40));
+    const ManifestFile file = publishVersion(wanted, std::nullopt, 0);
+    const DeltaRun run = update(file, original);
+    expectInstalled(file, wanted, run.snapshot);
+    EXPECT_EQ(run.ranges, 1u);
+    EXPECT_GE(run.rangeBytes, kDefaultChunking.minimum);
+    EXPECT_LE(run.rangeBytes, 3 * kDefaultChunking.maximum);
 }
 
 TEST_F(DeltaDownloadTest, TroubleWithTheIndexOrTheServerFallsBackToTheWholeFile) {
@@ -164,8 +180,8 @@ TEST_F(DeltaDownloadTest, TroubleWithTheIndexOrTheServerFallsBackToTheWholeFile)
              std::string error;
              const fs::path copy = test::makeTempFolder("published") / "archive.pak";
              writeFile(copy, edited);
-             std::string bytes = serializeChunkIndex(*chunkFile(copy, kDefaultChunking, error));
-             bytes[kChunkIndexHeaderSize + 3] ^= 0x40;
+             std::string bytes = serializeChunkIndex(*chunkFile(copy, kDefaultChunking, error, kDefaultBlockSize));
+             bytes[kChunkIndexBlockHeaderSize + 3] ^= 0x40;
              server.serve(kIndex, TestResponse{.body = bytes});
              return file;
          },

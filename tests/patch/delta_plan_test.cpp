@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
+
+#include "patch/content_chunker.h"
+#include "support/random_bytes.h"
 
 namespace quenra::patch {
 namespace {
@@ -63,6 +68,109 @@ TEST(DeltaPlanTest, ADeltaIsWorthwhileUpToEightyPercentOfTheFile) {
     // No overflow for the largest sizes.
     EXPECT_TRUE(isDeltaWorthwhile(DeltaPlan{.steps = {}, .fetchBytes = huge / 10 * 8 - 100, .rangeCount = 1}, huge));
     EXPECT_FALSE(isDeltaWorthwhile(DeltaPlan{.steps = {}, .fetchBytes = huge / 10 * 9, .rangeCount = 1}, huge));
+}
+
+// The index a publisher writes for `bytes`, block hashes included when `blockSize` is not 0.
+ChunkIndex chunked(const std::string& bytes, std::uint32_t blockSize) {
+    ChunkIndex index;
+    index.parameters = kDefaultChunking;
+    index.blockSize = blockSize;
+    index.fileSize = bytes.size();
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = nextChunkLength(data + at, bytes.size() - at, index.parameters);
+        index.chunks.push_back({static_cast<std::uint32_t>(length), chunkHashOf(data + at, length)});
+        for (std::size_t block = 0; blockSize != 0 && block < length; block += blockSize) {
+            index.blockHashes.push_back(blockHashOf(data + at + block, std::min<std::size_t>(blockSize, length - block)));
+        }
+        at += length;
+    }
+    return index;
+}
+
+// Builds the new file the way the download does: copies from the old one, the rest from the new.
+std::string rebuild(const DeltaPlan& plan, const std::string& old, const std::string& wanted) {
+    std::string out;
+    for (const DeltaStep& step : plan.steps) {
+        out += step.local ? old.substr(step.sourceOffset, step.length) : wanted.substr(out.size(), step.length);
+    }
+    return out;
+}
+
+LocalBytesReader readerOf(const std::string& old) {
+    return [&old](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+        if (offset > old.size() || length > old.size() - offset) return false;
+        std::memcpy(out, old.data() + offset, length);
+        return true;
+    };
+}
+
+TEST(DeltaPlanTest, BlockHashesNarrowEveryEditToTheBlocksAroundIt) {
+    const std::string old = test::randomBytes(3 * 1024 * 1024, 5);
+    struct Case {
+        const char* name;
+        std::function<std::string()> edit;
+        std::uint64_t changed;  // new bytes that the old file does not hold
+        std::uint64_t ranges;
+    };
+    const Case cases[] = {
+        {"overwrite", [&] { std::string b = old; b.replace(1'000'000, 1'000, test::randomBytes(1'000, 6)); return b; },
+         1'000, 1},
+        {"insertion", [&] { return old.substr(0, 700'000) + test::randomBytes(5'000, 7) + old.substr(700'000); },
+         5'000, 1},
+        {"deletion", [&] { return old.substr(0, 1'500'000) + old.substr(1'600'000); }, 0, 1},
+        {"edit at the very start", [&] { return test::randomBytes(3'000, 8) + old.substr(3'000); }, 3'000, 1},
+        {"appended tail", [&] { return old + test::randomBytes(20'000, 9); }, 20'000, 1},
+        {"truncated", [&] { return old.substr(0, 2'000'000); }, 0, 0},
+        {"two edits", [&] {
+             std::string b = old;
+             b.replace(400'000, 100, test::randomBytes(100, 10));
+             b.replace(2'400'000, 100, test::randomBytes(100, 11));
+             return b;
+         }, 200, 2},
+    };
+    for (const Case& scenario : cases) {
+        SCOPED_TRACE(scenario.name);
+        const std::string wanted = scenario.edit();
+        const ChunkIndex wantedIndex = chunked(wanted, kDefaultBlockSize);
+        DeltaPlan plan = planDelta(wantedIndex, chunked(old, 0));
+        const std::uint64_t chunkFetch = plan.fetchBytes;
+        refineDelta(plan, wantedIndex, old.size(), readerOf(old));
+        EXPECT_EQ(rebuild(plan, old, wanted), wanted);
+        EXPECT_GE(plan.fetchBytes, scenario.changed);
+        EXPECT_LE(plan.fetchBytes, scenario.changed + scenario.ranges * 2 * kDefaultBlockSize);
+        EXPECT_LE(plan.fetchBytes, chunkFetch);
+        EXPECT_EQ(plan.rangeCount, scenario.ranges);
+        std::uint64_t fetched = 0;
+        for (const DeltaStep& step : plan.steps) fetched += step.local ? 0 : step.length;
+        EXPECT_EQ(plan.fetchBytes, fetched);
+    }
+}
+
+TEST(DeltaPlanTest, WithoutBlockHashesOrLocalBytesThePlanStaysAsItIs) {
+    const std::string old = test::randomBytes(1024 * 1024, 12);
+    std::string wanted = old;
+    wanted.replace(500'000, 10, "0123456789");
+    const ChunkIndex local = chunked(old, 0);
+    const LocalBytesReader unreadable = [](std::uint64_t, std::size_t, std::uint8_t*) { return false; };
+    struct Case {
+        const char* name;
+        ChunkIndex wanted;
+        LocalBytesReader read;
+    };
+    const Case cases[] = {
+        {"index without block hashes", chunked(wanted, 0), readerOf(old)},
+        {"local file unreadable", chunked(wanted, kDefaultBlockSize), unreadable},
+    };
+    for (const Case& scenario : cases) {
+        SCOPED_TRACE(scenario.name);
+        const DeltaPlan before = planDelta(scenario.wanted, local);
+        DeltaPlan plan = before;
+        refineDelta(plan, scenario.wanted, old.size(), scenario.read);
+        EXPECT_EQ(plan.fetchBytes, before.fetchBytes);
+        EXPECT_EQ(plan.steps.size(), before.steps.size());
+        EXPECT_EQ(rebuild(plan, old, wanted), wanted);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "chunk_indexes.h"
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "cdn_files.h"
@@ -10,7 +12,7 @@ namespace quenra::cdn {
 
 std::optional<patch::ChunkIndex> indexPublishedFile(const std::filesystem::path& file, std::uint64_t size,
                                                     std::uint64_t xxh64, std::string& error) {
-    std::optional<patch::ChunkIndex> index = patch::chunkFile(file, patch::kDefaultChunking, error);
+    std::optional<patch::ChunkIndex> index = patch::chunkFile(file, patch::kDefaultChunking, error, patch::kDefaultBlockSize);
     if (index && (index->fileSize != size || index->fileHash != xxh64)) {
         error = "it changed while it was published";
         index.reset();
@@ -26,8 +28,18 @@ std::optional<patch::ChunkIndex> readChunkIndex(const std::filesystem::path& fil
 }
 
 std::uint64_t deltaFetchBytes(const patch::ChunkIndex& wanted, std::uint64_t indexBytes,
-                              const patch::ChunkIndex& previous) {
-    const patch::DeltaPlan plan = patch::planDelta(wanted, previous);
+                              const patch::ChunkIndex& previous, const std::filesystem::path& previousObject) {
+    patch::DeltaPlan plan = patch::planDelta(wanted, previous);
+    std::ifstream object(previousObject, std::ios::binary);
+    if (object) {
+        patch::refineDelta(plan, wanted, previous.fileSize,
+                           [&](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+                               object.clear();
+                               object.seekg(static_cast<std::streamoff>(offset));
+                               object.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
+                               return static_cast<std::size_t>(object.gcount()) == length;
+                           });
+    }
     return indexBytes + (patch::isDeltaWorthwhile(plan, wanted.fileSize) ? plan.fetchBytes : wanted.fileSize);
 }
 

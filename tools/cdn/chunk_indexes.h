@@ -22,9 +22,11 @@ std::optional<patch::ChunkIndex> indexPublishedFile(const std::filesystem::path&
 std::optional<patch::ChunkIndex> readChunkIndex(const std::filesystem::path& file);
 
 // What a player holding the version `previous` describes fetches to get the version `wanted`
-// describes, the way the patcher decides it: the missing chunks plus the index, or the whole file
-// (plus the index) when the delta would pass the patcher's limit.
+// describes, the way the patcher decides it: the missing pieces plus the index, or the whole file
+// (plus the index) when the delta would pass the patcher's limit. The previous version's object
+// stands in for the player's copy where the patcher compares blocks; without it the estimate
+// counts whole missing chunks.
 std::uint64_t deltaFetchBytes(const patch::ChunkIndex& wanted, std::uint64_t indexBytes,
-                              const patch::ChunkIndex& previous);
+                              const patch::ChunkIndex& previous, const std::filesystem::path& previousObject);
 
 }  // namespace quenra::cdn

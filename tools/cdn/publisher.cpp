@@ -159,7 +159,8 @@ void estimatePlayerFetch(const std::vector<PlannedFile>& planned, const fs::path
             previous = readChunkIndex(cdnRoot / live->second->chunkIndexPath);
         }
         summary.playerFetchBytes +=
-            previous ? deltaFetchBytes(*entry.index, entry.indexBytes, *previous) : entry.hashes.size;
+            previous ? deltaFetchBytes(*entry.index, entry.indexBytes, *previous, cdnRoot / live->second->objectPath)
+                     : entry.hashes.size;
     }
 }
 
