@@ -5,7 +5,10 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <xxhash.h>
@@ -39,6 +42,10 @@ constexpr std::uint64_t topBits(int count) { return count <= 0 ? 0 : ~std::uint6
 
 constexpr std::size_t kReadBlock = 8 * 1024 * 1024;
 
+// A local copy is chunked in pieces on several cores once each piece is worth a thread.
+constexpr std::uint64_t kSmallestPiece = 64 * 1024 * 1024;
+constexpr std::uint64_t kMostPieces = 4;
+
 }  // namespace
 
 std::size_t nextChunkLength(const std::uint8_t* data, std::size_t length, const ChunkingParameters& parameters) {
@@ -61,6 +68,74 @@ std::size_t nextChunkLength(const std::uint8_t* data, std::size_t length, const 
     return end;
 }
 
+namespace {
+
+// Cuts and hashes everything `read` yields into `index`; feeds the bytes to `wholeHash` when given.
+// `read(into, most)` returns the bytes it placed, 0 at the end, nothing on a read error.
+template <typename Read>
+bool chunkStream(Read&& read, ChunkIndex& index, XXH64_state_t* wholeHash, std::string& error) {
+    const ChunkingParameters& parameters = index.parameters;
+    // The buffer always holds a whole maximum-size chunk ahead of the cut point, unless the input
+    // ends first.
+    std::vector<std::uint8_t> buffer(kReadBlock + parameters.maximum);
+    std::size_t begin = 0;
+    std::size_t filled = 0;
+    bool atEnd = false;
+    for (;;) {
+        if (!atEnd && filled - begin < parameters.maximum) {
+            std::memmove(buffer.data(), buffer.data() + begin, filled - begin);
+            filled -= begin;
+            begin = 0;
+            while (filled < buffer.size()) {
+                const std::optional<std::size_t> got = read(buffer.data() + filled, buffer.size() - filled);
+                if (!got) {
+                    error = "cannot read the file";
+                    return false;
+                }
+                if (*got == 0) break;
+                if (wholeHash && XXH64_update(wholeHash, buffer.data() + filled, *got) == XXH_ERROR) {
+                    error = "cannot hash the file";
+                    return false;
+                }
+                filled += *got;
+            }
+            atEnd = filled < buffer.size();
+        }
+        if (begin == filled) return true;
+        const std::size_t length = nextChunkLength(buffer.data() + begin, filled - begin, parameters);
+        index.chunks.push_back({static_cast<std::uint32_t>(length), chunkHashOf(buffer.data() + begin, length)});
+        for (std::size_t block = 0; index.blockSize != 0 && block < length; block += index.blockSize) {
+            index.blockHashes.push_back(blockHashOf(buffer.data() + begin + block,
+                                                    std::min<std::size_t>(index.blockSize, length - block)));
+        }
+        index.fileSize += length;
+        begin += length;
+    }
+}
+
+// Chunks `length` bytes of `file` from `first` on; the piece's own start and end count as cuts.
+bool chunkPiece(const std::filesystem::path& file, std::uint64_t first, std::uint64_t length, ChunkIndex& piece,
+                std::string& error) {
+    std::ifstream stream(file, std::ios::binary);
+    stream.seekg(static_cast<std::streamoff>(first));
+    if (!stream) {
+        error = "cannot open the file for reading";
+        return false;
+    }
+    std::uint64_t left = length;
+    const auto read = [&](std::uint8_t* into, std::size_t most) -> std::optional<std::size_t> {
+        const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(most, left));
+        stream.read(reinterpret_cast<char*>(into), want);
+        if (stream.bad()) return std::nullopt;
+        const auto got = static_cast<std::size_t>(stream.gcount());
+        left -= got;
+        return got;
+    };
+    return chunkStream(read, piece, nullptr, error);
+}
+
+}  // namespace
+
 std::optional<ChunkIndex> chunkFile(const std::filesystem::path& file, const ChunkingParameters& parameters,
                                     std::string& error, std::uint32_t blockSize) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(platform::openFile(file, "rb"), &std::fclose);
@@ -76,43 +151,54 @@ std::optional<ChunkIndex> chunkFile(const std::filesystem::path& file, const Chu
     ChunkIndex index;
     index.parameters = parameters;
     index.blockSize = blockSize;
-    // The buffer always holds a whole maximum-size chunk ahead of the cut point, unless the file
-    // ends first.
-    std::vector<std::uint8_t> buffer(kReadBlock + parameters.maximum);
-    std::size_t begin = 0;
-    std::size_t filled = 0;
-    bool atEnd = false;
-    for (;;) {
-        if (!atEnd && filled - begin < parameters.maximum) {
-            std::memmove(buffer.data(), buffer.data() + begin, filled - begin);
-            filled -= begin;
-            begin = 0;
-            while (filled < buffer.size()) {
-                const std::size_t got = std::fread(buffer.data() + filled, 1, buffer.size() - filled, stream.get());
-                if (got == 0) break;
-                if (XXH64_update(state.get(), buffer.data() + filled, got) == XXH_ERROR) {
-                    error = "cannot hash the file";
-                    return std::nullopt;
-                }
-                filled += got;
-            }
-            if (std::ferror(stream.get())) {
-                error = "cannot read the file";
-                return std::nullopt;
-            }
-            atEnd = filled < buffer.size();
-        }
-        if (begin == filled) break;
-        const std::size_t length = nextChunkLength(buffer.data() + begin, filled - begin, parameters);
-        index.chunks.push_back({static_cast<std::uint32_t>(length), chunkHashOf(buffer.data() + begin, length)});
-        for (std::size_t block = 0; blockSize != 0 && block < length; block += blockSize) {
-            index.blockHashes.push_back(
-                blockHashOf(buffer.data() + begin + block, std::min<std::size_t>(blockSize, length - block)));
-        }
-        index.fileSize += length;
-        begin += length;
-    }
+    const auto read = [&](std::uint8_t* into, std::size_t most) -> std::optional<std::size_t> {
+        const std::size_t got = std::fread(into, 1, most, stream.get());
+        if (got == 0 && std::ferror(stream.get())) return std::nullopt;
+        return got;
+    };
+    if (!chunkStream(read, index, state.get(), error)) return std::nullopt;
     index.fileHash = XXH64_digest(state.get());
+    return index;
+}
+
+std::optional<ChunkIndex> chunkLocalCopy(const std::filesystem::path& file, const ChunkingParameters& parameters,
+                                         std::string& error) {
+    std::error_code sizeError;
+    const std::uint64_t size = std::filesystem::file_size(file, sizeError);
+    if (sizeError) {
+        error = "cannot open the file for reading";
+        return std::nullopt;
+    }
+    const std::uint64_t cores = std::max(1U, std::thread::hardware_concurrency());
+    const std::uint64_t pieceCount = std::clamp<std::uint64_t>(size / kSmallestPiece, 1, std::min<std::uint64_t>(cores, kMostPieces));
+    std::vector<ChunkIndex> pieces(pieceCount, ChunkIndex{.parameters = parameters});
+    std::vector<std::string> errors(pieceCount);
+    std::vector<char> done(pieceCount, 0);
+    const auto chunkOne = [&](std::size_t i) {
+        const std::uint64_t first = size / pieceCount * i;
+        const std::uint64_t last = i + 1 == pieceCount ? size : size / pieceCount * (i + 1);
+        done[i] = chunkPiece(file, first, last - first, pieces[i], errors[i]) ? 1 : 0;
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t i = 1; i < pieceCount; ++i) {
+            try {
+                helpers.emplace_back(chunkOne, i);
+            } catch (const std::system_error&) {
+                chunkOne(i);  // no thread to spare: this one does it
+            }
+        }
+        chunkOne(0);
+    }
+    ChunkIndex index{.parameters = parameters};
+    for (std::size_t i = 0; i < pieceCount; ++i) {
+        if (!done[i]) {
+            error = errors[i];
+            return std::nullopt;
+        }
+        index.fileSize += pieces[i].fileSize;
+        index.chunks.insert(index.chunks.end(), pieces[i].chunks.begin(), pieces[i].chunks.end());
+    }
     return index;
 }
 

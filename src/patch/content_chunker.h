@@ -26,4 +26,11 @@ std::size_t nextChunkLength(const std::uint8_t* data, std::size_t length, const 
 std::optional<ChunkIndex> chunkFile(const std::filesystem::path& file, const ChunkingParameters& parameters,
                                     std::string& error, std::uint32_t blockSize = 0);
 
+// Chunks a patcher's own copy of a file to find the chunks it already holds: in pieces on several
+// cores, without the whole-file hash (the index's `fileHash` stays 0). The cuts at the pieces'
+// borders are not content-defined, which costs at most a few chunks' worth of matches there; the
+// block comparison of a delta recovers those.
+std::optional<ChunkIndex> chunkLocalCopy(const std::filesystem::path& file, const ChunkingParameters& parameters,
+                                         std::string& error);
+
 }  // namespace quenra::patch

@@ -1,6 +1,8 @@
 // Delta updates of the download manager: a changed local file is rebuilt in the temporary root
 // from its own unchanged chunks plus range requests against the file's CDN object, then verified
 // and installed like a whole download. Whatever goes wrong falls back to the whole download.
+#include <algorithm>
+#include <future>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include "patch/content_chunker.h"
 #include "patch/delta_plan.h"
 #include "patch/download_transfer.h"
+#include "patch/in_place_chunks.h"
 #include "remote/cdn_client.h"
 
 namespace quenra::patch {
@@ -17,7 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kCopyBlock = 1'048'576;
+constexpr std::size_t kCopyBlock = 4 * 1024 * 1024;
+
+// Chunks not in place for longer than this mean that something moved: the in-place check stops.
+constexpr std::uint64_t kInPlaceRunLimit = 4 * 1024 * 1024;
+
+std::uint64_t longestFetch(const DeltaPlan& plan) {
+    std::uint64_t longest = 0;
+    for (const DeltaStep& step : plan.steps) longest = step.local ? longest : std::max(longest, step.length);
+    return longest;
+}
 
 }  // namespace
 
@@ -53,12 +65,6 @@ std::unique_ptr<DownloadManager::DeltaReconstruction> DownloadManager::prepareDe
         diag::logWarn("Chunk index of {} is invalid ({}); downloading the whole file", job.remotePath, message);
         return nullptr;
     }
-    const std::optional<ChunkIndex> local = chunkFile(job.target, wanted->parameters, message);
-    if (!local) {
-        diag::logInfo("Local copy of {} cannot be read for a delta update ({}); downloading the whole file",
-                      job.remotePath, message);
-        return nullptr;
-    }
     auto delta = std::make_unique<DeltaReconstruction>();
     delta->source.open(job.target, std::ios::binary);
     if (!delta->source) {
@@ -66,51 +72,94 @@ std::unique_ptr<DownloadManager::DeltaReconstruction> DownloadManager::prepareDe
                       job.remotePath);
         return nullptr;
     }
-    DeltaPlan plan = planDelta(*wanted, *local);
-    refineDelta(plan, *wanted, local->fileSize, [&](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+    const std::uint64_t localSize = fs::file_size(job.target, error);
+    const LocalBytesReader readLocal = [&](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
         delta->source.clear();
         delta->source.seekg(static_cast<std::streamoff>(offset));
         delta->source.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
         return static_cast<std::size_t>(delta->source.gcount()) == length;
-    });
-    if (!isDeltaWorthwhile(plan, job.size)) {
+    };
+    // Chunks still in place first: cheap, and all an in-place patch needs. When that leaves more
+    // than a few blocks around any edit, something moved, and chunking the local copy finds it.
+    std::optional<DeltaPlan> plan;
+    if (const auto inPlace = error ? std::nullopt : findChunksInPlace(job.target, *wanted, kInPlaceRunLimit)) {
+        plan = planInPlace(*wanted, *inPlace);
+        refineDelta(*plan, *wanted, localSize, readLocal);
+        if (longestFetch(*plan) > 2 * wanted->parameters.average) plan.reset();
+    }
+    if (!plan) {
+        const std::optional<ChunkIndex> local = chunkLocalCopy(job.target, wanted->parameters, message);
+        if (!local) {
+            diag::logInfo("Local copy of {} cannot be read for a delta update ({}); downloading the whole file",
+                          job.remotePath, message);
+            return nullptr;
+        }
+        plan = planDelta(*wanted, *local);
+        refineDelta(*plan, *wanted, local->fileSize, readLocal);
+    }
+    if (!isDeltaWorthwhile(*plan, job.size)) {
         diag::logInfo("Delta update of {} would fetch {} of {} bytes; downloading the whole file", job.remotePath,
-                      plan.fetchBytes, job.size);
+                      plan->fetchBytes, job.size);
         return nullptr;
     }
-    diag::logInfo("Delta update of {}: {} of {} bytes to fetch in {} range(s)", job.remotePath, plan.fetchBytes,
-                  job.size, plan.rangeCount);
-    delta->plan = std::move(plan);
-    delta->buffer.resize(kCopyBlock);
+    diag::logInfo("Delta update of {}: {} of {} bytes to fetch in {} range(s)", job.remotePath, plan->fetchBytes,
+                  job.size, plan->rangeCount);
+    delta->plan = std::move(*plan);
+    for (std::vector<char>& buffer : delta->buffers) buffer.resize(kCopyBlock);
     return delta;
 }
 
 DownloadManager::DeltaProgress DownloadManager::advanceDelta(Transfer& transfer) {
     DeltaReconstruction& delta = *transfer.delta;
     const std::vector<DeltaStep>& steps = delta.plan.steps;
+    // A copied block is hashed on another core while the next one is read and this one written:
+    // with a signed release's SHA-256 the hashing costs as much as the copy. Blocks are hashed one
+    // at a time and in order, and the last one before this returns, so the hash states are the
+    // worker's own again when the next range arrives.
+    const auto hashBlock = [&transfer](const char* data, std::size_t length) {
+        if (transfer.streamHashValid && XXH64_update(transfer.hashState, data, length) == XXH_ERROR) {
+            transfer.streamHashValid = false;
+        }
+        if (transfer.sha256State) transfer.sha256State->update(data, length);
+    };
+    std::future<void> hashing;
+    const auto finishHashing = [&hashing] {
+        if (hashing.valid()) hashing.get();
+    };
+    std::size_t current = 0;
     while (delta.nextStep < steps.size() && steps[delta.nextStep].local) {
         const DeltaStep& step = steps[delta.nextStep];
         delta.source.clear();
         delta.source.seekg(static_cast<std::streamoff>(step.sourceOffset));
         std::uint64_t left = step.length;
         while (left > 0) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, delta.buffer.size()));
-            delta.source.read(delta.buffer.data(), static_cast<std::streamsize>(want));
-            if (static_cast<std::size_t>(delta.source.gcount()) != want) return DeltaProgress::Failed;
-            std::lock_guard lock(transfer.writeLock);
-            if (!transfer.file || std::fwrite(delta.buffer.data(), 1, want, transfer.file) != want) {
+            std::vector<char>& buffer = delta.buffers[current];
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+            delta.source.read(buffer.data(), static_cast<std::streamsize>(want));
+            if (static_cast<std::size_t>(delta.source.gcount()) != want) {
+                finishHashing();
                 return DeltaProgress::Failed;
             }
-            if (transfer.streamHashValid &&
-                XXH64_update(transfer.hashState, delta.buffer.data(), want) == XXH_ERROR) {
-                transfer.streamHashValid = false;
+            {
+                std::lock_guard lock(transfer.writeLock);
+                if (!transfer.file || std::fwrite(buffer.data(), 1, want, transfer.file) != want) {
+                    finishHashing();
+                    return DeltaProgress::Failed;
+                }
+                transfer.bytesOnDisk += want;
             }
-            if (transfer.sha256State) transfer.sha256State->update(delta.buffer.data(), want);
-            transfer.bytesOnDisk += want;
+            finishHashing();  // the other buffer is free again
+            try {
+                hashing = std::async(std::launch::async, hashBlock, buffer.data(), want);
+            } catch (const std::system_error&) {
+                hashBlock(buffer.data(), want);  // no thread to spare
+            }
+            current ^= 1;
             left -= want;
         }
         ++delta.nextStep;
     }
+    finishHashing();
     return delta.nextStep == steps.size() ? DeltaProgress::Complete : DeltaProgress::NeedsRange;
 }
 

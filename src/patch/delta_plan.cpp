@@ -111,6 +111,19 @@ DeltaPlan planDelta(const ChunkIndex& wanted, const ChunkIndex& local) {
     return plan;
 }
 
+DeltaPlan planInPlace(const ChunkIndex& wanted, const std::vector<bool>& inPlace) {
+    DeltaPlan plan;
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < wanted.chunks.size(); ++i) {
+        const std::uint32_t length = wanted.chunks[i].length;
+        const bool local = i < inPlace.size() && inPlace[i];
+        appendStep(plan, {local, local ? offset : 0, length});
+        if (!local) plan.fetchBytes += length;
+        offset += length;
+    }
+    return plan;
+}
+
 void refineDelta(DeltaPlan& plan, const ChunkIndex& wanted, std::uint64_t localSize, const LocalBytesReader& read) {
     if (wanted.blockSize == 0 || plan.fetchBytes == 0) return;
     std::vector<std::uint8_t> buffer(wanted.blockSize);

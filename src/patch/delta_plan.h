@@ -34,6 +34,10 @@ bool isDeltaWorthwhile(const DeltaPlan& plan, std::uint64_t fileSize);
 // Matches every chunk of `wanted` against the chunks of `local` by strong hash.
 DeltaPlan planDelta(const ChunkIndex& wanted, const ChunkIndex& local);
 
+// Copies the chunks of `wanted` that the local file holds in place (`inPlace`, one flag per
+// chunk) and fetches the others.
+DeltaPlan planInPlace(const ChunkIndex& wanted, const std::vector<bool>& inPlace);
+
 // Reads `length` bytes of the local file at `offset` into `out`; false when it cannot.
 using LocalBytesReader = std::function<bool(std::uint64_t offset, std::size_t length, std::uint8_t* out)>;
 

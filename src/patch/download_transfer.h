@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -51,8 +52,9 @@ struct DownloadManager::Transfer {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::mutex writeLock;
 
-    // Guarded by writeLock. The contents are hashed as they are written (after the resumed
-    // prefix was read back), so a finished file needs no second read.
+    // Guarded by writeLock, except while a delta copy hands them to its hashing thread (see
+    // advanceDelta). The contents are hashed as they are written (after the resumed prefix was
+    // read back), so a finished file needs no second read.
     XXH64_state_t* hashState = nullptr;
     bool streamHashValid = false;
     // A signed release's SHA-256, hashed the same way (null when the job names none).
@@ -81,7 +83,7 @@ struct DownloadManager::DeltaReconstruction {
     DeltaPlan plan;
     std::size_t nextStep = 0;
     std::ifstream source;
-    std::vector<char> buffer;
+    std::array<std::vector<char>, 2> buffers;  // one is read and written while the other is hashed
 };
 
 // A finished transfer with its classification, waiting for verification and installation.
