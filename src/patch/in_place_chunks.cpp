@@ -19,6 +19,7 @@ bool checkPiece(const std::filesystem::path& file, const ChunkIndex& wanted, std
                 std::uint64_t offset, std::uint64_t longestRun, std::vector<bool>& inPlace,
                 std::atomic<bool>& givenUp) {
     std::ifstream stream(file, std::ios::binary);
+    if (!stream.is_open()) return false;
     stream.seekg(static_cast<std::streamoff>(offset));
     std::vector<char> buffer(wanted.parameters.maximum);
     std::uint64_t run = 0;

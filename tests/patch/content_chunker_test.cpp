@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "support/test_environment.h"
 #include "support/random_bytes.h"
@@ -97,6 +98,30 @@ TEST_F(ContentChunkerTest, MissingFileIsAnError) {
     std::string error;
     EXPECT_FALSE(chunkFile(folder / "absent", kDefaultChunking, error));
     EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(chunkLocalCopy(folder / "absent", kDefaultChunking, error));
+}
+
+TEST_F(ContentChunkerTest, ALocalCopyChunkedInPiecesDiffersOnlyAtThePieceBorders) {
+    // Large enough for a piece per core; the borders cut where no content-defined cut falls.
+    const std::string bytes = randomBytes(130 * 1024 * 1024 + 777, 6);
+    const fs::path file = folder / "local.bin";
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::string error;
+    const std::optional<ChunkIndex> whole = chunkFile(file, kDefaultChunking, error);
+    const std::optional<ChunkIndex> pieces = chunkLocalCopy(file, kDefaultChunking, error);
+    ASSERT_TRUE(whole && pieces) << error;
+    EXPECT_EQ(pieces->fileSize, bytes.size());
+    std::uint64_t offset = 0;
+    for (const ChunkEntry& entry : pieces->chunks) {
+        ASSERT_LE(entry.length, kDefaultChunking.maximum);
+        ASSERT_EQ(entry.hash, chunkHashOf(bytes.data() + offset, entry.length));
+        offset += entry.length;
+    }
+    EXPECT_EQ(offset, bytes.size());
+    const std::set<ChunkHash> found = hashesOf(*pieces);
+    std::size_t missing = 0;
+    for (const ChunkEntry& entry : whole->chunks) missing += found.contains(entry.hash) ? 0 : 1;
+    EXPECT_LE(missing, 4u * (std::thread::hardware_concurrency() + 1));
 }
 
 }  // namespace
