@@ -7,12 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <xxhash.h>
 
+#include "patch/file_pieces.h"
 #include "platform/files.h"
 
 namespace quenra::patch {
@@ -41,10 +40,6 @@ constexpr std::array<std::uint64_t, 256> kGear = makeGearTable();
 constexpr std::uint64_t topBits(int count) { return count <= 0 ? 0 : ~std::uint64_t{0} << (64 - count); }
 
 constexpr std::size_t kReadBlock = 8 * 1024 * 1024;
-
-// A local copy is chunked in pieces on several cores once each piece is worth a thread.
-constexpr std::uint64_t kSmallestPiece = 64 * 1024 * 1024;
-constexpr std::uint64_t kMostPieces = 4;
 
 }  // namespace
 
@@ -169,8 +164,7 @@ std::optional<ChunkIndex> chunkLocalCopy(const std::filesystem::path& file, cons
         error = "cannot open the file for reading";
         return std::nullopt;
     }
-    const std::uint64_t cores = std::max(1U, std::thread::hardware_concurrency());
-    const std::uint64_t pieceCount = std::clamp<std::uint64_t>(size / kSmallestPiece, 1, std::min<std::uint64_t>(cores, kMostPieces));
+    const std::size_t pieceCount = pieceCountFor(size);
     std::vector<ChunkIndex> pieces(pieceCount, ChunkIndex{.parameters = parameters});
     std::vector<std::string> errors(pieceCount);
     std::vector<char> done(pieceCount, 0);
@@ -179,17 +173,7 @@ std::optional<ChunkIndex> chunkLocalCopy(const std::filesystem::path& file, cons
         const std::uint64_t last = i + 1 == pieceCount ? size : size / pieceCount * (i + 1);
         done[i] = chunkPiece(file, first, last - first, pieces[i], errors[i]) ? 1 : 0;
     };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t i = 1; i < pieceCount; ++i) {
-            try {
-                helpers.emplace_back(chunkOne, i);
-            } catch (const std::system_error&) {
-                chunkOne(i);  // no thread to spare: this one does it
-            }
-        }
-        chunkOne(0);
-    }
+    runPieces(pieceCount, chunkOne);
     ChunkIndex index{.parameters = parameters};
     for (std::size_t i = 0; i < pieceCount; ++i) {
         if (!done[i]) {

@@ -1,18 +1,13 @@
 #include "patch/in_place_chunks.h"
 
-#include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <system_error>
-#include <thread>
+
+#include "patch/file_pieces.h"
 
 namespace quenra::patch {
 
 namespace {
-
-// Below this a second thread costs more than it saves.
-constexpr std::uint64_t kSmallestPiece = 64 * 1024 * 1024;
-constexpr std::size_t kMostPieces = 4;
 
 // Checks chunks [first, last) of `wanted`, which start at `offset` in the file.
 bool checkPiece(const std::filesystem::path& file, const ChunkIndex& wanted, std::size_t first, std::size_t last,
@@ -41,31 +36,19 @@ bool checkPiece(const std::filesystem::path& file, const ChunkIndex& wanted, std
 std::optional<std::vector<bool>> findChunksInPlace(const std::filesystem::path& file, const ChunkIndex& wanted,
                                                    std::uint64_t longestRun) {
     // std::vector<bool> packs bits, so each piece writes its own vector.
-    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    const std::size_t pieceCount = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-        wanted.fileSize / kSmallestPiece, 1, std::min(cores, kMostPieces)));
+    const std::size_t pieceCount = pieceCountFor(wanted.fileSize);
     std::vector<std::vector<bool>> found(pieceCount, std::vector<bool>(wanted.chunks.size(), false));
-    std::vector<char> finished(pieceCount, 0);
     std::atomic<bool> givenUp{false};
     const auto checkOne = [&](std::size_t piece) {
         const std::size_t first = wanted.chunks.size() * piece / pieceCount;
         const std::size_t last = wanted.chunks.size() * (piece + 1) / pieceCount;
         std::uint64_t offset = 0;
         for (std::size_t i = 0; i < first; ++i) offset += wanted.chunks[i].length;
-        finished[piece] = checkPiece(file, wanted, first, last, offset, longestRun, found[piece], givenUp) ? 1 : 0;
-        if (!finished[piece]) givenUp.store(true, std::memory_order_relaxed);
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t piece = 1; piece < pieceCount; ++piece) {
-            try {
-                helpers.emplace_back(checkOne, piece);
-            } catch (const std::system_error&) {
-                checkOne(piece);  // no thread to spare: this one does it
-            }
+        if (!checkPiece(file, wanted, first, last, offset, longestRun, found[piece], givenUp)) {
+            givenUp.store(true, std::memory_order_relaxed);
         }
-        checkOne(0);
-    }
+    };
+    runPieces(pieceCount, checkOne);
     if (givenUp.load()) return std::nullopt;
     std::vector<bool> inPlace(wanted.chunks.size(), false);
     for (std::size_t piece = 0; piece < pieceCount; ++piece) {
