@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <type_traits>
 
 namespace quenra::util {
 
@@ -81,11 +82,16 @@ std::optional<std::string> utf8FromPath(const std::filesystem::path& path) {
     // Byte paths come back unchanged; wide (UTF-16) paths are converted, and an unpaired surrogate
     // either throws or yields bytes that the UTF-8 check refuses.
     std::string text;
-    try {
-        const std::u8string utf8 = path.u8string();
-        text.assign(utf8.begin(), utf8.end());
-    } catch (const std::exception&) {
-        return std::nullopt;
+    if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+        // Already the bytes u8string() would answer; one copy instead of two.
+        text = path.native();
+    } else {
+        try {
+            const std::u8string utf8 = path.u8string();
+            text.assign(utf8.begin(), utf8.end());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     }
     if (!isValidUtf8(text)) return std::nullopt;
     return text;
@@ -106,7 +112,7 @@ std::string genericText(const std::filesystem::path& path) {
     for (char& c : *text) {
         if (c == '\\') c = '/';
     }
-    return *text;
+    return std::move(*text);
 }
 
 std::string asciiLower(std::string_view text) {
