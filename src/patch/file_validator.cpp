@@ -1,8 +1,9 @@
 #include "patch/file_validator.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,7 @@ struct PresentFiles {
     std::unordered_map<std::string, fs::path> first;
     std::unordered_map<std::string, std::vector<fs::path>> others;
 
-    void add(fs::path relative) {
-        std::string key = pathKey(relative);
+    void add(std::string key, fs::path relative) {
         const auto found = first.find(key);
         if (found == first.end()) {
             first.emplace(std::move(key), std::move(relative));
@@ -76,6 +76,7 @@ bool scanPresentFiles(const fs::path& root, const std::stop_token& stop, Present
         reportPathProblem("Unable to scan directory", root, error);
         return !stop.stop_requested();
     }
+    fs::path::string_type current;
     for (const fs::recursive_directory_iterator end; it != end;) {
         if (stop.stop_requested()) return false;
         const fs::directory_entry& entry = *it;
@@ -87,9 +88,10 @@ bool scanPresentFiles(const fs::path& root, const std::stop_token& stop, Present
             reportPathProblem("Unable to inspect file", entry.path(), error);
         } else if (regular) {
             fs::path relative = relativeBelow(entry.path(), root);
-            if (isSafeRelativePath(relative)) present.add(std::move(relative));
+            if (auto key = safePathKey(relative)) present.add(std::move(*key), std::move(relative));
         }
-        const fs::path current = entry.path();
+        // Only the text is kept for the report, in a buffer reused from entry to entry.
+        current.assign(entry.path().native());
         it.increment(error);
         if (error) {
             reportPathProblem("Unable to continue directory scan", current, error);
@@ -130,66 +132,55 @@ struct SharedResult {
         if (counts) result.bytesToDownload += file.size;
     }
 
+};
+
+// What one pool worker found valid, merged into the result once every check is done: the common
+// case, a valid file, then takes no lock.
+struct WorkerFindings {
+    std::vector<VerifiedFile> verified;
+    std::uint64_t filesHashed = 0;
+    std::uint64_t filesTrusted = 0;
+    std::uint64_t bytesHashed = 0;
+
     void countHashed(std::uint64_t bytes) {
-        std::lock_guard lock(mutex);
-        ++result.filesHashed;
-        result.bytesHashed += bytes;
+        ++filesHashed;
+        bytesHashed += bytes;
     }
 
-    void addVerified(const ManifestFile& file, const platform::FileStamp& stamp, bool trusted) {
-        std::lock_guard lock(mutex);
-        result.verified.push_back({util::genericText(file.localPath), file.hash, stamp});
-        if (trusted) ++result.filesTrusted;
+    void addVerified(std::string localPath, const ManifestFile& file, const platform::FileStamp& stamp,
+                     bool trusted) {
+        verified.push_back({std::move(localPath), file.hash, stamp});
+        if (trusted) ++filesTrusted;
+    }
+
+    void mergeInto(ValidationResult& result) {
+        result.verified.insert(result.verified.end(), std::make_move_iterator(verified.begin()),
+                               std::make_move_iterator(verified.end()));
+        result.filesHashed += filesHashed;
+        result.filesTrusted += filesTrusted;
+        result.bytesHashed += bytesHashed;
     }
 };
 
-// Counts finished checks so that the caller sleeps once for all of them instead of once per
-// future: with many small files, a wake-up per file costs more than checking it.
-class CheckCompletion {
-public:
-    // Counts its check as finished when it goes out of scope, also when the check threw.
-    class Mark {
-    public:
-        explicit Mark(CheckCompletion& completion) : completion_(completion) {}
-        ~Mark() { completion_.finishOne(); }
-        Mark(const Mark&) = delete;
-        Mark& operator=(const Mark&) = delete;
-
-    private:
-        CheckCompletion& completion_;
-    };
-
-    // Waits until `count` checks have finished.
-    void waitFor(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        expected_ = count;
-        finishedAll_.wait(lock, [&] { return finished_ >= expected_; });
-    }
-
-private:
-    void finishOne() {
-        std::lock_guard lock(mutex_);
-        ++finished_;
-        if (expected_ != kUnknown && finished_ >= expected_) finishedAll_.notify_one();
-    }
-
-    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
-    std::mutex mutex_;
-    std::condition_variable finishedAll_;
-    std::size_t finished_ = 0;
-    std::size_t expected_ = kUnknown;
+// The root as the checks use it.
+struct CheckRoot {
+    fs::path given;
+    fs::path canonical;  // links resolved; empty when that failed
+    platform::OpenFolder canonicalFolder{canonical};
 };
 
 // Judges one manifest file; answers true when it was judged (missing, matching or mismatched).
-// `canonicalRoot` is the root with links resolved, or empty when that failed.
-bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const ManifestFile& file,
-               const std::stop_token& stop, const PresentFiles& present, const VerifiedFileRecord* record,
-               SharedResult& shared) {
+bool checkFile(const CheckRoot& root, const ManifestFile& file, const std::stop_token& stop,
+               const PresentFiles& present, const VerifiedFileRecord* record, SharedResult& shared,
+               WorkerFindings& findings) {
     if (stop.stop_requested()) return false;
     const std::string key = pathKey(file.localPath);
     const auto found = present.first.find(key);
-    const auto others = present.others.find(key);
-    const std::vector<fs::path>* otherSpellings = others == present.others.end() ? nullptr : &others->second;
+    const std::vector<fs::path>* otherSpellings = nullptr;
+    if (!present.others.empty()) {
+        const auto others = present.others.find(key);
+        if (others != present.others.end()) otherSpellings = &others->second;
+    }
     // The spelling judged: the manifest's own whenever it is on disk, whatever the scan order.
     const fs::path* onDisk = found == present.first.end() ? nullptr : &found->second;
     if (onDisk && otherSpellings && *onDisk != file.localPath) {
@@ -198,14 +189,16 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
         }
     }
     const bool exactSpelling = onDisk && *onDisk == file.localPath;
-    fs::path target;
-    if (!canonicalRoot.empty() && exactSpelling && isSafeRelativePath(file.localPath)) {
-        // The scan reached this regular file from the root through real directories only, never
-        // through a link, so resolving it below the root would answer exactly this path. Skipping
-        // the file-system walk of the resolution is what keeps large manifests fast.
-        target = canonicalRoot / file.localPath;
-    } else {
-        std::optional<fs::path> resolved = resolveBelow(root, file.localPath);
+    // The scan keeps safe paths only, so the same text needs no second look.
+    const bool safe =
+        exactSpelling && (onDisk->native() == file.localPath.native() || isSafeRelativePath(file.localPath));
+    // The scan reached this regular file from the root through real directories only, never
+    // through a link, so resolving it below the root would answer exactly this path. Skipping the
+    // file-system walk of the resolution is what keeps large manifests fast.
+    const bool belowCanonicalRoot = !root.canonical.empty() && safe;
+    fs::path target;  // built only when needed while belowCanonicalRoot
+    if (!belowCanonicalRoot) {
+        std::optional<fs::path> resolved = resolveBelow(root.given, file.localPath);
         if (!resolved) {
             shared.add(&ValidationResult::invalid, file, false);
             return false;
@@ -215,18 +208,22 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
             return true;
         }
         // Same key, other letter case on disk: judge the file that is actually there.
-        auto resolvedOnDisk = resolveBelow(root, *onDisk);
+        auto resolvedOnDisk = resolveBelow(root.given, *onDisk);
         target = resolvedOnDisk ? std::move(*resolvedOnDisk) : std::move(*resolved);
     }
-    // One open serves both the size and the hash: on sets of many small files the second walk of
-    // the path costs as much as the hashing. A file that cannot be opened takes the long way, so it
-    // is judged (and reported) exactly as before.
+    std::string localPath = util::genericText(file.localPath);
     if (record) {
-        if (const auto stamp = platform::fileStamp(target); stamp && record->trusts(file, *stamp)) {
-            shared.addVerified(file, *stamp, true);
+        const auto stamp = belowCanonicalRoot ? root.canonicalFolder.stampBelow(file.localPath)
+                                              : platform::fileStamp(target);
+        if (stamp && record->trusts(file, localPath, *stamp)) {
+            findings.addVerified(std::move(localPath), file, *stamp, true);
             return true;
         }
     }
+    if (belowCanonicalRoot) target = root.canonical / file.localPath;
+    // One open serves both the size and the hash: on sets of many small files the second walk of
+    // the path costs as much as the hashing. A file that cannot be opened takes the long way, so it
+    // is judged (and reported) exactly as before.
     std::uint64_t hash = 0;
     std::unique_ptr<std::FILE, FileCloser> stream(platform::openFile(target, "rb"));
     const auto before = stream ? platform::openFileStamp(stream.get()) : std::nullopt;
@@ -236,10 +233,10 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
             return true;
         }
         hash = hashStream(stream.get(), stop);
-        shared.countHashed(file.size);
+        findings.countHashed(file.size);
         // Recorded only when nothing moved while the bytes were read.
         if (!stop.stop_requested() && hash == file.hash && platform::openFileStamp(stream.get()) == before) {
-            shared.addVerified(file, *before, false);
+            findings.addVerified(std::move(localPath), file, *before, false);
         }
     } else {
         stream.reset();
@@ -250,7 +247,7 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
             return true;
         }
         hash = hashFile(target, stop);
-        shared.countHashed(file.size);
+        findings.countHashed(file.size);
     }
     if (!stop.stop_requested() && hash != file.hash) {
         shared.add(&ValidationResult::mismatched, file, true);
@@ -297,27 +294,44 @@ ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& 
     if (!scanPresentFiles(root_, stop, present)) return {};
 
     std::error_code error;
-    const fs::path canonicalRoot = fs::weakly_canonical(root_, error);
+    fs::path canonicalRoot = fs::weakly_canonical(root_, error);
     // Without a canonical root there is no shortcut; every check resolves (and fails) on its own.
-    const fs::path shortcutRoot = error ? fs::path() : canonicalRoot;
+    const CheckRoot checkRoot{.given = root_, .canonical = error ? fs::path() : std::move(canonicalRoot)};
 
     SharedResult shared;
-    shared.result.verified.reserve(manifest.files.size());
-    CheckCompletion completion;
-    std::vector<std::future<bool>> checks;
-    checks.reserve(manifest.files.size());
-    {
-        ThreadPool pool(processorCount());
-        for (const ManifestFile& file : manifest.files) {
-            if (stop.stop_requested()) break;
-            checks.push_back(pool.enqueue([this, &shortcutRoot, file, stop, &present, record, &shared, &completion] {
-                const CheckCompletion::Mark finished(completion);
-                return checkFile(root_, shortcutRoot, file, stop, present, record, shared);
-            }));
+    // Each worker claims the next entry until none are left: a task per file would cost a heap
+    // task, a future and a copy of the entry each, more than judging a trusted file. One at a time,
+    // so a few large files still spread over the workers.
+    std::atomic<std::size_t> nextFile{0};
+    std::mutex failureMutex;
+    std::exception_ptr firstFailure;
+    const auto checkClaimedFiles = [&](WorkerFindings& findings) {
+        for (std::size_t index = nextFile++; index < manifest.files.size(); index = nextFile++) {
+            if (stop.stop_requested()) return;
+            try {
+                checkFile(checkRoot, manifest.files[index], stop, present, record, shared, findings);
+            } catch (...) {
+                // The other checks still run; the first failure reaches the caller afterwards.
+                std::lock_guard lock(failureMutex);
+                if (!firstFailure) firstFailure = std::current_exception();
+            }
         }
-        completion.waitFor(checks.size());
-        for (auto& check : checks) check.get();
+    };
+    std::vector<WorkerFindings> findings(
+        std::min<std::size_t>(processorCount(), std::max<std::size_t>(manifest.files.size(), 1)));
+    {
+        ThreadPool pool(findings.size());
+        std::vector<std::future<void>> workers;
+        workers.reserve(findings.size());
+        for (WorkerFindings& own : findings) {
+            own.verified.reserve(manifest.files.size() / findings.size() + 1);
+            workers.push_back(pool.enqueue([&checkClaimedFiles, &own] { checkClaimedFiles(own); }));
+        }
+        for (auto& worker : workers) worker.get();
     }
+    shared.result.verified.reserve(manifest.files.size());
+    for (WorkerFindings& own : findings) own.mergeInto(shared.result);
+    if (firstFailure) std::rethrow_exception(firstFailure);
     if (!present.others.empty() && !stop.stop_requested()) removeOtherSpellings(root_, manifest, present);
     return std::move(shared.result);
 }

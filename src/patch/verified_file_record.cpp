@@ -62,7 +62,12 @@ void VerifiedFileRecord::add(VerifiedFile file, std::int64_t observedNs) {
 }
 
 bool VerifiedFileRecord::trusts(const ManifestFile& file, const platform::FileStamp& current) const {
-    const auto found = index_.find(util::genericText(file.localPath));
+    return trusts(file, util::genericText(file.localPath), current);
+}
+
+bool VerifiedFileRecord::trusts(const ManifestFile& file, std::string_view genericPath,
+                                const platform::FileStamp& current) const {
+    const auto found = index_.find(genericPath);
     if (found == index_.end()) return false;
     const VerifiedFile& entry = files_[found->second];
     // A stamp from the record file's own clock tick or later could belong to a change that happened

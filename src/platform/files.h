@@ -89,6 +89,26 @@ std::optional<FileStamp> fileStamp(const std::filesystem::path& file);
 // The stamp of the file behind an open stream.
 std::optional<FileStamp> openFileStamp(std::FILE* stream);
 
+// A folder held open so that stamps of the files below it are taken without walking the folder's
+// own path again for each one (a game has tens of thousands of files). Usable from any thread.
+class OpenFolder {
+public:
+    // Opens `folder`, following links; when that fails every stamp takes the long way.
+    explicit OpenFolder(std::filesystem::path folder);
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    // fileStamp(folder / relative), for a relative path.
+    std::optional<FileStamp> stampBelow(const std::filesystem::path& relative) const;
+
+private:
+    std::filesystem::path folder_;
+#ifndef _WIN32
+    int fd_ = -1;
+#endif
+};
+
 // The current system time in nanoseconds since 1970-01-01 UTC.
 std::int64_t currentTimeNs();
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -261,6 +262,20 @@ std::optional<FileStamp> fileStamp(const std::filesystem::path& file) {
 std::optional<FileStamp> openFileStamp(std::FILE* stream) {
     struct stat info {};
     if (!stream || ::fstat(::fileno(stream), &info) != 0) return std::nullopt;
+    return stampOf(info);
+}
+
+OpenFolder::OpenFolder(std::filesystem::path folder)
+    : folder_(std::move(folder)), fd_(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+OpenFolder::~OpenFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<FileStamp> OpenFolder::stampBelow(const std::filesystem::path& relative) const {
+    if (fd_ < 0) return fileStamp(folder_ / relative);
+    struct stat info {};
+    if (::fstatat(fd_, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return stampOf(info);
 }
 

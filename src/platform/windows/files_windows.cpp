@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
@@ -216,6 +217,16 @@ std::optional<FileStamp> openFileStamp(std::FILE* stream) {
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     return stampOfHandle(handle);
+}
+
+// Windows has no call that opens a file relative to a folder handle short of the native API; the
+// folder is only remembered.
+OpenFolder::OpenFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+OpenFolder::~OpenFolder() = default;
+
+std::optional<FileStamp> OpenFolder::stampBelow(const std::filesystem::path& relative) const {
+    return fileStamp(folder_ / relative);
 }
 
 std::int64_t currentTimeNs() { return currentTime100ns() * 100; }
