@@ -53,52 +53,26 @@ struct PresentFiles {
     }
 };
 
-// The path of a scan entry relative to the scanned root. The scan yields "<root>/<rest>", so the
-// rest is cut off directly; lexically_relative is the general (and much slower) fallback.
-fs::path relativeBelow(const fs::path& entry, const fs::path& root) {
-    constexpr auto separator = fs::path::preferred_separator;
-    const fs::path::string_type& text = entry.native();
-    const fs::path::string_type& prefix = root.native();
-    if (!prefix.empty() && text.size() > prefix.size() + 1 && text.starts_with(prefix)) {
-        const std::size_t cut = prefix.back() == separator ? prefix.size() : prefix.size() + 1;
-        if (prefix.back() == separator || text[prefix.size()] == separator) {
-            if (text[cut] != separator) return fs::path(text.substr(cut));
-        }
-    }
-    return entry.lexically_relative(root);
-}
-
 // Scans the root without following links. Answers false when a stop was requested.
 bool scanPresentFiles(const fs::path& root, const std::stop_token& stop, PresentFiles& present) {
-    std::error_code error;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-    if (error) {
-        reportPathProblem("Unable to scan directory", root, error);
-        return !stop.stop_requested();
-    }
-    fs::path::string_type current;
-    for (const fs::recursive_directory_iterator end; it != end;) {
-        if (stop.stop_requested()) return false;
-        const fs::directory_entry& entry = *it;
-        // The entry's own type as the directory listing gave it, so most entries cost no system
-        // call; a link is never looked through.
-        const bool link = entry.is_symlink(error);
-        const bool regular = !error && !link && entry.is_regular_file(error);
-        if (error) {
-            reportPathProblem("Unable to inspect file", entry.path(), error);
-        } else if (regular) {
-            fs::path relative = relativeBelow(entry.path(), root);
+    return platform::walkRegularFiles(
+        root, [&stop] { return !stop.stop_requested(); },
+        [&present](fs::path relative) {
             if (auto key = safePathKey(relative)) present.add(std::move(*key), std::move(relative));
-        }
-        // Only the text is kept for the report, in a buffer reused from entry to entry.
-        current.assign(entry.path().native());
-        it.increment(error);
-        if (error) {
-            reportPathProblem("Unable to continue directory scan", current, error);
-            break;
-        }
-    }
-    return true;
+        },
+        [](platform::WalkProblem problem, const fs::path& where, const std::error_code& error) {
+            switch (problem) {
+                case platform::WalkProblem::RootUnreadable:
+                    reportPathProblem("Unable to scan directory", where, error);
+                    break;
+                case platform::WalkProblem::EntryUninspectable:
+                    reportPathProblem("Unable to inspect file", where, error);
+                    break;
+                case platform::WalkProblem::FolderUnreadable:
+                    reportPathProblem("Unable to continue directory scan", where, error);
+                    break;
+            }
+        });
 }
 
 // XXH64 of everything left in `stream`; 0 on a read error, a failed state or a stop. The block
@@ -131,7 +105,6 @@ struct SharedResult {
         (result.*list).push_back(file);
         if (counts) result.bytesToDownload += file.size;
     }
-
 };
 
 // What one pool worker found valid, merged into the result once every check is done: the common
@@ -169,16 +142,48 @@ struct CheckRoot {
     platform::OpenFolder canonicalFolder{canonical};
 };
 
+// What a check learns from the manifest entry alone, so it can be learned while the scan of the
+// folder still runs.
+struct EarlyLook {
+    bool safe = false;      // isSafeRelativePath
+    std::string key;        // pathKey; empty when not safe
+    std::string localPath;  // generic text
+    // Whether the stamp below the canonical root was already taken and compared with the record;
+    // `trustedStamp` is that stamp when the record trusts it.
+    bool stampTaken = false;
+    std::optional<platform::FileStamp> trustedStamp;
+};
+
+// With `record`, also takes the stamp of the file below the canonical root and asks the record.
+EarlyLook lookEarly(const CheckRoot& root, const ManifestFile& file, const VerifiedFileRecord* record) {
+    EarlyLook look;
+    if (auto key = safePathKey(file.localPath)) {
+        look.safe = true;
+        look.key = std::move(*key);
+    }
+    look.localPath = util::genericText(file.localPath);
+    if (record && look.safe && !root.canonical.empty()) {
+        look.stampTaken = true;
+        const auto stamp = root.canonicalFolder.stampBelow(file.localPath);
+        if (stamp && record->trusts(file, look.localPath, *stamp)) look.trustedStamp = stamp;
+    }
+    return look;
+}
+
 // Judges one manifest file; answers true when it was judged (missing, matching or mismatched).
-bool checkFile(const CheckRoot& root, const ManifestFile& file, const std::stop_token& stop,
+bool checkFile(const CheckRoot& root, const ManifestFile& file, EarlyLook look, const std::stop_token& stop,
                const PresentFiles& present, const VerifiedFileRecord* record, SharedResult& shared,
                WorkerFindings& findings) {
     if (stop.stop_requested()) return false;
-    const std::string key = pathKey(file.localPath);
-    const auto found = present.first.find(key);
+    if (!look.safe) {
+        // resolveBelow refuses every unsafe path.
+        shared.add(&ValidationResult::invalid, file, false);
+        return false;
+    }
+    const auto found = present.first.find(look.key);
     const std::vector<fs::path>* otherSpellings = nullptr;
     if (!present.others.empty()) {
-        const auto others = present.others.find(key);
+        const auto others = present.others.find(look.key);
         if (others != present.others.end()) otherSpellings = &others->second;
     }
     // The spelling judged: the manifest's own whenever it is on disk, whatever the scan order.
@@ -188,14 +193,10 @@ bool checkFile(const CheckRoot& root, const ManifestFile& file, const std::stop_
             if (spelling == file.localPath) onDisk = &spelling;
         }
     }
-    const bool exactSpelling = onDisk && *onDisk == file.localPath;
-    // The scan keeps safe paths only, so the same text needs no second look.
-    const bool safe =
-        exactSpelling && (onDisk->native() == file.localPath.native() || isSafeRelativePath(file.localPath));
     // The scan reached this regular file from the root through real directories only, never
     // through a link, so resolving it below the root would answer exactly this path. Skipping the
     // file-system walk of the resolution is what keeps large manifests fast.
-    const bool belowCanonicalRoot = !root.canonical.empty() && safe;
+    const bool belowCanonicalRoot = !root.canonical.empty() && onDisk && *onDisk == file.localPath;
     fs::path target;  // built only when needed while belowCanonicalRoot
     if (!belowCanonicalRoot) {
         std::optional<fs::path> resolved = resolveBelow(root.given, file.localPath);
@@ -211,12 +212,18 @@ bool checkFile(const CheckRoot& root, const ManifestFile& file, const std::stop_
         auto resolvedOnDisk = resolveBelow(root.given, *onDisk);
         target = resolvedOnDisk ? std::move(*resolvedOnDisk) : std::move(*resolved);
     }
-    std::string localPath = util::genericText(file.localPath);
     if (record) {
-        const auto stamp = belowCanonicalRoot ? root.canonicalFolder.stampBelow(file.localPath)
-                                              : platform::fileStamp(target);
-        if (stamp && record->trusts(file, localPath, *stamp)) {
-            findings.addVerified(std::move(localPath), file, *stamp, true);
+        std::optional<platform::FileStamp> trusted;
+        if (belowCanonicalRoot && look.stampTaken) {
+            // The early look took the stamp this check would take: the same path below the same root.
+            trusted = look.trustedStamp;
+        } else {
+            const auto stamp = belowCanonicalRoot ? root.canonicalFolder.stampBelow(file.localPath)
+                                                  : platform::fileStamp(target);
+            if (stamp && record->trusts(file, look.localPath, *stamp)) trusted = stamp;
+        }
+        if (trusted) {
+            findings.addVerified(std::move(look.localPath), file, *trusted, true);
             return true;
         }
     }
@@ -236,7 +243,7 @@ bool checkFile(const CheckRoot& root, const ManifestFile& file, const std::stop_
         findings.countHashed(file.size);
         // Recorded only when nothing moved while the bytes were read.
         if (!stop.stop_requested() && hash == file.hash && platform::openFileStamp(stream.get()) == before) {
-            findings.addVerified(std::move(localPath), file, *before, false);
+            findings.addVerified(std::move(look.localPath), file, *before, false);
         }
     } else {
         stream.reset();
@@ -289,47 +296,80 @@ FileValidator::FileValidator(fs::path root) : root_(std::move(root)) {}
 
 ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& manifest, std::stop_token stop,
                                                                 const VerifiedFileRecord* record) const {
-    PresentFiles present;
-    present.first.reserve(manifest.files.size());
-    if (!scanPresentFiles(root_, stop, present)) return {};
-
     std::error_code error;
     fs::path canonicalRoot = fs::weakly_canonical(root_, error);
     // Without a canonical root there is no shortcut; every check resolves (and fails) on its own.
     const CheckRoot checkRoot{.given = root_, .canonical = error ? fs::path() : std::move(canonicalRoot)};
 
+    const std::size_t fileCount = manifest.files.size();
+    std::vector<WorkerFindings> findings(
+        std::min<std::size_t>(processorCount(), std::max<std::size_t>(fileCount, 1)));
+    std::vector<EarlyLook> early;
+    PresentFiles present;
     SharedResult shared;
-    // Each worker claims the next entry until none are left: a task per file would cost a heap
-    // task, a future and a copy of the entry each, more than judging a trusted file. One at a time,
-    // so a few large files still spread over the workers.
-    std::atomic<std::size_t> nextFile{0};
     std::mutex failureMutex;
     std::exception_ptr firstFailure;
-    const auto checkClaimedFiles = [&](WorkerFindings& findings) {
-        for (std::size_t index = nextFile++; index < manifest.files.size(); index = nextFile++) {
+    std::atomic<std::size_t> nextEarly{0};
+    std::atomic<std::size_t> nextCheck{0};
+    // Each worker claims the next entry until none are left (one at a time, so a few large files
+    // still spread over the workers). A task per file would cost a heap task, a future and a copy
+    // of the entry each, more than judging a trusted file. A throwing entry does not keep the
+    // others from being done; the first failure is kept for the caller.
+    const auto claimUntilDone = [&](const auto& work, std::atomic<std::size_t>& nextFile, WorkerFindings& own) {
+        for (std::size_t index = nextFile++; index < fileCount; index = nextFile++) {
             if (stop.stop_requested()) return;
             try {
-                checkFile(checkRoot, manifest.files[index], stop, present, record, shared, findings);
+                work(index, own);
             } catch (...) {
-                // The other checks still run; the first failure reaches the caller afterwards.
                 std::lock_guard lock(failureMutex);
                 if (!firstFailure) firstFailure = std::current_exception();
             }
         }
     };
-    std::vector<WorkerFindings> findings(
-        std::min<std::size_t>(processorCount(), std::max<std::size_t>(manifest.files.size(), 1)));
-    {
-        ThreadPool pool(findings.size());
+    const auto lookAhead = [&](std::size_t index, WorkerFindings&) {
+        early[index] = lookEarly(checkRoot, manifest.files[index], record);
+    };
+    const auto check = [&](std::size_t index, WorkerFindings& own) {
+        const ManifestFile& file = manifest.files[index];
+        EarlyLook look = early.empty() ? lookEarly(checkRoot, file, record) : std::move(early[index]);
+        checkFile(checkRoot, file, std::move(look), stop, present, record, shared, own);
+    };
+    // Declared after everything its tasks use, so that it finishes them before any of it goes.
+    ThreadPool pool(findings.size());
+    const auto startOnEveryWorker = [&](const auto& work, std::atomic<std::size_t>& nextFile) {
         std::vector<std::future<void>> workers;
         workers.reserve(findings.size());
         for (WorkerFindings& own : findings) {
-            own.verified.reserve(manifest.files.size() / findings.size() + 1);
-            workers.push_back(pool.enqueue([&checkClaimedFiles, &own] { checkClaimedFiles(own); }));
+            workers.push_back(pool.enqueue([&claimUntilDone, &work, &nextFile, ownFindings = &own] {
+                claimUntilDone(work, nextFile, *ownFindings);
+            }));
         }
+        return workers;
+    };
+    const auto waitForAll = [](std::vector<std::future<void>>& workers) {
         for (auto& worker : workers) worker.get();
+    };
+
+    // With a record, the stamps are taken and compared while this thread scans the folder: most
+    // files are then settled by the time the scan ends.
+    std::vector<std::future<void>> earlyWork;
+    if (record && !checkRoot.canonical.empty()) {
+        early.resize(fileCount);
+        earlyWork = startOnEveryWorker(lookAhead, nextEarly);
     }
-    shared.result.verified.reserve(manifest.files.size());
+    present.first.reserve(fileCount);
+    const bool scanned = scanPresentFiles(root_, stop, present);
+    // This thread helps with what the workers have not reached yet.
+    WorkerFindings unused;
+    if (!early.empty() && scanned) claimUntilDone(lookAhead, nextEarly, unused);
+    waitForAll(earlyWork);
+    if (!scanned) return {};
+    if (firstFailure) std::rethrow_exception(firstFailure);
+
+    for (WorkerFindings& own : findings) own.verified.reserve(fileCount / findings.size() + 1);
+    auto checks = startOnEveryWorker(check, nextCheck);
+    waitForAll(checks);
+    shared.result.verified.reserve(fileCount);
     for (WorkerFindings& own : findings) own.mergeInto(shared.result);
     if (firstFailure) std::rethrow_exception(firstFailure);
     if (!present.others.empty() && !stop.stop_requested()) removeOtherSpellings(root_, manifest, present);
