@@ -6,9 +6,9 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace quenra::patch {
@@ -191,14 +191,20 @@ std::optional<VerifiedFileRecord> VerifiedFileRecord::read(const std::filesystem
         error = "the record is implausibly large";
         return std::nullopt;
     }
+    // Read straight into one text sized from the stamp: a record of tens of thousands of files is
+    // read on every start.
     std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(stamp->size));
+    std::array<char, 64 * 1024> block;
+    while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+        text.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (!in.is_open() || in.bad()) {
         error = "the record cannot be read";
         return std::nullopt;
     }
-    auto record = parse(text.str(), error);
+    auto record = parse(text, error);
     if (record) record->writtenNs_ = stamp->modifiedNs;
     return record;
 }
