@@ -92,8 +92,10 @@ Pass runStart(const fs::path& game, const fs::path& state, const Manifest& manif
     {
         std::jthread manifestWorker([&](std::stop_token stop) { runManifestWorker(manager, source, run, stop); });
         std::jthread downloadWorker([&](std::stop_token stop) { runDownloadWorker(manager, run, stop); });
+        // Polled finely: a start with the record takes a few tens of milliseconds, and a coarse
+        // poll would add its own latency to every figure.
         while (!manager.snapshot().complete() && run.running.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         pass.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         pass.cpu = cpuSeconds() - cpuStart;

@@ -1,8 +1,9 @@
 #include "patch/file_validator.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,7 @@ struct PresentFiles {
     std::unordered_map<std::string, fs::path> first;
     std::unordered_map<std::string, std::vector<fs::path>> others;
 
-    void add(fs::path relative) {
-        std::string key = pathKey(relative);
+    void add(std::string key, fs::path relative) {
         const auto found = first.find(key);
         if (found == first.end()) {
             first.emplace(std::move(key), std::move(relative));
@@ -53,50 +53,26 @@ struct PresentFiles {
     }
 };
 
-// The path of a scan entry relative to the scanned root. The scan yields "<root>/<rest>", so the
-// rest is cut off directly; lexically_relative is the general (and much slower) fallback.
-fs::path relativeBelow(const fs::path& entry, const fs::path& root) {
-    constexpr auto separator = fs::path::preferred_separator;
-    const fs::path::string_type& text = entry.native();
-    const fs::path::string_type& prefix = root.native();
-    if (!prefix.empty() && text.size() > prefix.size() + 1 && text.starts_with(prefix)) {
-        const std::size_t cut = prefix.back() == separator ? prefix.size() : prefix.size() + 1;
-        if (prefix.back() == separator || text[prefix.size()] == separator) {
-            if (text[cut] != separator) return fs::path(text.substr(cut));
-        }
-    }
-    return entry.lexically_relative(root);
-}
-
 // Scans the root without following links. Answers false when a stop was requested.
 bool scanPresentFiles(const fs::path& root, const std::stop_token& stop, PresentFiles& present) {
-    std::error_code error;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-    if (error) {
-        reportPathProblem("Unable to scan directory", root, error);
-        return !stop.stop_requested();
-    }
-    for (const fs::recursive_directory_iterator end; it != end;) {
-        if (stop.stop_requested()) return false;
-        const fs::directory_entry& entry = *it;
-        // The entry's own type as the directory listing gave it, so most entries cost no system
-        // call; a link is never looked through.
-        const bool link = entry.is_symlink(error);
-        const bool regular = !error && !link && entry.is_regular_file(error);
-        if (error) {
-            reportPathProblem("Unable to inspect file", entry.path(), error);
-        } else if (regular) {
-            fs::path relative = relativeBelow(entry.path(), root);
-            if (isSafeRelativePath(relative)) present.add(std::move(relative));
-        }
-        const fs::path current = entry.path();
-        it.increment(error);
-        if (error) {
-            reportPathProblem("Unable to continue directory scan", current, error);
-            break;
-        }
-    }
-    return true;
+    return platform::walkRegularFiles(
+        root, [&stop] { return !stop.stop_requested(); },
+        [&present](fs::path relative) {
+            if (auto key = safePathKey(relative)) present.add(std::move(*key), std::move(relative));
+        },
+        [](platform::WalkProblem problem, const fs::path& where, const std::error_code& error) {
+            switch (problem) {
+                case platform::WalkProblem::RootUnreadable:
+                    reportPathProblem("Unable to scan directory", where, error);
+                    break;
+                case platform::WalkProblem::EntryUninspectable:
+                    reportPathProblem("Unable to inspect file", where, error);
+                    break;
+                case platform::WalkProblem::FolderUnreadable:
+                    reportPathProblem("Unable to continue directory scan", where, error);
+                    break;
+            }
+        });
 }
 
 // XXH64 of everything left in `stream`; 0 on a read error, a failed state or a stop. The block
@@ -129,67 +105,87 @@ struct SharedResult {
         (result.*list).push_back(file);
         if (counts) result.bytesToDownload += file.size;
     }
+};
+
+// What one pool worker found valid, merged into the result once every check is done: the common
+// case, a valid file, then takes no lock.
+struct WorkerFindings {
+    std::vector<VerifiedFile> verified;
+    std::uint64_t filesHashed = 0;
+    std::uint64_t filesTrusted = 0;
+    std::uint64_t bytesHashed = 0;
 
     void countHashed(std::uint64_t bytes) {
-        std::lock_guard lock(mutex);
-        ++result.filesHashed;
-        result.bytesHashed += bytes;
+        ++filesHashed;
+        bytesHashed += bytes;
     }
 
-    void addVerified(const ManifestFile& file, const platform::FileStamp& stamp, bool trusted) {
-        std::lock_guard lock(mutex);
-        result.verified.push_back({util::genericText(file.localPath), file.hash, stamp});
-        if (trusted) ++result.filesTrusted;
+    void addVerified(std::string localPath, const ManifestFile& file, const platform::FileStamp& stamp,
+                     bool trusted) {
+        verified.push_back({std::move(localPath), file.hash, stamp});
+        if (trusted) ++filesTrusted;
+    }
+
+    void mergeInto(ValidationResult& result) {
+        result.verified.insert(result.verified.end(), std::make_move_iterator(verified.begin()),
+                               std::make_move_iterator(verified.end()));
+        result.filesHashed += filesHashed;
+        result.filesTrusted += filesTrusted;
+        result.bytesHashed += bytesHashed;
     }
 };
 
-// Counts finished checks so that the caller sleeps once for all of them instead of once per
-// future: with many small files, a wake-up per file costs more than checking it.
-class CheckCompletion {
-public:
-    // Counts its check as finished when it goes out of scope, also when the check threw.
-    class Mark {
-    public:
-        explicit Mark(CheckCompletion& completion) : completion_(completion) {}
-        ~Mark() { completion_.finishOne(); }
-        Mark(const Mark&) = delete;
-        Mark& operator=(const Mark&) = delete;
-
-    private:
-        CheckCompletion& completion_;
-    };
-
-    // Waits until `count` checks have finished.
-    void waitFor(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        expected_ = count;
-        finishedAll_.wait(lock, [&] { return finished_ >= expected_; });
-    }
-
-private:
-    void finishOne() {
-        std::lock_guard lock(mutex_);
-        ++finished_;
-        if (expected_ != kUnknown && finished_ >= expected_) finishedAll_.notify_one();
-    }
-
-    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
-    std::mutex mutex_;
-    std::condition_variable finishedAll_;
-    std::size_t finished_ = 0;
-    std::size_t expected_ = kUnknown;
+// The root as the checks use it.
+struct CheckRoot {
+    fs::path given;
+    fs::path canonical;  // links resolved; empty when that failed
+    platform::OpenFolder canonicalFolder{canonical};
 };
+
+// What a check learns from the manifest entry alone, so it can be learned while the scan of the
+// folder still runs.
+struct EarlyLook {
+    bool safe = false;      // isSafeRelativePath
+    std::string key;        // pathKey; empty when not safe
+    std::string localPath;  // generic text
+    // Whether the stamp below the canonical root was already taken and compared with the record;
+    // `trustedStamp` is that stamp when the record trusts it.
+    bool stampTaken = false;
+    std::optional<platform::FileStamp> trustedStamp;
+};
+
+// With `record`, also takes the stamp of the file below the canonical root and asks the record.
+EarlyLook lookEarly(const CheckRoot& root, const ManifestFile& file, const VerifiedFileRecord* record) {
+    EarlyLook look;
+    if (auto key = safePathKey(file.localPath)) {
+        look.safe = true;
+        look.key = std::move(*key);
+    }
+    look.localPath = util::genericText(file.localPath);
+    if (record && look.safe && !root.canonical.empty()) {
+        look.stampTaken = true;
+        const auto stamp = root.canonicalFolder.stampBelow(file.localPath);
+        if (stamp && record->trusts(file, look.localPath, *stamp)) look.trustedStamp = stamp;
+    }
+    return look;
+}
 
 // Judges one manifest file; answers true when it was judged (missing, matching or mismatched).
-// `canonicalRoot` is the root with links resolved, or empty when that failed.
-bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const ManifestFile& file,
-               const std::stop_token& stop, const PresentFiles& present, const VerifiedFileRecord* record,
-               SharedResult& shared) {
+bool checkFile(const CheckRoot& root, const ManifestFile& file, EarlyLook look, const std::stop_token& stop,
+               const PresentFiles& present, const VerifiedFileRecord* record, SharedResult& shared,
+               WorkerFindings& findings) {
     if (stop.stop_requested()) return false;
-    const std::string key = pathKey(file.localPath);
-    const auto found = present.first.find(key);
-    const auto others = present.others.find(key);
-    const std::vector<fs::path>* otherSpellings = others == present.others.end() ? nullptr : &others->second;
+    if (!look.safe) {
+        // resolveBelow refuses every unsafe path.
+        shared.add(&ValidationResult::invalid, file, false);
+        return false;
+    }
+    const auto found = present.first.find(look.key);
+    const std::vector<fs::path>* otherSpellings = nullptr;
+    if (!present.others.empty()) {
+        const auto others = present.others.find(look.key);
+        if (others != present.others.end()) otherSpellings = &others->second;
+    }
     // The spelling judged: the manifest's own whenever it is on disk, whatever the scan order.
     const fs::path* onDisk = found == present.first.end() ? nullptr : &found->second;
     if (onDisk && otherSpellings && *onDisk != file.localPath) {
@@ -197,15 +193,13 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
             if (spelling == file.localPath) onDisk = &spelling;
         }
     }
-    const bool exactSpelling = onDisk && *onDisk == file.localPath;
-    fs::path target;
-    if (!canonicalRoot.empty() && exactSpelling && isSafeRelativePath(file.localPath)) {
-        // The scan reached this regular file from the root through real directories only, never
-        // through a link, so resolving it below the root would answer exactly this path. Skipping
-        // the file-system walk of the resolution is what keeps large manifests fast.
-        target = canonicalRoot / file.localPath;
-    } else {
-        std::optional<fs::path> resolved = resolveBelow(root, file.localPath);
+    // The scan reached this regular file from the root through real directories only, never
+    // through a link, so resolving it below the root would answer exactly this path. Skipping the
+    // file-system walk of the resolution is what keeps large manifests fast.
+    const bool belowCanonicalRoot = !root.canonical.empty() && onDisk && *onDisk == file.localPath;
+    fs::path target;  // built only when needed while belowCanonicalRoot
+    if (!belowCanonicalRoot) {
+        std::optional<fs::path> resolved = resolveBelow(root.given, file.localPath);
         if (!resolved) {
             shared.add(&ValidationResult::invalid, file, false);
             return false;
@@ -215,18 +209,28 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
             return true;
         }
         // Same key, other letter case on disk: judge the file that is actually there.
-        auto resolvedOnDisk = resolveBelow(root, *onDisk);
+        auto resolvedOnDisk = resolveBelow(root.given, *onDisk);
         target = resolvedOnDisk ? std::move(*resolvedOnDisk) : std::move(*resolved);
     }
-    // One open serves both the size and the hash: on sets of many small files the second walk of
-    // the path costs as much as the hashing. A file that cannot be opened takes the long way, so it
-    // is judged (and reported) exactly as before.
     if (record) {
-        if (const auto stamp = platform::fileStamp(target); stamp && record->trusts(file, *stamp)) {
-            shared.addVerified(file, *stamp, true);
+        std::optional<platform::FileStamp> trusted;
+        if (belowCanonicalRoot && look.stampTaken) {
+            // The early look took the stamp this check would take: the same path below the same root.
+            trusted = look.trustedStamp;
+        } else {
+            const auto stamp = belowCanonicalRoot ? root.canonicalFolder.stampBelow(file.localPath)
+                                                  : platform::fileStamp(target);
+            if (stamp && record->trusts(file, look.localPath, *stamp)) trusted = stamp;
+        }
+        if (trusted) {
+            findings.addVerified(std::move(look.localPath), file, *trusted, true);
             return true;
         }
     }
+    if (belowCanonicalRoot) target = root.canonical / file.localPath;
+    // One open serves both the size and the hash: on sets of many small files the second walk of
+    // the path costs as much as the hashing. A file that cannot be opened takes the long way, so it
+    // is judged (and reported) exactly as before.
     std::uint64_t hash = 0;
     std::unique_ptr<std::FILE, FileCloser> stream(platform::openFile(target, "rb"));
     const auto before = stream ? platform::openFileStamp(stream.get()) : std::nullopt;
@@ -236,10 +240,10 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
             return true;
         }
         hash = hashStream(stream.get(), stop);
-        shared.countHashed(file.size);
+        findings.countHashed(file.size);
         // Recorded only when nothing moved while the bytes were read.
         if (!stop.stop_requested() && hash == file.hash && platform::openFileStamp(stream.get()) == before) {
-            shared.addVerified(file, *before, false);
+            findings.addVerified(std::move(look.localPath), file, *before, false);
         }
     } else {
         stream.reset();
@@ -250,7 +254,7 @@ bool checkFile(const fs::path& root, const fs::path& canonicalRoot, const Manife
             return true;
         }
         hash = hashFile(target, stop);
-        shared.countHashed(file.size);
+        findings.countHashed(file.size);
     }
     if (!stop.stop_requested() && hash != file.hash) {
         shared.add(&ValidationResult::mismatched, file, true);
@@ -292,32 +296,82 @@ FileValidator::FileValidator(fs::path root) : root_(std::move(root)) {}
 
 ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& manifest, std::stop_token stop,
                                                                 const VerifiedFileRecord* record) const {
-    PresentFiles present;
-    present.first.reserve(manifest.files.size());
-    if (!scanPresentFiles(root_, stop, present)) return {};
-
     std::error_code error;
-    const fs::path canonicalRoot = fs::weakly_canonical(root_, error);
+    fs::path canonicalRoot = fs::weakly_canonical(root_, error);
     // Without a canonical root there is no shortcut; every check resolves (and fails) on its own.
-    const fs::path shortcutRoot = error ? fs::path() : canonicalRoot;
+    const CheckRoot checkRoot{.given = root_, .canonical = error ? fs::path() : std::move(canonicalRoot)};
 
+    const std::size_t fileCount = manifest.files.size();
+    std::vector<WorkerFindings> findings(
+        std::min<std::size_t>(processorCount(), std::max<std::size_t>(fileCount, 1)));
+    std::vector<EarlyLook> early;
+    PresentFiles present;
     SharedResult shared;
-    shared.result.verified.reserve(manifest.files.size());
-    CheckCompletion completion;
-    std::vector<std::future<bool>> checks;
-    checks.reserve(manifest.files.size());
-    {
-        ThreadPool pool(processorCount());
-        for (const ManifestFile& file : manifest.files) {
-            if (stop.stop_requested()) break;
-            checks.push_back(pool.enqueue([this, &shortcutRoot, file, stop, &present, record, &shared, &completion] {
-                const CheckCompletion::Mark finished(completion);
-                return checkFile(root_, shortcutRoot, file, stop, present, record, shared);
+    std::mutex failureMutex;
+    std::exception_ptr firstFailure;
+    std::atomic<std::size_t> nextEarly{0};
+    std::atomic<std::size_t> nextCheck{0};
+    // Each worker claims the next entry until none are left (one at a time, so a few large files
+    // still spread over the workers). A task per file would cost a heap task, a future and a copy
+    // of the entry each, more than judging a trusted file. A throwing entry does not keep the
+    // others from being done; the first failure is kept for the caller.
+    const auto claimUntilDone = [&](const auto& work, std::atomic<std::size_t>& nextFile, WorkerFindings& own) {
+        for (std::size_t index = nextFile++; index < fileCount; index = nextFile++) {
+            if (stop.stop_requested()) return;
+            try {
+                work(index, own);
+            } catch (...) {
+                std::lock_guard lock(failureMutex);
+                if (!firstFailure) firstFailure = std::current_exception();
+            }
+        }
+    };
+    const auto lookAhead = [&](std::size_t index, WorkerFindings&) {
+        early[index] = lookEarly(checkRoot, manifest.files[index], record);
+    };
+    const auto check = [&](std::size_t index, WorkerFindings& own) {
+        const ManifestFile& file = manifest.files[index];
+        EarlyLook look = early.empty() ? lookEarly(checkRoot, file, record) : std::move(early[index]);
+        checkFile(checkRoot, file, std::move(look), stop, present, record, shared, own);
+    };
+    // Declared after everything its tasks use, so that it finishes them before any of it goes.
+    ThreadPool pool(findings.size());
+    const auto startOnEveryWorker = [&](const auto& work, std::atomic<std::size_t>& nextFile) {
+        std::vector<std::future<void>> workers;
+        workers.reserve(findings.size());
+        for (WorkerFindings& own : findings) {
+            workers.push_back(pool.enqueue([&claimUntilDone, &work, &nextFile, ownFindings = &own] {
+                claimUntilDone(work, nextFile, *ownFindings);
             }));
         }
-        completion.waitFor(checks.size());
-        for (auto& check : checks) check.get();
+        return workers;
+    };
+    const auto waitForAll = [](std::vector<std::future<void>>& workers) {
+        for (auto& worker : workers) worker.get();
+    };
+
+    // With a record, the stamps are taken and compared while this thread scans the folder: most
+    // files are then settled by the time the scan ends.
+    std::vector<std::future<void>> earlyWork;
+    if (record && !checkRoot.canonical.empty()) {
+        early.resize(fileCount);
+        earlyWork = startOnEveryWorker(lookAhead, nextEarly);
     }
+    present.first.reserve(fileCount);
+    const bool scanned = scanPresentFiles(root_, stop, present);
+    // This thread helps with what the workers have not reached yet.
+    WorkerFindings unused;
+    if (!early.empty() && scanned) claimUntilDone(lookAhead, nextEarly, unused);
+    waitForAll(earlyWork);
+    if (!scanned) return {};
+    if (firstFailure) std::rethrow_exception(firstFailure);
+
+    for (WorkerFindings& own : findings) own.verified.reserve(fileCount / findings.size() + 1);
+    auto checks = startOnEveryWorker(check, nextCheck);
+    waitForAll(checks);
+    shared.result.verified.reserve(fileCount);
+    for (WorkerFindings& own : findings) own.mergeInto(shared.result);
+    if (firstFailure) std::rethrow_exception(firstFailure);
     if (!present.others.empty() && !stop.stop_requested()) removeOtherSpellings(root_, manifest, present);
     return std::move(shared.result);
 }

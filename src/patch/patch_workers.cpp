@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include "diag/log.h"
@@ -26,8 +28,20 @@ struct StageDoneOnExit {
     ~StageDoneOnExit() { state.manifestStageDone.store(true); }
 };
 
+// Reads the record of verified files on its own thread: it needs nothing from the manifest, so
+// reading and parsing it overlaps loading the manifest. Without a thread it is read on get().
+std::future<VerificationJournal::RecordRead> readRecordMeanwhile(const VerificationJournal& journal) {
+    try {
+        return std::async(std::launch::async, [&journal] { return journal.readRecord(); });
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, [&journal] { return journal.readRecord(); });
+    }
+}
+
 void runManifestStage(DownloadManager& manager, const ManifestSource& source, PatchRunState& state,
                       const std::stop_token& stop) {
+    VerificationJournal journal(manager.tempRoot(), manager.gameRoot());
+    std::future<VerificationJournal::RecordRead> recordRead = readRecordMeanwhile(journal);
     std::optional<Manifest> manifest = source.loadManifest ? source.loadManifest() : std::nullopt;
     if (!manifest) {
         if (!stop.stop_requested()) state.fail(kNoManifest);
@@ -46,9 +60,9 @@ void runManifestStage(DownloadManager& manager, const ManifestSource& source, Pa
         state.fail(kCleanupFailed);
         return;
     }
-    VerificationJournal journal(manager.tempRoot(), manager.gameRoot());
     const std::int64_t passStart = platform::currentTimeNs();
-    const auto record = journal.beginRun(*manifest, state.fullVerificationRequested.exchange(false), passStart);
+    const auto record =
+        journal.beginRun(*manifest, state.fullVerificationRequested.exchange(false), passStart, recordRead.get());
     ValidationResult result = validator.validateAgainstManifestParallel(*manifest, stop, record ? &*record : nullptr);
     if (stop.stop_requested()) return;
     {

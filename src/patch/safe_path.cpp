@@ -75,9 +75,10 @@ bool isReservedDeviceName(std::string_view component) {
         component.remove_suffix(1);
     }
     if (const auto dot = component.find('.'); dot != std::string_view::npos) component = component.substr(0, dot);
-    const std::string upper = util::asciiUpper(component);
+    // Every reserved name has three or four letters; most components are longer and leave here.
+    if (component.size() != 3 && component.size() != 4) return false;
     for (auto name : kReserved) {
-        if (upper == name) return true;
+        if (util::equalsIgnoreAsciiCase(component, name)) return true;
     }
     return false;
 }
@@ -93,19 +94,44 @@ bool isSafeManifestText(std::string_view text) {
     return true;
 }
 
+namespace {
+
+// isSafeRelativePath on the separator-folded text.
+bool isSafeFoldedText(std::string_view text) {
+    if (text.empty()) return false;
+    // A drive prefix or a share/device prefix ("//server", "//?/") is a root name.
+    if (text.size() >= 2 && isAsciiLetter(text[0]) && text[1] == ':') return false;
+    if (text.front() == '/') return false;
+    // Accepting only paths already in normal form means every component must be a real name:
+    // "a/./b", "a//b", "a/x/../b" and a trailing separator are all refused.
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('/', start);
+        if (!isSafeComponent(text.substr(start, end - start))) return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+void lowerAscii(std::string& text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
+}  // namespace
+
 bool isSafeRelativePath(const std::filesystem::path& path) {
     if (path.empty()) return false;
     const auto text = separatorFoldedText(path);
-    if (!text || text->empty()) return false;
-    // A drive prefix or a share/device prefix ("//server", "//?/") is a root name.
-    if (text->size() >= 2 && isAsciiLetter((*text)[0]) && (*text)[1] == ':') return false;
-    if (text->front() == '/') return false;
-    // Accepting only paths already in normal form means every component must be a real name:
-    // "a/./b", "a//b", "a/x/../b" and a trailing separator are all refused.
-    for (auto component : splitComponents(*text)) {
-        if (!isSafeComponent(component)) return false;
-    }
-    return true;
+    return text && isSafeFoldedText(*text);
+}
+
+std::optional<std::string> safePathKey(const std::filesystem::path& relative) {
+    if (relative.empty()) return std::nullopt;
+    auto text = separatorFoldedText(relative);
+    if (!text || !isSafeFoldedText(*text)) return std::nullopt;
+    lowerAscii(*text);
+    return text;
 }
 
 std::optional<std::filesystem::path> pathFromNetworkText(std::string_view text) {
@@ -146,8 +172,11 @@ std::optional<std::filesystem::path> resolveBelow(const std::filesystem::path& b
 }
 
 std::string pathKey(const std::filesystem::path& relative) {
-    const auto text = separatorFoldedText(relative);
-    return text ? util::asciiLower(*text) : std::string();
+    auto text = separatorFoldedText(relative);
+    if (!text) return {};
+    // Lowered in place: keys are built for every file of a large game on each start.
+    lowerAscii(*text);
+    return std::move(*text);
 }
 
 }  // namespace quenra::patch

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The single rule by which a path from the network is accepted, and the one routine that maps an
@@ -29,5 +30,9 @@ std::optional<std::filesystem::path> resolveBelow(const std::filesystem::path& b
 
 // The path key of a relative path: generic UTF-8 text with '/' and ASCII letters lower-cased.
 std::string pathKey(const std::filesystem::path& relative);
+
+// pathKey of a path that passes isSafeRelativePath; nothing for any other. One look at the text
+// for both, where every file of a game is checked.
+std::optional<std::string> safePathKey(const std::filesystem::path& relative);
 
 }  // namespace quenra::patch

@@ -16,8 +16,19 @@ VerificationJournal::VerificationJournal(fs::path stateFolder, fs::path gameRoot
     gameFolder_ = util::genericText(error ? gameRoot.lexically_normal() : canonical);
 }
 
+VerificationJournal::RecordRead VerificationJournal::readRecord() const {
+    RecordRead read;
+    read.record = VerifiedFileRecord::read(recordFile(), read.problem);
+    return read;
+}
+
 std::optional<VerifiedFileRecord> VerificationJournal::beginRun(const Manifest& manifest, bool fullPassRequested,
                                                                 std::int64_t nowNs) {
+    return beginRun(manifest, fullPassRequested, nowNs, readRecord());
+}
+
+std::optional<VerifiedFileRecord> VerificationJournal::beginRun(const Manifest& manifest, bool fullPassRequested,
+                                                                std::int64_t nowNs, RecordRead recordRead) {
     std::error_code error;
     const bool previousRunUnfinished = fs::exists(markerFile(), error);
     {
@@ -26,11 +37,10 @@ std::optional<VerifiedFileRecord> VerificationJournal::beginRun(const Manifest& 
         if (!marker) diag::logWarn("Cannot mark the patch run as begun in '{}'", util::genericText(markerFile()));
     }
 
-    std::string problem;
-    std::optional<VerifiedFileRecord> record = VerifiedFileRecord::read(recordFile(), problem);
-    if (!problem.empty()) {
+    std::optional<VerifiedFileRecord>& record = recordRead.record;
+    if (!recordRead.problem.empty()) {
         diag::logWarn("Ignoring the record of verified files '{}': {}; every file is hashed",
-                      util::genericText(recordFile()), problem);
+                      util::genericText(recordFile()), recordRead.problem);
         return std::nullopt;
     }
     const char* reason = nullptr;

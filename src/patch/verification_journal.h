@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "patch/manifest.h"
@@ -22,11 +23,23 @@ public:
 
     VerificationJournal(std::filesystem::path stateFolder, std::filesystem::path gameRoot);
 
+    // The record file as read, or why it could not be (VerifiedFileRecord::read): nothing with an
+    // empty problem when there is none.
+    struct RecordRead {
+        std::optional<VerifiedFileRecord> record;
+        std::string problem;
+    };
+    // Reads the record file; any thread, before beginRun, so that reading it can overlap other work.
+    RecordRead readRecord() const;
+
     // Marks the run as begun and answers the record the validator may trust, or nothing when every
     // file must be hashed: no usable record (a damaged one is logged at WARN), another game folder
     // or manifest version, a previous run that did not end in order, a full pass older than seven
     // days, or `fullPassRequested`. `nowNs` is the system time.
     std::optional<VerifiedFileRecord> beginRun(const Manifest& manifest, bool fullPassRequested, std::int64_t nowNs);
+    // The same with the record file already read by readRecord().
+    std::optional<VerifiedFileRecord> beginRun(const Manifest& manifest, bool fullPassRequested, std::int64_t nowNs,
+                                               RecordRead recordRead);
 
     // Replaces the record by the files proven valid in this run. `fullPass` says whether every file
     // was hashed (then `passStartNs` becomes the time of the last full pass); otherwise the time of

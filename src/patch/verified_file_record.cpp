@@ -6,9 +6,9 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace quenra::patch {
@@ -62,7 +62,12 @@ void VerifiedFileRecord::add(VerifiedFile file, std::int64_t observedNs) {
 }
 
 bool VerifiedFileRecord::trusts(const ManifestFile& file, const platform::FileStamp& current) const {
-    const auto found = index_.find(util::genericText(file.localPath));
+    return trusts(file, util::genericText(file.localPath), current);
+}
+
+bool VerifiedFileRecord::trusts(const ManifestFile& file, std::string_view genericPath,
+                                const platform::FileStamp& current) const {
+    const auto found = index_.find(genericPath);
     if (found == index_.end()) return false;
     const VerifiedFile& entry = files_[found->second];
     // A stamp from the record file's own clock tick or later could belong to a change that happened
@@ -186,14 +191,20 @@ std::optional<VerifiedFileRecord> VerifiedFileRecord::read(const std::filesystem
         error = "the record is implausibly large";
         return std::nullopt;
     }
+    // Read straight into one text sized from the stamp: a record of tens of thousands of files is
+    // read on every start.
     std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(stamp->size));
+    std::array<char, 64 * 1024> block;
+    while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+        text.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (!in.is_open() || in.bad()) {
         error = "the record cannot be read";
         return std::nullopt;
     }
-    auto record = parse(text.str(), error);
+    auto record = parse(text, error);
     if (record) record->writtenNs_ = stamp->modifiedNs;
     return record;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ public:
     // Whether `file` may count as valid without being read: an entry verified against the same
     // hash and size whose stamp equals `current`, with times older than the record file itself.
     bool trusts(const ManifestFile& file, const platform::FileStamp& current) const;
+    // The same for a caller that already holds the file's generic text (util::genericText).
+    bool trusts(const ManifestFile& file, std::string_view genericPath, const platform::FileStamp& current) const;
 
     // The whole record as text, the checksum line last.
     std::string serialize() const;
@@ -73,7 +76,12 @@ private:
     std::int64_t lastFullPassNs_ = 0;
     std::int64_t writtenNs_ = 0;
     std::vector<VerifiedFile> files_;
-    std::unordered_map<std::string, std::size_t> index_;  // localPath -> position in files_
+    // Looks texts up without making a string of them first.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;  // localPath -> position in files_
 };
 
 }  // namespace quenra::patch

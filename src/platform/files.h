@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // File operations whose guarantees depend on the operating system. Nothing here throws; failures
 // answer false (with the system's text in `error` where one is taken) or an empty optional.
@@ -88,6 +89,42 @@ struct FileStamp {
 std::optional<FileStamp> fileStamp(const std::filesystem::path& file);
 // The stamp of the file behind an open stream.
 std::optional<FileStamp> openFileStamp(std::FILE* stream);
+
+// What can go wrong while walking a folder tree (walkRegularFiles).
+enum class WalkProblem {
+    RootUnreadable,      // the root itself cannot be listed; nothing is walked
+    EntryUninspectable,  // an entry's type cannot be told; it is left out and the walk goes on
+    FolderUnreadable,    // a folder below the root cannot be opened or read on; the walk ends there
+};
+
+// Calls `onFile` with the path, relative to `root`, of every regular file in the tree below it,
+// depth first, in the order the folders list them. Links are never looked through, and a folder
+// that may not be read (no permission) is left out silently. `keepGoing` is asked before each
+// entry; the answer is false when it said no. `onProblem` receives the path concerned.
+bool walkRegularFiles(const std::filesystem::path& root, const std::function<bool()>& keepGoing,
+                      const std::function<void(std::filesystem::path relative)>& onFile,
+                      const std::function<void(WalkProblem problem, const std::filesystem::path& where,
+                                               const std::error_code& error)>& onProblem);
+
+// A folder held open so that stamps of the files below it are taken without walking the folder's
+// own path again for each one (a game has tens of thousands of files). Usable from any thread.
+class OpenFolder {
+public:
+    // Opens `folder`, following links; when that fails every stamp takes the long way.
+    explicit OpenFolder(std::filesystem::path folder);
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    // fileStamp(folder / relative), for a relative path.
+    std::optional<FileStamp> stampBelow(const std::filesystem::path& relative) const;
+
+private:
+    std::filesystem::path folder_;
+#ifndef _WIN32
+    int fd_ = -1;
+#endif
+};
 
 // The current system time in nanoseconds since 1970-01-01 UTC.
 std::int64_t currentTimeNs();

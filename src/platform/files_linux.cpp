@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -261,6 +264,97 @@ std::optional<FileStamp> fileStamp(const std::filesystem::path& file) {
 std::optional<FileStamp> openFileStamp(std::FILE* stream) {
     struct stat info {};
     if (!stream || ::fstat(::fileno(stream), &info) != 0) return std::nullopt;
+    return stampOf(info);
+}
+
+bool walkRegularFiles(const std::filesystem::path& root, const std::function<bool()>& keepGoing,
+                      const std::function<void(std::filesystem::path relative)>& onFile,
+                      const std::function<void(WalkProblem problem, const std::filesystem::path& where,
+                                               const std::error_code& error)>& onProblem) {
+    const auto systemError = [] { return std::error_code(errno, std::generic_category()); };
+    // One listing per folder on the way down, each read relative to its parent's descriptor, so
+    // no entry costs a walk of its full path.
+    struct Folder {
+        DIR* listing;
+        std::string prefix;  // relative path of the folder with a trailing '/', empty for the root
+    };
+    std::vector<Folder> open;
+    const auto closeAll = [&open] {
+        for (const Folder& folder : open) ::closedir(folder.listing);
+        open.clear();
+    };
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* rootListing = rootFd < 0 ? nullptr : ::fdopendir(rootFd);
+    if (!rootListing) {
+        const std::error_code error = systemError();
+        if (rootFd >= 0) ::close(rootFd);
+        if (error != std::errc::permission_denied) onProblem(WalkProblem::RootUnreadable, root, error);
+        return keepGoing();
+    }
+    open.push_back({rootListing, {}});
+    std::string relative;
+    while (!open.empty()) {
+        if (!keepGoing()) {
+            closeAll();
+            return false;
+        }
+        Folder& folder = open.back();
+        errno = 0;
+        const dirent* entry = ::readdir(folder.listing);
+        if (!entry) {
+            if (errno != 0) {
+                onProblem(WalkProblem::FolderUnreadable, root / folder.prefix, systemError());
+                closeAll();
+                return true;
+            }
+            ::closedir(folder.listing);
+            open.pop_back();
+            continue;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        relative.assign(folder.prefix).append(name);
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(::dirfd(folder.listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                onProblem(WalkProblem::EntryUninspectable, root / relative, systemError());
+                continue;
+            }
+            type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (type == DT_REG) {
+            onFile(std::filesystem::path(relative));
+        } else if (type == DT_DIR) {
+            const int fd = ::openat(::dirfd(folder.listing), entry->d_name,
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+            if (!listing) {
+                const std::error_code error = systemError();
+                if (fd >= 0) ::close(fd);
+                if (error == std::errc::permission_denied) continue;
+                onProblem(WalkProblem::FolderUnreadable, root / relative, error);
+                closeAll();
+                return true;
+            }
+            // `folder` may move with the push; nothing of it is used after.
+            open.push_back({listing, relative + '/'});
+        }
+    }
+    return true;
+}
+
+OpenFolder::OpenFolder(std::filesystem::path folder)
+    : folder_(std::move(folder)), fd_(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+OpenFolder::~OpenFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<FileStamp> OpenFolder::stampBelow(const std::filesystem::path& relative) const {
+    if (fd_ < 0) return fileStamp(folder_ / relative);
+    struct stat info {};
+    if (::fstatat(fd_, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return stampOf(info);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <type_traits>
 
 namespace quenra::util {
 
@@ -77,15 +78,33 @@ std::optional<std::filesystem::path> pathFromUtf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+namespace {
+
+// Copies a byte path's text as it is (the bytes u8string() would answer, in one copy instead of
+// two); answers false for a wide path, which needs converting.
+template <typename Char>
+bool copyByteText(const std::basic_string<Char>& native, std::string& text) {
+    if constexpr (std::is_same_v<Char, char>) {
+        text = native;
+        return true;
+    } else {
+        return false;
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> utf8FromPath(const std::filesystem::path& path) {
     // Byte paths come back unchanged; wide (UTF-16) paths are converted, and an unpaired surrogate
     // either throws or yields bytes that the UTF-8 check refuses.
     std::string text;
-    try {
-        const std::u8string utf8 = path.u8string();
-        text.assign(utf8.begin(), utf8.end());
-    } catch (const std::exception&) {
-        return std::nullopt;
+    if (!copyByteText(path.native(), text)) {
+        try {
+            const std::u8string utf8 = path.u8string();
+            text.assign(utf8.begin(), utf8.end());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     }
     if (!isValidUtf8(text)) return std::nullopt;
     return text;
@@ -106,7 +125,7 @@ std::string genericText(const std::filesystem::path& path) {
     for (char& c : *text) {
         if (c == '\\') c = '/';
     }
-    return *text;
+    return std::move(*text);
 }
 
 std::string asciiLower(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/test_environment.h"
 #include "unprivileged_child.h"
 
@@ -102,6 +103,40 @@ TEST(FileValidatorTest, PathsThroughLinksAreMissingInsideAndInvalidOutside) {
     EXPECT_EQ(localPaths(result.invalid), std::vector<std::string>{"outer/a.bin"});
     EXPECT_TRUE(result.mismatched.empty());
     EXPECT_EQ(result.bytesToDownload, 6u);
+}
+
+// The record names a file by its manifest path; its stamps are taken before the scan has ended,
+// yet only a file the scan reached through real folders, under its own spelling or another letter
+// case, may count as valid without being read.
+TEST(FileValidatorTest, RecordTrustsOnlyFilesTheScanReached) {
+    const fs::path root = test::makeTempFolder("validate-record-links");
+    writeFile(root / "real" / "a.bin", "aaa");
+    writeFile(root / "data" / "b.bin", "bbb");
+    fs::create_directory_symlink(root / "real", root / "inner");
+    fs::create_symlink(root / "real" / "a.bin", root / "file-link.bin");
+    const auto stampOf = [&](const char* path) { return *platform::fileStamp(root / path); };
+    const std::int64_t later = platform::currentTimeNs() + 3'600'000'000'000;
+    VerifiedFileRecord record(root.generic_string(), "1.0", platform::currentTimeNs());
+    // The stamps the paths would show if they were looked up through the links.
+    record.add({"real/a.bin", hashOf("aaa"), stampOf("real/a.bin")}, later);
+    record.add({"inner/a.bin", hashOf("aaa"), stampOf("real/a.bin")}, later);
+    record.add({"file-link.bin", hashOf("aaa"), stampOf("real/a.bin")}, later);
+    record.add({"Data/B.bin", hashOf("bbb"), stampOf("data/b.bin")}, later);
+    const Manifest manifest =
+        manifestOf({managed("real/a.bin", "aaa"), managed("inner/a.bin", "aaa"), managed("file-link.bin", "aaa"),
+                    managed("Data/B.bin", "bbb")});
+
+    const ValidationResult result =
+        FileValidator(root).validateAgainstManifestParallel(manifest, {}, &record);
+    EXPECT_EQ(localPaths(result.missing), (std::vector<std::string>{"file-link.bin", "inner/a.bin"}));
+    EXPECT_TRUE(result.mismatched.empty());
+    EXPECT_TRUE(result.invalid.empty());
+    EXPECT_EQ(result.filesTrusted, 2u) << "real/a.bin, and Data/B.bin through its other spelling";
+    EXPECT_EQ(result.filesHashed, 0u);
+    std::vector<std::string> verified;
+    for (const VerifiedFile& file : result.verified) verified.push_back(file.localPath);
+    std::sort(verified.begin(), verified.end());
+    EXPECT_EQ(verified, (std::vector<std::string>{"Data/B.bin", "real/a.bin"}));
 }
 
 TEST(FileValidatorTest, UnsafeLocalPathIsInvalid) {
@@ -201,6 +236,31 @@ TEST(FileValidatorTest, UnreadableFilesAreMismatchedAndWrongSizeIsNeverOpened) {
     // Only the file whose size matched was opened for hashing.
     EXPECT_EQ(child.errors, "Failed to open file for hashing: " +
                                 (root / "right-size.bin").generic_string() + "\n");
+}
+
+// A folder the player may not list is left out without a word, and the scan goes on past it.
+TEST(FileValidatorTest, UnlistableFolderIsSkippedAndTheScanGoesOn) {
+    const fs::path root = test::makeTempFolder("validate-unlistable");
+    writeFile(root / "a" / "one.bin", "1");
+    writeFile(root / "locked" / "two.bin", "2");
+    writeFile(root / "z" / "three.bin", "3");
+    fs::permissions(root / "locked", fs::perms::owner_exec);
+    test::openPathForOthers(root);
+    const Manifest manifest =
+        manifestOf({managed("a/one.bin", "1"), managed("locked/two.bin", "2"), managed("z/three.bin", "3")});
+
+    const test::ChildOutput child = test::runUnprivileged([&] {
+        const ValidationResult result = FileValidator(root).validateAgainstManifestParallel(manifest, {});
+        std::string text = "missing:";
+        for (const auto& path : localPaths(result.missing)) text += path + ";";
+        text += " invalid:";
+        for (const auto& path : localPaths(result.invalid)) text += path + ";";
+        return text + " hashed:" + std::to_string(result.filesHashed) + " mismatched:" +
+               std::to_string(result.mismatched.size());
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.errors;
+    EXPECT_EQ(child.text, "missing: invalid:locked/two.bin; hashed:2 mismatched:0");
+    EXPECT_EQ(child.errors, "");
 }
 
 TEST(FileValidatorTest, LargeManifestIsValidated) {

@@ -4,6 +4,8 @@
 #include <io.h>
 
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
@@ -216,6 +218,68 @@ std::optional<FileStamp> openFileStamp(std::FILE* stream) {
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     return stampOfHandle(handle);
+}
+
+namespace {
+
+// The path of a walk entry relative to the walked root. The walk yields "<root>\<rest>", so the
+// rest is cut off directly; lexically_relative is the general (and much slower) fallback.
+std::filesystem::path relativeBelow(const std::filesystem::path& entry, const std::filesystem::path& root) {
+    constexpr auto separator = std::filesystem::path::preferred_separator;
+    const std::wstring& text = entry.native();
+    const std::wstring& prefix = root.native();
+    if (!prefix.empty() && text.size() > prefix.size() + 1 && text.starts_with(prefix)) {
+        const std::size_t cut = prefix.back() == separator ? prefix.size() : prefix.size() + 1;
+        if (prefix.back() == separator || text[prefix.size()] == separator) {
+            if (text[cut] != separator) return std::filesystem::path(text.substr(cut));
+        }
+    }
+    return entry.lexically_relative(root);
+}
+
+}  // namespace
+
+bool walkRegularFiles(const std::filesystem::path& root, const std::function<bool()>& keepGoing,
+                      const std::function<void(std::filesystem::path relative)>& onFile,
+                      const std::function<void(WalkProblem problem, const std::filesystem::path& where,
+                                               const std::error_code& error)>& onProblem) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    if (error) {
+        onProblem(WalkProblem::RootUnreadable, root, error);
+        return keepGoing();
+    }
+    std::wstring current;
+    for (const fs::recursive_directory_iterator end; it != end;) {
+        if (!keepGoing()) return false;
+        const fs::directory_entry& entry = *it;
+        // The entry's own type as the directory listing gave it; a link is never looked through.
+        const bool link = entry.is_symlink(error);
+        const bool regular = !error && !link && entry.is_regular_file(error);
+        if (error) {
+            onProblem(WalkProblem::EntryUninspectable, entry.path(), error);
+        } else if (regular) {
+            onFile(relativeBelow(entry.path(), root));
+        }
+        current.assign(entry.path().native());
+        it.increment(error);
+        if (error) {
+            onProblem(WalkProblem::FolderUnreadable, current, error);
+            break;
+        }
+    }
+    return true;
+}
+
+// Windows has no call that opens a file relative to a folder handle short of the native API; the
+// folder is only remembered.
+OpenFolder::OpenFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+OpenFolder::~OpenFolder() = default;
+
+std::optional<FileStamp> OpenFolder::stampBelow(const std::filesystem::path& relative) const {
+    return fileStamp(folder_ / relative);
 }
 
 std::int64_t currentTimeNs() { return currentTime100ns() * 100; }
