@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -75,11 +76,9 @@ bool scanPresentFiles(const fs::path& root, const std::stop_token& stop, Present
         });
 }
 
-// XXH64 of everything left in `stream`; 0 on a read error, a failed state or a stop. The block
-// is the calling thread's own, so checks of many small files do not allocate one each.
-std::uint64_t hashStream(std::FILE* stream, const std::stop_token& stop) {
-    thread_local const std::unique_ptr<unsigned char[]> buffer =
-        std::make_unique_for_overwrite<unsigned char[]>(kHashBlockSize);
+// XXH64 of everything left in `stream`, read through `block`; 0 on a read error, a failed state
+// or a stop.
+std::uint64_t hashStream(std::FILE* stream, std::span<unsigned char> block, const std::stop_token& stop) {
     // Reads go straight into the block; the stream's own buffer would only add a copy.
     std::setvbuf(stream, nullptr, _IONBF, 0);
 
@@ -90,8 +89,8 @@ std::uint64_t hashStream(std::FILE* stream, const std::stop_token& stop) {
         if (std::feof(stream)) return XXH64_digest(state.get());
         if (std::ferror(stream)) return 0;
         if (stop.stop_requested()) return 0;
-        const std::size_t count = std::fread(buffer.get(), 1, kHashBlockSize, stream);
-        if (count > 0 && XXH64_update(state.get(), buffer.get(), count) == XXH_ERROR) return 0;
+        const std::size_t count = std::fread(block.data(), 1, block.size(), stream);
+        if (count > 0 && XXH64_update(state.get(), block.data(), count) == XXH_ERROR) return 0;
     }
 }
 
@@ -114,6 +113,15 @@ struct WorkerFindings {
     std::uint64_t filesHashed = 0;
     std::uint64_t filesTrusted = 0;
     std::uint64_t bytesHashed = 0;
+    std::unique_ptr<unsigned char[]> block;
+
+    // The worker's read block, made at its first hash, so checks of many small files do not
+    // allocate one each. (Not a thread_local: with MinGW's emulated thread storage, the destructor
+    // of a thread_local object can run after its storage was freed when the thread ends.)
+    std::span<unsigned char> hashBlock() {
+        if (!block) block = std::make_unique_for_overwrite<unsigned char[]>(kHashBlockSize);
+        return {block.get(), kHashBlockSize};
+    }
 
     void countHashed(std::uint64_t bytes) {
         ++filesHashed;
@@ -239,7 +247,7 @@ bool checkFile(const CheckRoot& root, const ManifestFile& file, EarlyLook look, 
             shared.add(&ValidationResult::mismatched, file, true);
             return true;
         }
-        hash = hashStream(stream.get(), stop);
+        hash = hashStream(stream.get(), findings.hashBlock(), stop);
         findings.countHashed(file.size);
         // Recorded only when nothing moved while the bytes were read.
         if (!stop.stop_requested() && hash == file.hash && platform::openFileStamp(stream.get()) == before) {
@@ -382,7 +390,8 @@ std::uint64_t hashFile(const fs::path& file, std::stop_token stop) {
         fmt::print(stderr, "Failed to open file for hashing: {}\n", util::genericText(file));
         return 0;
     }
-    return hashStream(stream.get(), stop);
+    std::vector<unsigned char> block(kHashBlockSize);
+    return hashStream(stream.get(), block, stop);
 }
 
 }  // namespace quenra::patch
