@@ -80,6 +80,16 @@ reset_log() { : > "$work/nginx/access.log"; }
 now() { date +%s.%N; }
 
 echo "delta_bench: 1 GiB archive, nginx limit 50 MiB/s per connection, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+# A rebuild writes the whole new file, as a download does: what that alone costs on this machine is
+# the floor under every delta time below (a virtual machine whose host takes freed memory back pays
+# for the first touch of every page again).
+sync
+start=$(now)
+dd if=/dev/zero of="$work/page-cache-probe" bs=1M count=1024 status=none
+end=$(now)
+rm -f "$work/page-cache-probe"
+printf 'writing a new 1 GiB file through the page cache (dd, no sync): %.2f s\n' \
+  "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
 printf '%-5s %-8s %14s %9s\n' case method "bytes sent" seconds
 for name in a b c; do
   new="$work/new_$name.pak"
