@@ -22,6 +22,10 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 4 * 1024 * 1024;
 
+// The most a rebuild copies from the local file in one pass of the download worker: between
+// slices the other transfer is served and a pause can stop the rebuild.
+constexpr std::uint64_t kCopySlice = 64 * 1024 * 1024;
+
 // Chunks not in place for longer than this mean that something moved: the in-place check stops.
 constexpr std::uint64_t kInPlaceRunLimit = 4 * 1024 * 1024;
 
@@ -127,14 +131,19 @@ DownloadManager::DeltaProgress DownloadManager::advanceDelta(Transfer& transfer)
         if (hashing.valid()) hashing.get();
     };
     std::size_t current = 0;
+    std::uint64_t budget = kCopySlice;
     while (delta.nextStep < steps.size() && steps[delta.nextStep].local) {
+        if (budget == 0) {
+            finishHashing();
+            return DeltaProgress::MoreToCopy;
+        }
         const DeltaStep& step = steps[delta.nextStep];
         delta.source.clear();
-        delta.source.seekg(static_cast<std::streamoff>(step.sourceOffset));
-        std::uint64_t left = step.length;
-        while (left > 0) {
+        delta.source.seekg(static_cast<std::streamoff>(step.sourceOffset + delta.stepCopied));
+        while (delta.stepCopied < step.length && budget > 0) {
             std::vector<char>& buffer = delta.buffers[current];
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+            const std::size_t want = static_cast<std::size_t>(
+                std::min({step.length - delta.stepCopied, budget, static_cast<std::uint64_t>(buffer.size())}));
             delta.source.read(buffer.data(), static_cast<std::streamsize>(want));
             if (static_cast<std::size_t>(delta.source.gcount()) != want) {
                 finishHashing();
@@ -155,12 +164,53 @@ DownloadManager::DeltaProgress DownloadManager::advanceDelta(Transfer& transfer)
                 hashBlock(buffer.data(), want);  // no thread to spare
             }
             current ^= 1;
-            left -= want;
+            delta.stepCopied += want;
+            budget -= want;
         }
-        ++delta.nextStep;
+        if (delta.stepCopied == step.length) {
+            ++delta.nextStep;
+            delta.stepCopied = 0;
+        }
     }
     finishHashing();
     return delta.nextStep == steps.size() ? DeltaProgress::Complete : DeltaProgress::NeedsRange;
+}
+
+void DownloadManager::advanceLocalCopies(std::vector<Completed>& completed) {
+    for (auto found = active_.begin(); found != active_.end();) {
+        Transfer& current = **found;
+        if (!current.copyPending) {
+            ++found;
+            continue;
+        }
+        const DeltaProgress next = advanceDelta(current);
+        if (next == DeltaProgress::MoreToCopy) {
+            ++found;
+            continue;
+        }
+        current.copyPending = false;
+        // The next range goes out on the same handle (and connection).
+        if (next == DeltaProgress::NeedsRange && requestNextRange(current) &&
+            curl_multi_add_handle(multi_, current.easy) == CURLM_OK) {
+            ++found;
+            continue;
+        }
+        std::unique_ptr<Transfer> transfer = std::move(*found);
+        found = active_.erase(found);
+        curl_easy_cleanup(transfer->easy);
+        transfer->easy = nullptr;
+        Completed done;
+        done.success = next == DeltaProgress::Complete;
+        if (!done.success) {
+            done.message = next == DeltaProgress::Failed
+                               ? fmt::format("Unable to read the local copy of {}", transfer->remotePath)
+                               : fmt::format("Unable to start transfer for {}", transfer->remotePath);
+            done.discardPartial = true;
+            done.retryable = true;
+        }
+        done.transfer = std::move(transfer);
+        completed.push_back(std::move(done));
+    }
 }
 
 bool DownloadManager::requestNextRange(Transfer& transfer) {

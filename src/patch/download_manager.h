@@ -160,7 +160,8 @@ private:
     struct Transfer;
     struct Completed;
     struct DeltaReconstruction;
-    enum class DeltaProgress { NeedsRange, Complete, Failed };
+    // MoreToCopy: a slice of local bytes was copied and more follow before the next range.
+    enum class DeltaProgress { NeedsRange, Complete, Failed, MoreToCopy };
 
     bool startTransfer(const DownloadJob& job);
     // Takes every running transfer off the network and queues its job again, first in line.
@@ -175,7 +176,11 @@ private:
     void stopForFullDisk(std::unique_ptr<Transfer> transfer);
     void recordShortfall(const DiskShortfall& shortfall);
     std::unique_ptr<DeltaReconstruction> prepareDelta(const DownloadJob& job);
+    // Copies the local bytes that come next in a rebuilt file, at most one slice of them.
     DeltaProgress advanceDelta(Transfer& transfer);
+    // With transferMutex_ held: a slice more for every rebuild with local bytes to copy; one that
+    // reaches a range goes back on the network, one that ends or fails goes to `completed`.
+    void advanceLocalCopies(std::vector<Completed>& completed);
     bool requestNextRange(Transfer& transfer);
     void fallBackToWhole(std::unique_ptr<Transfer> transfer, const std::string& reason);
     void failStart(const DownloadJob& job, const std::string& message);

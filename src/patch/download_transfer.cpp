@@ -166,6 +166,7 @@ bool DownloadManager::startTransfer(const DownloadJob& plannedJob) {
                 builtLocally_.push_back(std::move(transfer));
                 return true;
             }
+            transfer->copyPending = progress == DeltaProgress::MoreToCopy;
         }
 
         transfer->easy = curl_easy_init();
@@ -173,7 +174,8 @@ bool DownloadManager::startTransfer(const DownloadJob& plannedJob) {
             failStart(job, fmt::format("Unable to initialize transfer for {}", job.remotePath));
             return false;
         }
-        if (!configureTransfer(*transfer, *url) || (transfer->delta && !requestNextRange(*transfer))) {
+        if (!configureTransfer(*transfer, *url) ||
+            (transfer->delta && !transfer->copyPending && !requestNextRange(*transfer))) {
             transfer.reset();
             failStart(job, fmt::format("Unable to configure transfer for {}", job.remotePath));
             return false;
@@ -190,10 +192,10 @@ bool DownloadManager::startTransfer(const DownloadJob& plannedJob) {
                 pending_.push_back(job);
                 return false;
             }
-            if (!multi_ || curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
+            if (!multi_ || (!transfer->copyPending && curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK)) {
                 refused = true;
             } else {
-                active_.push_back(std::move(transfer));
+                active_.push_back(std::move(transfer));  // a rebuild still copying joins the network later
             }
         }
         if (refused) {
@@ -345,6 +347,10 @@ void DownloadManager::setDownloadLimit(std::uint64_t bytesPerSecond) {
 void DownloadManager::waitForActivity(std::chrono::milliseconds limit) {
     {
         std::lock_guard lock(transferMutex_);
+        // Local bytes waiting to be copied: no reason to wait for the network.
+        if (std::any_of(active_.begin(), active_.end(), [](const auto& transfer) { return transfer->copyPending; })) {
+            return;
+        }
         if (multi_ && !active_.empty()) {
             if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(limit.count()), nullptr) == CURLM_OK) return;
         }
@@ -393,30 +399,11 @@ void DownloadManager::pumpTransfers() {
                                            code == CURLE_OK && status == 206 &&
                                            current.bytesOnDisk == current.writeLimit;
                     if (rangeDone) {
-                        // One range is in: copy what follows from the local file, then ask for
-                        // the next range on the same handle (and connection).
+                        // One range is in: what follows from the local file is copied below, a
+                        // slice per pass, then the next range goes out.
                         curl_multi_remove_handle(multi_, easy);
                         ++current.delta->nextStep;
-                        const DeltaProgress next = advanceDelta(current);
-                        if (next == DeltaProgress::NeedsRange && requestNextRange(current) &&
-                            curl_multi_add_handle(multi_, easy) == CURLM_OK) {
-                            continue;
-                        }
-                        std::unique_ptr<Transfer> transfer = std::move(*found);
-                        active_.erase(found);
-                        curl_easy_cleanup(easy);
-                        transfer->easy = nullptr;
-                        Completed done;
-                        done.success = next == DeltaProgress::Complete;
-                        if (!done.success) {
-                            done.message = next == DeltaProgress::Failed
-                                               ? fmt::format("Unable to read the local copy of {}", transfer->remotePath)
-                                               : fmt::format("Unable to start transfer for {}", transfer->remotePath);
-                            done.discardPartial = true;
-                            done.retryable = true;
-                        }
-                        done.transfer = std::move(transfer);
-                        completed.push_back(std::move(done));
+                        current.copyPending = true;
                         continue;
                     }
                     std::unique_ptr<Transfer> transfer = std::move(*found);
@@ -461,6 +448,7 @@ void DownloadManager::pumpTransfers() {
                     completed.push_back(std::move(done));
                 }
             }
+            advanceLocalCopies(completed);
             for (auto& transfer : builtLocally_) {
                 completed.push_back(Completed{.transfer = std::move(transfer),
                                               .success = true,

@@ -70,6 +70,10 @@ struct DownloadManager::Transfer {
     // ranges in turn), so it is hashed as it grows like a whole download.
     std::unique_ptr<DeltaReconstruction> delta;
     bool rangeChecked = false;  // the answer to the current range was seen to be a 206
+    // Local bytes are being copied, a slice per pass of the worker; the handle is off the network
+    // meanwhile. Only touched by the download worker, with transferMutex_ held once the transfer
+    // is in active_.
+    bool copyPending = false;
     bool rangeRefused = false;  // the server sent something other than the range asked for
     // Held back by the download limit: libcurl keeps the bytes until the transfer is woken. Only
     // touched with the manager's transfer lock held (libcurl's callbacks run under it).
@@ -83,6 +87,7 @@ struct DownloadManager::DeltaReconstruction {
     DeltaPlan plan;
     std::size_t nextStep = 0;
     std::ifstream source;
+    std::uint64_t stepCopied = 0;  // of the local step at nextStep
     std::array<std::vector<char>, 2> buffers;  // one is read and written while the other is hashed
 };
 

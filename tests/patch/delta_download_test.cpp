@@ -148,6 +148,21 @@ TEST_F(DeltaDownloadTest, EditedFilesFetchOnlyTheChangedPieces) {
     }
 }
 
+TEST_F(DeltaDownloadTest, LongLocalStretchesAreCopiedInSlicesBetweenRanges) {
+    // More local bytes before the first edit and after it than the worker copies in one pass, so
+    // the copy resumes mid-step, before the first range and after it.
+    const std::string old = randomBytes(140 * 1024 * 1024, 50);
+    std::string wanted = old;
+    wanted.replace(70 * 1024 * 1024, 1'000, randomBytes(1'000, 51));
+    wanted.replace(wanted.size() - 3 * 1024 * 1024, 1'000, randomBytes(1'000, 52));
+    const ManifestFile file = publishVersion(wanted);
+    const DeltaRun run = update(file, old);
+    expectInstalled(file, wanted, run.snapshot);
+    EXPECT_EQ(run.wholeRequests, 0u);
+    EXPECT_EQ(run.ranges, 2u);
+    EXPECT_LE(run.rangeBytes, 2'000 + 2 * 2 * kDefaultBlockSize);
+}
+
 TEST_F(DeltaDownloadTest, AnIndexWithoutBlockHashesFetchesTheMissingChunksWhole) {
     // What an older publisher wrote: still a delta, at the price of the whole chunks around an edit.
     std::string wanted = original;
