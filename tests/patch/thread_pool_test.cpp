@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,16 +15,37 @@
 namespace quenra::patch {
 namespace {
 
+// Holds each arriving thread until `count` have arrived. Not std::latch: MinGW's libstdc++ 12 builds
+// it on a condition variable without a futex and can lose the last wake-up, hanging the test.
+class Rendezvous {
+public:
+    explicit Rendezvous(std::size_t count) : remaining_(count) {}
+
+    void arriveAndWait() {
+        std::unique_lock lock(mutex_);
+        if (--remaining_ == 0) {
+            allArrived_.notify_all();
+            return;
+        }
+        allArrived_.wait(lock, [this] { return remaining_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable allArrived_;
+    std::size_t remaining_;
+};
+
 // Counts the distinct threads that run `tasks` tasks, each of which waits until `concurrent`
 // tasks are running at once; so the answer is only reached when that many workers exist.
 std::size_t distinctWorkers(ThreadPool& pool, std::size_t concurrent, std::size_t tasks) {
-    std::latch together(static_cast<std::ptrdiff_t>(concurrent));
+    Rendezvous together(concurrent);
     std::mutex mutex;
     std::set<std::thread::id> ids;
     std::vector<std::future<void>> futures;
     for (std::size_t i = 0; i < tasks; ++i) {
         futures.push_back(pool.enqueue([&, i] {
-            if (i < concurrent) together.arrive_and_wait();
+            if (i < concurrent) together.arriveAndWait();
             std::lock_guard lock(mutex);
             ids.insert(std::this_thread::get_id());
         }));
@@ -87,11 +108,11 @@ TEST(ThreadPoolTest, TasksQueuedBeforeDestructionStillRun) {
     std::atomic<int> ran{0};
     {
         ThreadPool pool(1);
-        std::latch release(1);
+        Rendezvous release(2);
         // Hold the only worker so the rest are still queued when the destructor begins.
-        pool.enqueue([&] { release.wait(); });
+        pool.enqueue([&] { release.arriveAndWait(); });
         for (int i = 0; i < 50; ++i) pool.enqueue([&] { ++ran; });
-        release.count_down();
+        release.arriveAndWait();
     }
     EXPECT_EQ(ran.load(), 50);
 }
