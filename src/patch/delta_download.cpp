@@ -77,12 +77,7 @@ std::unique_ptr<DownloadManager::DeltaReconstruction> DownloadManager::prepareDe
         return nullptr;
     }
     const std::uint64_t localSize = fs::file_size(job.target, error);
-    const LocalBytesReader readLocal = [&](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
-        delta->source.clear();
-        delta->source.seekg(static_cast<std::streamoff>(offset));
-        delta->source.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
-        return static_cast<std::size_t>(delta->source.gcount()) == length;
-    };
+    const LocalBytesReader readLocal = streamBytesReader(delta->source);
     // Chunks still in place first: cheap, and all an in-place patch needs. When that leaves more
     // than a few blocks around any edit, something moved, and chunking the local copy finds it.
     std::optional<DeltaPlan> plan;

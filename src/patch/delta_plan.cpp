@@ -1,6 +1,7 @@
 #include "patch/delta_plan.h"
 
 #include <cstring>
+#include <istream>
 #include <optional>
 #include <unordered_map>
 
@@ -122,6 +123,15 @@ DeltaPlan planInPlace(const ChunkIndex& wanted, const std::vector<bool>& inPlace
         offset += length;
     }
     return plan;
+}
+
+LocalBytesReader streamBytesReader(std::istream& stream) {
+    return [&stream](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+        stream.clear();  // an earlier short read must not stick
+        stream.seekg(static_cast<std::streamoff>(offset));
+        stream.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
+        return static_cast<std::size_t>(stream.gcount()) == length;
+    };
 }
 
 void refineDelta(DeltaPlan& plan, const ChunkIndex& wanted, std::uint64_t localSize, const LocalBytesReader& read) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <vector>
 
 #include "patch/chunk_index.h"
@@ -40,6 +41,9 @@ DeltaPlan planInPlace(const ChunkIndex& wanted, const std::vector<bool>& inPlace
 
 // Reads `length` bytes of the local file at `offset` into `out`; false when it cannot.
 using LocalBytesReader = std::function<bool(std::uint64_t offset, std::size_t length, std::uint8_t* out)>;
+
+// A reader over an open binary stream, which must outlive it.
+LocalBytesReader streamBytesReader(std::istream& stream);
 
 // Narrows the fetched ranges of `plan` with the block hashes of `wanted` (nothing to do without
 // them). An edit rarely fills the chunks around it: the bytes before it in the first missing chunk

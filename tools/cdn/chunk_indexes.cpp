@@ -32,13 +32,7 @@ std::uint64_t deltaFetchBytes(const patch::ChunkIndex& wanted, std::uint64_t ind
     patch::DeltaPlan plan = patch::planDelta(wanted, previous);
     std::ifstream object(previousObject, std::ios::binary);
     if (object) {
-        patch::refineDelta(plan, wanted, previous.fileSize,
-                           [&](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
-                               object.clear();
-                               object.seekg(static_cast<std::streamoff>(offset));
-                               object.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
-                               return static_cast<std::size_t>(object.gcount()) == length;
-                           });
+        patch::refineDelta(plan, wanted, previous.fileSize, patch::streamBytesReader(object));
     }
     return indexBytes + (patch::isDeltaWorthwhile(plan, wanted.fileSize) ? plan.fetchBytes : wanted.fileSize);
 }
