@@ -7,7 +7,8 @@
 // settle time, then times, each warm (page cache as the previous pass left it) and, where the
 // machine allows writing /proc/sys/vm/drop_caches, cold:
 //   - a full verification (the "Verify game files" path: every file hashed),
-//   - a start with the record (files trusted from their stamps).
+//   - a start with the record (files trusted from their stamps), warm: the median of five starts,
+//     since one start takes only tens of milliseconds and a single figure is mostly noise.
 // Prints the times and the ratio. Never pass/fail.
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +66,8 @@ std::string loadAverage() {
     in >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
 }
+
+constexpr int kWarmStarts = 5;
 
 struct Pass {
     double seconds = 0.0;
@@ -156,8 +160,17 @@ int main(int argc, char** argv) {
     for (Row& row : rows) {
         if (row.cold && !(canDrop = dropPageCache())) break;
         row.full = runStart(game, state, manifest, true);
-        if (row.cold) dropPageCache();
-        row.recorded = runStart(game, state, manifest, false);
+        if (row.cold) {
+            dropPageCache();
+            row.recorded = runStart(game, state, manifest, false);
+        } else {
+            std::vector<Pass> starts;
+            for (int i = 0; i < kWarmStarts; ++i) starts.push_back(runStart(game, state, manifest, false));
+            std::sort(starts.begin(), starts.end(), [](const Pass& a, const Pass& b) { return a.seconds < b.seconds; });
+            fmt::print("warm starts with the record: {:.1f} to {:.1f} ms\n", starts.front().seconds * 1e3,
+                       starts.back().seconds * 1e3);
+            row.recorded = starts[starts.size() / 2];
+        }
     }
     if (!canDrop) rows.pop_back();
 
