@@ -36,15 +36,15 @@ struct HashStateDeleter {
     void operator()(XXH64_state_t* state) const { XXH64_freeState(state); }
 };
 
-// Key of every regular file below the root -> its relative path as found on disk. The on-disk
-// spelling is kept so that a file whose name differs only by ASCII case is judged by its contents.
-// Where one key is present under several spellings (possible where names are case-sensitive), the
-// further spellings are kept apart; such sets are rare.
+// Key of every regular file below the root -> its relative path as found on disk, as generic
+// UTF-8 text. The on-disk spelling is kept so that a file whose name differs only by ASCII case is
+// judged by its contents. Where one key is present under several spellings (possible where names
+// are case-sensitive), the further spellings are kept apart; such sets are rare.
 struct PresentFiles {
-    std::unordered_map<std::string, fs::path> first;
-    std::unordered_map<std::string, std::vector<fs::path>> others;
+    std::unordered_map<std::string, std::string> first;
+    std::unordered_map<std::string, std::vector<std::string>> others;
 
-    void add(std::string key, fs::path relative) {
+    void add(std::string key, std::string relative) {
         const auto found = first.find(key);
         if (found == first.end()) {
             first.emplace(std::move(key), std::move(relative));
@@ -58,8 +58,8 @@ struct PresentFiles {
 bool scanPresentFiles(const fs::path& root, const std::stop_token& stop, PresentFiles& present) {
     return platform::walkRegularFiles(
         root, [&stop] { return !stop.stop_requested(); },
-        [&present](fs::path relative) {
-            if (auto key = safePathKey(relative)) present.add(std::move(*key), std::move(relative));
+        [&present](std::string_view relative) {
+            if (auto key = safeTextKey(relative)) present.add(std::move(*key), std::string(relative));
         },
         [](platform::WalkProblem problem, const fs::path& where, const std::error_code& error) {
             switch (problem) {
@@ -189,22 +189,23 @@ bool checkFile(const CheckRoot& root, const ManifestFile& file, EarlyLook look, 
         return false;
     }
     const auto found = present.first.find(look.key);
-    const std::vector<fs::path>* otherSpellings = nullptr;
+    const std::vector<std::string>* otherSpellings = nullptr;
     if (!present.others.empty()) {
         const auto others = present.others.find(look.key);
         if (others != present.others.end()) otherSpellings = &others->second;
     }
     // The spelling judged: the manifest's own whenever it is on disk, whatever the scan order.
-    const fs::path* onDisk = found == present.first.end() ? nullptr : &found->second;
-    if (onDisk && otherSpellings && *onDisk != file.localPath) {
-        for (const fs::path& spelling : *otherSpellings) {
-            if (spelling == file.localPath) onDisk = &spelling;
+    // Both texts are of safe paths, in normal form, so equal texts are equal paths.
+    const std::string* onDisk = found == present.first.end() ? nullptr : &found->second;
+    if (onDisk && otherSpellings && *onDisk != look.localPath) {
+        for (const std::string& spelling : *otherSpellings) {
+            if (spelling == look.localPath) onDisk = &spelling;
         }
     }
     // The scan reached this regular file from the root through real directories only, never
     // through a link, so resolving it below the root would answer exactly this path. Skipping the
     // file-system walk of the resolution is what keeps large manifests fast.
-    const bool belowCanonicalRoot = !root.canonical.empty() && onDisk && *onDisk == file.localPath;
+    const bool belowCanonicalRoot = !root.canonical.empty() && onDisk && *onDisk == look.localPath;
     fs::path target;  // built only when needed while belowCanonicalRoot
     if (!belowCanonicalRoot) {
         std::optional<fs::path> resolved = resolveBelow(root.given, file.localPath);
@@ -217,7 +218,8 @@ bool checkFile(const CheckRoot& root, const ManifestFile& file, EarlyLook look, 
             return true;
         }
         // Same key, other letter case on disk: judge the file that is actually there.
-        auto resolvedOnDisk = resolveBelow(root.given, *onDisk);
+        const auto onDiskPath = util::pathFromUtf8(*onDisk);
+        auto resolvedOnDisk = onDiskPath ? resolveBelow(root.given, *onDiskPath) : std::nullopt;
         target = resolvedOnDisk ? std::move(*resolvedOnDisk) : std::move(*resolved);
     }
     if (record) {
@@ -278,14 +280,17 @@ void removeOtherSpellings(const fs::path& root, const Manifest& manifest, const 
     for (const ManifestFile& file : manifest.files) {
         const auto others = present.others.find(pathKey(file.localPath));
         if (others == present.others.end()) continue;
-        std::vector<const fs::path*> spellings{&present.first.at(others->first)};
-        for (const fs::path& spelling : others->second) spellings.push_back(&spelling);
-        const bool manifestSpellingPresent = std::any_of(
-            spellings.begin(), spellings.end(), [&](const fs::path* spelling) { return *spelling == file.localPath; });
+        const std::string manifestSpelling = util::genericText(file.localPath);
+        std::vector<const std::string*> spellings{&present.first.at(others->first)};
+        for (const std::string& spelling : others->second) spellings.push_back(&spelling);
+        const bool manifestSpellingPresent =
+            std::any_of(spellings.begin(), spellings.end(),
+                        [&](const std::string* spelling) { return *spelling == manifestSpelling; });
         if (!manifestSpellingPresent) continue;
-        for (const fs::path* spelling : spellings) {
-            if (*spelling == file.localPath) continue;
-            const std::optional<fs::path> resolved = resolveBelow(root, *spelling);
+        for (const std::string* spelling : spellings) {
+            if (*spelling == manifestSpelling) continue;
+            const auto spellingPath = util::pathFromUtf8(*spelling);
+            const std::optional<fs::path> resolved = spellingPath ? resolveBelow(root, *spellingPath) : std::nullopt;
             std::error_code error;
             if (resolved && !fs::remove(*resolved, error) && error) {
                 reportPathProblem("Unable to remove duplicate file", *resolved, error);

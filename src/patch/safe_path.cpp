@@ -44,15 +44,19 @@ bool isSafeComponent(std::string_view component) {
     return !isReservedDeviceName(component);
 }
 
-// Generic text of a path as this module compares it: '\' is a separator on every platform.
-std::optional<std::string> separatorFoldedText(const std::filesystem::path& path) {
-    std::optional<std::string> utf8 = util::utf8FromPath(path);
-    if (!utf8 || utf8->find('\0') != std::string::npos) return std::nullopt;
-    std::string text = std::move(*utf8);
+// UTF-8 text of a path as this module compares it: '\' is a separator on every platform.
+std::optional<std::string> separatorFolded(std::string text) {
+    if (text.find('\0') != std::string::npos) return std::nullopt;
     for (char& c : text) {
         if (c == '\\') c = '/';
     }
     return text;
+}
+
+std::optional<std::string> separatorFoldedText(const std::filesystem::path& path) {
+    std::optional<std::string> utf8 = util::utf8FromPath(path);
+    if (!utf8) return std::nullopt;
+    return separatorFolded(std::move(*utf8));
 }
 
 std::vector<std::string> componentsOf(const std::filesystem::path& absolute) {
@@ -75,8 +79,13 @@ bool isReservedDeviceName(std::string_view component) {
         component.remove_suffix(1);
     }
     if (const auto dot = component.find('.'); dot != std::string_view::npos) component = component.substr(0, dot);
-    // Every reserved name has three or four letters; most components are longer and leave here.
+    // Every reserved name has three or four letters and starts with one of five; most components
+    // leave here, and every file of a game passes through this on each start.
     if (component.size() != 3 && component.size() != 4) return false;
+    switch (component.front() | 0x20) {
+        case 'a': case 'c': case 'l': case 'n': case 'p': break;
+        default: return false;
+    }
     for (auto name : kReserved) {
         if (util::equalsIgnoreAsciiCase(component, name)) return true;
     }
@@ -126,12 +135,24 @@ bool isSafeRelativePath(const std::filesystem::path& path) {
     return text && isSafeFoldedText(*text);
 }
 
-std::optional<std::string> safePathKey(const std::filesystem::path& relative) {
-    if (relative.empty()) return std::nullopt;
-    auto text = separatorFoldedText(relative);
+namespace {
+
+std::optional<std::string> keyOfFolded(std::optional<std::string> text) {
     if (!text || !isSafeFoldedText(*text)) return std::nullopt;
     lowerAscii(*text);
     return text;
+}
+
+}  // namespace
+
+std::optional<std::string> safePathKey(const std::filesystem::path& relative) {
+    if (relative.empty()) return std::nullopt;
+    return keyOfFolded(separatorFoldedText(relative));
+}
+
+std::optional<std::string> safeTextKey(std::string_view relative) {
+    if (!util::isValidUtf8(relative)) return std::nullopt;
+    return keyOfFolded(separatorFolded(std::string(relative)));
 }
 
 std::optional<std::filesystem::path> pathFromNetworkText(std::string_view text) {

@@ -35,4 +35,8 @@ std::string pathKey(const std::filesystem::path& relative);
 // for both, where every file of a game is checked.
 std::optional<std::string> safePathKey(const std::filesystem::path& relative);
 
+// safePathKey of a path given as its text ('/' or '\' as separators), as a folder walk lists it:
+// nothing when the text is not UTF-8 or the path not safe.
+std::optional<std::string> safeTextKey(std::string_view relative);
+
 }  // namespace quenra::patch

@@ -268,7 +268,7 @@ std::optional<FileStamp> openFileStamp(std::FILE* stream) {
 }
 
 bool walkRegularFiles(const std::filesystem::path& root, const std::function<bool()>& keepGoing,
-                      const std::function<void(std::filesystem::path relative)>& onFile,
+                      const std::function<void(std::string_view relative)>& onFile,
                       const std::function<void(WalkProblem problem, const std::filesystem::path& where,
                                                const std::error_code& error)>& onProblem) {
     const auto systemError = [] { return std::error_code(errno, std::generic_category()); };
@@ -324,7 +324,7 @@ bool walkRegularFiles(const std::filesystem::path& root, const std::function<boo
             type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
         }
         if (type == DT_REG) {
-            onFile(std::filesystem::path(relative));
+            onFile(relative);
         } else if (type == DT_DIR) {
             const int fd = ::openat(::dirfd(folder.listing), entry->d_name,
                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -39,6 +39,8 @@ TEST(SafeRelativePath, AcceptsAndRefusesByRule) {
         {"a\x1f", false},          {"bad\xFF.bin", false},    {"a\0b"s, false},
     };
     for (const auto& c : cases) {
+        // A folder walk's text is judged as the path it spells.
+        EXPECT_EQ(safeTextKey(c.text).has_value(), c.safe) << "text: " << c.text;
         if (const auto path = util::pathFromUtf8(c.text)) {
             EXPECT_EQ(isSafeRelativePath(*path), c.safe) << "path: " << c.text;
         } else if constexpr (std::is_same_v<fs::path::value_type, char>) {
@@ -46,6 +48,12 @@ TEST(SafeRelativePath, AcceptsAndRefusesByRule) {
             EXPECT_EQ(isSafeRelativePath(fs::path(c.text)), c.safe) << "path: " << c.text;
         }
     }
+}
+
+TEST(SafePathKey, TextAndPathGiveTheSameFoldedKey) {
+    const std::string text = "Data\\Sub/F\xC3\x9CLE.BIN";
+    EXPECT_EQ(safeTextKey(text), "data/sub/f\xC3\x9Cle.bin");
+    EXPECT_EQ(safeTextKey(text), safePathKey(*util::pathFromUtf8(text)));
 }
 
 TEST(SafeManifestText, AcceptsAndRefusesByRule) {
@@ -65,6 +73,9 @@ TEST(ReservedDeviceName, StripsTrailingDotsSpacesAndExtensions) {
     EXPECT_TRUE(isReservedDeviceName("CON. ."));
     EXPECT_TRUE(isReservedDeviceName("com1.tar.gz"));
     EXPECT_TRUE(isReservedDeviceName("Lpt9"));
+    EXPECT_TRUE(isReservedDeviceName("aUx"));
+    EXPECT_TRUE(isReservedDeviceName("Prn.log"));
+    EXPECT_TRUE(isReservedDeviceName("nUL"));
     EXPECT_FALSE(isReservedDeviceName("COM10"));
     EXPECT_FALSE(isReservedDeviceName("CONSOLE"));
     EXPECT_FALSE(isReservedDeviceName("com0"));

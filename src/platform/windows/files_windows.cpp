@@ -222,25 +222,36 @@ std::optional<FileStamp> openFileStamp(std::FILE* stream) {
 
 namespace {
 
-// The path of a walk entry relative to the walked root. The walk yields "<root>\<rest>", so the
-// rest is cut off directly; lexically_relative is the general (and much slower) fallback.
-std::filesystem::path relativeBelow(const std::filesystem::path& entry, const std::filesystem::path& root) {
+// The path of a walk entry relative to the walked root, as UTF-8 text with '/' separators (empty
+// when a name is not valid UTF-16). The walk yields "<root>\<rest>", so the rest is cut off
+// directly; lexically_relative is the general (and much slower) fallback.
+std::string relativeTextBelow(const std::filesystem::path& entry, const std::filesystem::path& root) {
     constexpr auto separator = std::filesystem::path::preferred_separator;
     const std::wstring& text = entry.native();
     const std::wstring& prefix = root.native();
-    if (!prefix.empty() && text.size() > prefix.size() + 1 && text.starts_with(prefix)) {
+    std::wstring_view rest;
+    std::wstring fallback;
+    if (!prefix.empty() && text.size() > prefix.size() + 1 && text.starts_with(prefix) &&
+        (prefix.back() == separator || text[prefix.size()] == separator)) {
         const std::size_t cut = prefix.back() == separator ? prefix.size() : prefix.size() + 1;
-        if (prefix.back() == separator || text[prefix.size()] == separator) {
-            if (text[cut] != separator) return std::filesystem::path(text.substr(cut));
-        }
+        if (text[cut] != separator) rest = std::wstring_view(text).substr(cut);
     }
-    return entry.lexically_relative(root);
+    if (rest.empty()) {
+        fallback = entry.lexically_relative(root).native();
+        rest = fallback;
+    }
+    std::optional<std::string> utf8 = windows::utf8FromWide(rest);
+    if (!utf8) return {};
+    for (char& c : *utf8) {
+        if (c == '\\') c = '/';
+    }
+    return std::move(*utf8);
 }
 
 }  // namespace
 
 bool walkRegularFiles(const std::filesystem::path& root, const std::function<bool()>& keepGoing,
-                      const std::function<void(std::filesystem::path relative)>& onFile,
+                      const std::function<void(std::string_view relative)>& onFile,
                       const std::function<void(WalkProblem problem, const std::filesystem::path& where,
                                                const std::error_code& error)>& onProblem) {
     namespace fs = std::filesystem;
@@ -260,7 +271,7 @@ bool walkRegularFiles(const std::filesystem::path& root, const std::function<boo
         if (error) {
             onProblem(WalkProblem::EntryUninspectable, entry.path(), error);
         } else if (regular) {
-            onFile(relativeBelow(entry.path(), root));
+            onFile(relativeTextBelow(entry.path(), root));
         }
         current.assign(entry.path().native());
         it.increment(error);
