@@ -165,11 +165,12 @@ struct EarlyLook {
 // With `record`, also takes the stamp of the file below the canonical root and asks the record.
 EarlyLook lookEarly(const CheckRoot& root, const ManifestFile& file, const VerifiedFileRecord* record) {
     EarlyLook look;
-    if (auto key = safePathKey(file.localPath)) {
+    // The key comes from the text: converting the path once is a measurable share of a start.
+    look.localPath = util::genericText(file.localPath);
+    if (auto key = safeTextKey(look.localPath)) {
         look.safe = true;
         look.key = std::move(*key);
     }
-    look.localPath = util::genericText(file.localPath);
     if (record && look.safe && !root.canonical.empty()) {
         look.stampTaken = true;
         const auto stamp = root.canonicalFolder.stampBelow(file.localPath);
