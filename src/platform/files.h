@@ -98,12 +98,13 @@ enum class WalkProblem {
 };
 
 // Calls `onFile` with the path, relative to `root`, of every regular file in the tree below it,
-// depth first, in the order the folders list them. The path comes as text with '/' between its
-// names, as the folders spell them: UTF-8 on Windows (empty for a name that is not valid UTF-16),
-// the names' own bytes elsewhere. Text, not std::filesystem::path: a game holds tens of thousands
-// of files, and parsing each path into its parts would cost more than the walk. Links are never looked through, and a folder
+// depth first, in the order the folders list them. Links are never looked through, and a folder
 // that may not be read (no permission) is left out silently. `keepGoing` is asked before each
 // entry; the answer is false when it said no. `onProblem` receives the path concerned.
+// The path comes as text with '/' between its names, as the folders spell them: UTF-8 on Windows
+// (empty for a name that is not valid UTF-16), the names' own bytes elsewhere. Text, not
+// std::filesystem::path: a game holds tens of thousands of files, and parsing each path into its
+// parts would cost more than the walk.
 bool walkRegularFiles(const std::filesystem::path& root, const std::function<bool()>& keepGoing,
                       const std::function<void(std::string_view relative)>& onFile,
                       const std::function<void(WalkProblem problem, const std::filesystem::path& where,
