@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -194,15 +195,71 @@ int runWithCurl(bool updated) {
     remote::ConfigStore configuration(cdnBaseUrl, tempRoot() / remote::kConfigCacheFileName);
     requireSignedReleasesWhenKeyed(configuration);
 
+    // The engine and the patch run exist before the loader, which may start the run.
+    patch::DownloadManager downloads(
+        patch::DownloadSettings{.cdnBaseUrl = cdnBaseUrl, .gameRoot = installDirectory(), .tempRoot = tempRoot()});
+    const std::filesystem::path patcherSettingsFile = ui::patcherSettingsPath(platform::userConfigBase());
+    patch::PatchRunState runState;
+    const patch::ManifestSource manifestSource{[&configuration] { return configuration.loadManifest(); },
+                                              [&configuration] { return configuration.managedFolders(); }};
+    auto startManifestWorker = [&] {
+        return std::jthread([&](std::stop_token stop) {
+            const platform::AlternateSignalStack signalStack;
+            patch::runManifestWorker(downloads, manifestSource, runState, stop);
+        });
+    };
+    std::jthread manifestWorker;
+    std::jthread downloadWorker;
+    auto startPatchRun = [&](bool fullVerification) {
+        runState.fullVerificationRequested.store(fullVerification);
+        manifestWorker = startManifestWorker();
+        downloadWorker = std::jthread([&](std::stop_token stop) {
+            const platform::AlternateSignalStack signalStack;
+            patch::runDownloadWorker(downloads, runState, stop);
+        });
+    };
+    // Every way out before the page loop stops the run first: no file changes behind an error box.
+    // The loader starts the run under this lock unless the UI thread has given it up already.
+    std::mutex runStartLock;
+    bool runAbandoned = false;
+    auto stopPatchRun = [&] {
+        {
+            std::lock_guard lock(runStartLock);
+            runAbandoned = true;
+        }
+        manifestWorker.request_stop();
+        downloadWorker.request_stop();
+        runState.running.store(false);
+        if (manifestWorker.joinable()) manifestWorker.join();
+        if (downloadWorker.joinable()) downloadWorker.join();
+    };
+    auto fatalAfterStart = [&](std::string_view userText, std::string_view details = {}) {
+        stopPatchRun();
+        return fatal(userText, details);
+    };
+
     // Configuration on a loader thread, started before the window so that its round trips overlap
-    // the window's creation; the UI thread then draws the loading frame until it is done.
+    // the window's creation; the UI thread then draws the loading frame until it is done. Unless a
+    // newer patcher is announced, the loader also starts the patch run: the manifest and the first
+    // bytes are on their way while the window is still being created.
     std::atomic<bool> loaderDone{false};
     bool configurationLoaded = false;
+    bool updateAnnounced = false;
+    bool engineReady = false;
     std::string loaderError;
     std::jthread loader([&](std::stop_token) {
         const platform::AlternateSignalStack signalStack;
         try {
             configurationLoaded = configuration.loadConfiguration(remote::kConfigObjectName);
+            updateAnnounced =
+                configurationLoaded && !updated &&
+                update::isNewerPatcherVersion(kPatcherVersion, configuration.remoteVersion());
+            if (configurationLoaded) engineReady = downloads.initialize();
+            if (engineReady) {
+                downloads.setDownloadLimit(ui::readPatcherSettings(patcherSettingsFile).downloadLimit);
+                std::lock_guard lock(runStartLock);
+                if (!updateAnnounced && !runAbandoned) startPatchRun(false);
+            }
         } catch (const std::exception& error) {
             loaderError = error.what();
         } catch (...) {
@@ -213,7 +270,10 @@ int runWithCurl(bool updated) {
     });
 
     render::PatcherWindow window;
-    if (!window.create()) return fatal("Unable to create the patcher window. Update the graphics driver.", window.lastError());
+    if (!window.create()) {
+        return fatalAfterStart("Unable to create the patcher window. Update the graphics driver.",
+                               window.lastError());
+    }
     SDL_Window* sdlWindow = window.window();
     if (auto* channel = instance.channel()) channel->setWindowVisible(true);
 
@@ -237,7 +297,10 @@ int runWithCurl(bool updated) {
     }
     loader.request_stop();
     loader.join();
-    if (userQuit) return 0;
+    if (userQuit) {
+        stopPatchRun();
+        return 0;
+    }
 
     if (!configurationLoaded) {
         const std::string details = !loaderError.empty() ? loaderError : configuration.lastError();
@@ -253,34 +316,8 @@ int runWithCurl(bool updated) {
         diag::logWarn("Startup is using the last known good cached configuration");
     }
 
-    if (!ui::initLocalization()) return fatal("Unable to initialize the interface text.");
-
-    patch::DownloadManager downloads(
-        patch::DownloadSettings{.cdnBaseUrl = cdnBaseUrl, .gameRoot = installDirectory(), .tempRoot = tempRoot()});
-    if (!downloads.initialize()) return fatal("Unable to initialize the download engine.");
-    const std::filesystem::path patcherSettingsFile = ui::patcherSettingsPath(platform::userConfigBase());
-    downloads.setDownloadLimit(ui::readPatcherSettings(patcherSettingsFile).downloadLimit);
-
-    // The patch run: the manifest and download workers, started once the update is decided.
-    patch::PatchRunState runState;
-    const patch::ManifestSource manifestSource{[&configuration] { return configuration.loadManifest(); },
-                                              [&configuration] { return configuration.managedFolders(); }};
-    auto startManifestWorker = [&] {
-        return std::jthread([&](std::stop_token stop) {
-            const platform::AlternateSignalStack signalStack;
-            patch::runManifestWorker(downloads, manifestSource, runState, stop);
-        });
-    };
-    std::jthread manifestWorker;
-    std::jthread downloadWorker;
-    auto startPatchRun = [&](bool fullVerification) {
-        runState.fullVerificationRequested.store(fullVerification);
-        manifestWorker = startManifestWorker();
-        downloadWorker = std::jthread([&](std::stop_token stop) {
-            const platform::AlternateSignalStack signalStack;
-            patch::runDownloadWorker(downloads, runState, stop);
-        });
-    };
+    if (!ui::initLocalization()) return fatalAfterStart("Unable to initialize the interface text.");
+    if (!engineReady) return fatalAfterStart("Unable to initialize the download engine.");
 
     auto updaterSettings = runningPatcherSettings();
     updaterSettings.cdnUrlFor = [&downloads](std::string_view objectPath) { return downloads.cdnUrlFor(objectPath); };
@@ -290,14 +327,9 @@ int runWithCurl(bool updated) {
     };
     update::PatcherUpdater updater(std::move(updaterSettings));
     const std::string remoteVersion = configuration.remoteVersion();
-    // Without a newer patcher announced the update is decided here, with no network, and the patch
-    // run starts before the page is built, so its first bytes flow while the page is drawn. An
-    // announced update is fetched on its own thread below while the page is shown.
-    const bool updateAnnounced = !updated && update::isNewerPatcherVersion(kPatcherVersion, remoteVersion);
-    if (!updateAnnounced) {
-        if (!updated) updater.checkAndApply(kPatcherVersion, remoteVersion, {});  // logs a malformed version
-        startPatchRun(false);
-    }
+    // Without a newer patcher announced the update was decided with no network and the run is on
+    // its way; an announced update is fetched on its own thread below while the page is shown.
+    if (!updateAnnounced && !updated) updater.checkAndApply(kPatcherVersion, remoteVersion, {});  // logs a malformed version
 
     ui::PatcherUi ui(ui::PatcherUiSettings{.imageCacheDirectory = imageCacheDirectory(),
                                            .installDirectory = installDirectory(),
@@ -305,7 +337,7 @@ int runWithCurl(bool updated) {
                                            .patcherSettingsFile = patcherSettingsFile,
                                            .versionText = std::string(kPatcherVersion)});
     if (!ui.initialise(sdlWindow, window.renderer(), configuration, downloads)) {
-        return fatal("Unable to initialize the patcher interface.");
+        return fatalAfterStart("Unable to initialize the patcher interface.");
     }
     drawFrame(ui, window);
 
