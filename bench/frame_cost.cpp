@@ -69,7 +69,9 @@ Summary summarise(std::vector<double> samples) {
 int main() {
     const double atMain = sinceProcessStartMs();
     setenv("SDL_VIDEODRIVER", "dummy", 0);
-    quenra::render::PatcherWindow window({"software"});
+    const char* chosen = std::getenv("QUENRA_FRAME_RENDERER");
+    const std::string rendererName = chosen && *chosen ? chosen : "software";
+    quenra::render::PatcherWindow window({rendererName});
     if (!window.create()) {
         std::fprintf(stderr, "window: %s\n", window.lastError().c_str());
         return 1;
@@ -135,7 +137,7 @@ int main() {
     const Summary idleCost = summarise(idle);
     const Summary progressCost = summarise(progress);
     const Summary wholeCost = summarise(whole);
-    std::printf("frame_cost (software renderer, dummy video driver)\n");
+    std::printf("frame_cost (%s renderer, %s video driver)\n", rendererName.c_str(), SDL_GetCurrentVideoDriver());
     std::printf("  reference: whole page rebuilt and drawn   median %7.3f ms CPU  worst %7.3f ms\n", wholeCost.median,
                 wholeCost.worst);
     std::printf("  unchanged frame                            median %7.3f ms CPU  worst %7.3f ms  (target <= 1 ms; "
