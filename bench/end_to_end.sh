@@ -4,21 +4,23 @@
 # server in the same run; then the patcher's idle cost after the complete run.
 #
 #   bench/end_to_end.sh [BUILD_DIR] [WORK_DIR] [FILES] [MIB_PER_FILE] [ROUNDS]
-#                                                      (default build, 64 x 16 MiB, 3 rounds)
+#                                                      (default build, 64 x 16 MiB, 4 rounds)
 #
 # Each round runs curl, then the patcher into an empty game folder twice: with SDL's offscreen
 # video driver, and under Xvfb with OpenGL (Mesa). For each patcher run it prints the wall time
 # from process start to the run summary line (the plan complete), the ratio to that round's curl
 # and the process's CPU time for that; the first round also its CPU time over the 10 s after the
-# complete run (percent of one core). Last, the median ratio per mode. The last round's patcher
-# logs are kept as WORK_DIR-offscreen-patcher.log and WORK_DIR-xvfb-patcher.log. Never pass/fail.
+# complete run (percent of one core). Last, per mode, the first start's ratio (Mesa's shader cache
+# empty) and the median ratio of the later starts (the cache kept between rounds). The last
+# round's patcher logs are kept as WORK_DIR-offscreen-patcher.log and WORK_DIR-xvfb-patcher.log.
+# Never pass/fail.
 set -euo pipefail
 
 BUILD_DIR=$(realpath "${1:-build}")
 WORK=$(realpath -m "${2:-/tmp/quenra-end-to-end-bench}")
 FILES=${3:-64}
 MIB=${4:-16}
-ROUNDS=${5:-3}
+ROUNDS=${5:-4}
 PORT=47443  # compiled into the loopback patcher
 PATCHER="$BUILD_DIR/loopback/QuenraPatcher"
 CDN_TOOL=$(find "$BUILD_DIR" -name quenra-cdn -type f -perm -u+x | head -n 1)
@@ -126,7 +128,8 @@ runPatcher() {
     chmod 700 "$run/runtime"
     cp "$PATCHER" "$run/game/QuenraPatcher"
     local env=(env SSL_CERT_FILE="$WORK/ca.pem" XDG_STATE_HOME="$run/state" XDG_CACHE_HOME="$run/cache"
-               XDG_RUNTIME_DIR="$run/runtime" TMPDIR="$run/tmp" HOME="$run")
+               XDG_RUNTIME_DIR="$run/runtime" TMPDIR="$run/tmp" HOME="$run"
+               MESA_SHADER_CACHE_DIR="$WORK/shader-cache-$mode")
     sync
     local start
     start=$(now)
@@ -191,7 +194,7 @@ for _ in $(seq 200); do [[ -s "$WORK/display" ]] && break; sleep 0.05; done
 XVFB_DISPLAY=":$(head -n 1 "$WORK/display")"
 
 # Rounds of curl and both patcher runs one after the other: a virtual machine's speed drifts within
-# seconds, so each round's ratio compares runs made side by side, and the median ratio is the result.
+# seconds, so each round's ratio compares runs made side by side.
 declare -a CURL_RUNS OFFSCREEN_RUNS XVFB_RUNS
 for ((round = 0; round < ROUNDS; round++)); do
     idle=$([[ $round == 0 ]] && echo idle || echo no)
@@ -219,12 +222,18 @@ for ((round = 0; round < ROUNDS; round++)); do
         printf '\n'
     done
 done
+# The first round starts with an empty shader cache, as a player's first start on a machine does;
+# the later rounds find the shaders Mesa compiled then, as every later start of a player does.
 for mode in offscreen xvfb; do
     declare -n runs=${mode^^}_RUNS
     ratios=()
     for ((round = 0; round < ROUNDS; round++)); do
-        ratios+=("$(awk -v a="${runs[round]%% *}" -v b="${CURL_RUNS[round]}" 'BEGIN { print a / b }')")
+        ratios+=("$(awk -v a="${runs[round]%% *}" -v b="${CURL_RUNS[round]}" 'BEGIN { printf "%.2f", a / b }')")
     done
-    printf '  median ratio, %-9s %.2fx curl  (of %s)\n' "$mode:" "$(median "${ratios[@]}")" "${ratios[*]}"
+    printf '  %-9s first start %.2fx curl' "$mode:" "${ratios[0]}"
+    if ((ROUNDS > 1)); then
+        printf ', later starts median %.2fx curl (of %s)' "$(median "${ratios[@]:1}")" "${ratios[*]:1}"
+    fi
+    printf '\n'
     unset -n runs
 done
