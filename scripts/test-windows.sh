@@ -109,9 +109,25 @@ fi
 
 cd "$build_dir"
 status=0
+failed_list="Testing/Temporary/LastTestsFailed.log"
+rm -f "$failed_list"  # ctest leaves an earlier run's list behind when everything passes
 # QUENRA_WINDOWS_TEST_FILTER (a ctest regular expression) runs only the matching suites.
 ctest --output-on-failure --timeout 300 -j "${QUENRA_TEST_JOBS:-2}" \
   ${QUENRA_WINDOWS_TEST_FILTER:+-R "$QUENRA_WINDOWS_TEST_FILTER"} || status=$?
+
+# In one run of several on a freshly set-up machine, every request to the fixture failed within
+# milliseconds with WinHTTP error 12157, which is also what Wine reports for a certificate it does
+# not trust: the CA the suites had added to the Root store was evidently not seen. The same
+# binaries passed in every later run, and the cause is not known. The suites that speak HTTPS to
+# the fixture therefore get one more try, and only when nothing else failed; the first failure's
+# output stays above, and a second failure stands.
+if [ "$status" -ne 0 ] && [ -s "$failed_list" ] &&
+   ! grep -Evq ':windows\.(WindowsNativeHttp|WindowsNativeHttpTrust|WindowsSystemProxySettings)$' "$failed_list"; then
+  echo "test-windows: HTTPS suites failed under Wine; running them once more:" \
+       "$(cut -d: -f2 "$failed_list" | tr '\n' ' ')"
+  status=0
+  ctest --output-on-failure --timeout 300 --rerun-failed || status=$?
+fi
 
 # The whole program under Wine against a local HTTPS CDN; needs the Linux build's quenra-cdn.
 if [ -z "$deps_prefix" ]; then
