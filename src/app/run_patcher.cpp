@@ -247,23 +247,27 @@ int runWithCurl(bool updated) {
     bool updateAnnounced = false;
     bool engineReady = false;
     std::string loaderError;
+    std::exception_ptr runStartFailure;  // rethrown on the UI thread, as if the run had started there
     std::jthread loader([&](std::stop_token) {
         const platform::AlternateSignalStack signalStack;
         try {
             configurationLoaded = configuration.loadConfiguration(remote::kConfigObjectName);
-            updateAnnounced =
-                configurationLoaded && !updated &&
-                update::isNewerPatcherVersion(kPatcherVersion, configuration.remoteVersion());
+        } catch (const std::exception& error) {
+            loaderError = error.what();
+        } catch (...) {
+            loaderError = "unknown exception";
+        }
+        try {
+            updateAnnounced = configurationLoaded && !updated &&
+                              update::isNewerPatcherVersion(kPatcherVersion, configuration.remoteVersion());
             if (configurationLoaded) engineReady = downloads.initialize();
             if (engineReady) {
                 downloads.setDownloadLimit(ui::readPatcherSettings(patcherSettingsFile).downloadLimit);
                 std::lock_guard lock(runStartLock);
                 if (!updateAnnounced && !runAbandoned) startPatchRun(false);
             }
-        } catch (const std::exception& error) {
-            loaderError = error.what();
         } catch (...) {
-            loaderError = "unknown exception";
+            runStartFailure = std::current_exception();
         }
         loaderDone.store(true);
         wakeEventWait();  // dropped while SDL is not up yet; the loop below looks at loaderDone first
@@ -271,8 +275,7 @@ int runWithCurl(bool updated) {
 
     render::PatcherWindow window;
     if (!window.create()) {
-        return fatalAfterStart("Unable to create the patcher window. Update the graphics driver.",
-                               window.lastError());
+        return fatalAfterStart("Unable to create the patcher window. Update the graphics driver.", window.lastError());
     }
     SDL_Window* sdlWindow = window.window();
     if (auto* channel = instance.channel()) channel->setWindowVisible(true);
@@ -297,10 +300,9 @@ int runWithCurl(bool updated) {
     }
     loader.request_stop();
     loader.join();
-    if (userQuit) {
-        stopPatchRun();
-        return 0;
-    }
+    if (userQuit || runStartFailure) stopPatchRun();
+    if (userQuit) return 0;
+    if (runStartFailure) std::rethrow_exception(runStartFailure);
 
     if (!configurationLoaded) {
         const std::string details = !loaderError.empty() ? loaderError : configuration.lastError();
@@ -329,7 +331,9 @@ int runWithCurl(bool updated) {
     const std::string remoteVersion = configuration.remoteVersion();
     // Without a newer patcher announced the update was decided with no network and the run is on
     // its way; an announced update is fetched on its own thread below while the page is shown.
-    if (!updateAnnounced && !updated) updater.checkAndApply(kPatcherVersion, remoteVersion, {});  // logs a malformed version
+    if (!updateAnnounced && !updated) {
+        updater.checkAndApply(kPatcherVersion, remoteVersion, {});  // logs a malformed version
+    }
 
     ui::PatcherUi ui(ui::PatcherUiSettings{.imageCacheDirectory = imageCacheDirectory(),
                                            .installDirectory = installDirectory(),
