@@ -105,6 +105,7 @@ TOTAL_BYTES=$(du -cb "$WORK"/build/data/*.bin | tail -n 1 | cut -f1)
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 cpuTicks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 CURL_ARGS=(--silent --no-progress-meter --show-error --fail --http1.1 --cacert "$WORK/ca.pem" --parallel --parallel-max 2)
@@ -216,8 +217,8 @@ for ((round = 0; round < ROUNDS; round++)); do
     for row in "offscreen driver:${OFFSCREEN_RUNS[round]}" "Xvfb, OpenGL (Mesa):${XVFB_RUNS[round]}"; do
         name=${row%%:*}
         read -r wall cpu idle renderer <<<"${row#*:}"
-        printf '           %-34s %8.3f s  ratio %.2fx curl  CPU %6.2f s' "QuenraPatcher, $name" "$wall" \
-            "$(awk -v a="$wall" -v b="${CURL_RUNS[round]}" 'BEGIN { print a / b }')" "$cpu"
+        printf '           %-34s %8.3f s  ratio %sx curl  CPU %6.2f s' "QuenraPatcher, $name" "$wall" \
+            "$(ratio "$wall" "${CURL_RUNS[round]}")" "$cpu"
         [[ $idle != - ]] && printf '  idle %5.2f%% of a core  (%s)' "$idle" "$renderer"
         printf '\n'
     done
@@ -228,11 +229,11 @@ for mode in offscreen xvfb; do
     declare -n runs=${mode^^}_RUNS
     ratios=()
     for ((round = 0; round < ROUNDS; round++)); do
-        ratios+=("$(awk -v a="${runs[round]%% *}" -v b="${CURL_RUNS[round]}" 'BEGIN { printf "%.2f", a / b }')")
+        ratios+=("$(ratio "${runs[round]%% *}" "${CURL_RUNS[round]}")")
     done
-    printf '  %-9s first start %.2fx curl' "$mode:" "${ratios[0]}"
+    printf '  %-9s first start %sx curl' "$mode:" "${ratios[0]}"
     if ((ROUNDS > 1)); then
-        printf ', later starts median %.2fx curl (of %s)' "$(median "${ratios[@]:1}")" "${ratios[*]:1}"
+        printf ', later starts median %sx curl (of %s)' "$(median "${ratios[@]:1}")" "${ratios[*]:1}"
     fi
     printf '\n'
     unset -n runs
