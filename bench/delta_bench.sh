@@ -80,9 +80,10 @@ reset_log() { : > "$work/nginx/access.log"; }
 now() { date +%s.%N; }
 
 echo "delta_bench: 1 GiB archive, nginx limit 50 MiB/s per connection, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-# A rebuild writes the whole new file, as a download does: what that alone costs on this machine is
-# the floor under every delta time below (a virtual machine whose host takes freed memory back pays
-# for the first touch of every page again).
+# A rebuild (cases b and c: bytes moved) writes the whole new file, as a download does: what that
+# alone costs on this machine is the floor under those delta times (a virtual machine whose host
+# takes freed memory back pays for the first touch of every page again). Case a is patched in place
+# and writes only what it fetched.
 sync
 start=$(now)
 dd if=/dev/zero of="$work/page-cache-probe" bs=1M count=1024 status=none

@@ -29,6 +29,10 @@ constexpr std::uint64_t kCopySlice = 64 * 1024 * 1024;
 // Chunks not in place for longer than this mean that something moved: the in-place check stops.
 constexpr std::uint64_t kInPlaceRunLimit = 4 * 1024 * 1024;
 
+// The most bytes a patch in place overwrites: it keeps what they replace in memory until the
+// patched file is back under its name.
+constexpr std::uint64_t kInPlaceFetchLimit = 64 * 1024 * 1024;
+
 std::uint64_t longestFetch(const DeltaPlan& plan) {
     std::uint64_t longest = 0;
     for (const DeltaStep& step : plan.steps) longest = step.local ? longest : std::max(longest, step.length);
@@ -43,12 +47,27 @@ fs::path DownloadManager::deltaTempPathFor(const fs::path& target, std::uint64_t
     return path;
 }
 
+fs::path DownloadManager::inPlaceStagingPathFor(const fs::path& target) {
+    fs::path path = target;
+    path += kInPlaceStagingSuffix;
+    return path;
+}
+
 std::unique_ptr<DownloadManager::DeltaReconstruction> DownloadManager::prepareDelta(const DownloadJob& job) {
+    // The local copy is the target, or, when a patch in place was cut short while the target was
+    // set aside, the copy it left: patching that again finishes the job.
+    const fs::path staging = inPlaceStagingPathFor(job.target);
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(job.target, error);
-    if (error || !fs::is_regular_file(status) || fs::file_size(job.target, error) == 0 || error) {
+    const fs::file_status targetStatus = fs::symlink_status(job.target, error);
+    const bool targetMissing = targetStatus.type() == fs::file_type::not_found;
+    const fs::path& sourcePath = targetMissing ? staging : job.target;
+    if (!targetMissing && fs::exists(fs::symlink_status(staging, error))) fs::remove(staging, error);
+    const fs::file_status status = fs::symlink_status(sourcePath, error);
+    if (error || !fs::is_regular_file(status) || fs::file_size(sourcePath, error) == 0 || error) {
         return nullptr;  // nothing local to build from: a plain download
     }
+    const std::optional<LocalFileState> sourceState = localFileState(sourcePath);
+    if (!sourceState) return nullptr;
     if (resumeOffsetFor(tempPathFor(job.target, job.hash), job.size) > 0) {
         return nullptr;  // an earlier whole download is part done; finishing it is the cheaper way
     }
@@ -70,24 +89,26 @@ std::unique_ptr<DownloadManager::DeltaReconstruction> DownloadManager::prepareDe
         return nullptr;
     }
     auto delta = std::make_unique<DeltaReconstruction>();
-    delta->source.open(job.target, std::ios::binary);
+    delta->sourcePath = sourcePath;
+    delta->sourceState = *sourceState;
+    delta->source.open(sourcePath, std::ios::binary);
     if (!delta->source) {
         diag::logInfo("Local copy of {} cannot be opened for a delta update; downloading the whole file",
                       job.remotePath);
         return nullptr;
     }
-    const std::uint64_t localSize = fs::file_size(job.target, error);
+    const std::uint64_t localSize = sourceState->size;
     const LocalBytesReader readLocal = streamBytesReader(delta->source);
     // Chunks still in place first: cheap, and all an in-place patch needs. When that leaves more
     // than a few blocks around any edit, something moved, and chunking the local copy finds it.
     std::optional<DeltaPlan> plan;
-    if (const auto inPlace = error ? std::nullopt : findChunksInPlace(job.target, *wanted, kInPlaceRunLimit)) {
+    if (const auto inPlace = findChunksInPlace(sourcePath, *wanted, kInPlaceRunLimit)) {
         plan = planInPlace(*wanted, *inPlace);
         refineDelta(*plan, *wanted, localSize, readLocal);
         if (longestFetch(*plan) > 2 * wanted->parameters.average) plan.reset();
     }
     if (!plan) {
-        const std::optional<ChunkIndex> local = chunkLocalCopy(job.target, wanted->parameters, message);
+        const std::optional<ChunkIndex> local = chunkLocalCopy(sourcePath, wanted->parameters, message);
         if (!local) {
             diag::logInfo("Local copy of {} cannot be read for a delta update ({}); downloading the whole file",
                           job.remotePath, message);
@@ -101,8 +122,13 @@ std::unique_ptr<DownloadManager::DeltaReconstruction> DownloadManager::prepareDe
                       plan->fetchBytes, job.size);
         return nullptr;
     }
-    diag::logInfo("Delta update of {}: {} of {} bytes to fetch in {} range(s)", job.remotePath, plan->fetchBytes,
-                  job.size, plan->rangeCount);
+    // Patching in place writes only the fetched bytes instead of a whole new file. Not for a file
+    // with other names (they would change too), nor for more changed bytes than are kept to put
+    // back should the patch fail half-way.
+    delta->inPlace = isInPlacePlan(*plan, localSize, job.size) && plan->fetchBytes <= kInPlaceFetchLimit &&
+                     fs::hard_link_count(sourcePath, error) == 1 && !error;
+    diag::logInfo("Delta update of {}: {} of {} bytes to fetch in {} range(s){}", job.remotePath, plan->fetchBytes,
+                  job.size, plan->rangeCount, delta->inPlace ? ", patched in place" : "");
     delta->plan = std::move(*plan);
     for (std::vector<char>& buffer : delta->buffers) buffer.resize(kCopyBlock);
     return delta;
@@ -146,7 +172,9 @@ DownloadManager::DeltaProgress DownloadManager::advanceDelta(Transfer& transfer)
             }
             {
                 std::lock_guard lock(transfer.writeLock);
-                if (!transfer.file || std::fwrite(buffer.data(), 1, want, transfer.file) != want) {
+                if (delta.inPlace) {
+                    transfer.skippedBytes += want;  // already where it belongs
+                } else if (!transfer.file || std::fwrite(buffer.data(), 1, want, transfer.file) != want) {
                     finishHashing();
                     return DeltaProgress::Failed;
                 }

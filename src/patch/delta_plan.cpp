@@ -79,6 +79,16 @@ bool isDeltaWorthwhile(const DeltaPlan& plan, std::uint64_t fileSize) {
     return plan.fetchBytes <= limit;
 }
 
+bool isInPlacePlan(const DeltaPlan& plan, std::uint64_t localSize, std::uint64_t newSize) {
+    if (localSize != newSize) return false;
+    std::uint64_t offset = 0;
+    for (const DeltaStep& step : plan.steps) {
+        if (step.local && step.sourceOffset != offset) return false;
+        offset += step.length;
+    }
+    return offset == newSize;
+}
+
 DeltaPlan planDelta(const ChunkIndex& wanted, const ChunkIndex& local) {
     std::unordered_map<ChunkHash, std::uint64_t, ChunkHashKey> localOffsets;
     localOffsets.reserve(local.chunks.size());

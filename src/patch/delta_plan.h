@@ -32,6 +32,14 @@ inline constexpr std::uint64_t kDeltaLimitPercent = 80;
 // Whether fetching `plan`'s ranges beats downloading a file of `fileSize` bytes whole.
 bool isDeltaWorthwhile(const DeltaPlan& plan, std::uint64_t fileSize);
 
+// Whether `plan` only overwrites ranges of a local file of `localSize` bytes: the new file is as
+// long and every copy takes its bytes from where they already are. Such a plan can patch the local
+// file where it lies instead of writing a whole new one.
+bool isInPlacePlan(const DeltaPlan& plan, std::uint64_t localSize, std::uint64_t newSize);
+
+// Added to a file's name while it is patched in place: set aside, it cannot be opened half-patched.
+inline constexpr char kInPlaceStagingSuffix[] = ".patching";
+
 // Matches every chunk of `wanted` against the chunks of `local` by strong hash.
 DeltaPlan planDelta(const ChunkIndex& wanted, const ChunkIndex& local);
 

@@ -89,7 +89,7 @@ std::string DownloadManager::sha256OfDownload(Transfer& transfer) {
     std::optional<platform::Sha256Digest> digest;
     if (transfer.sha256State && transfer.streamHashValid && transfer.bytesOnDisk == transfer.size) {
         digest = transfer.sha256State->finish();
-    } else {
+    } else if (transfer.skippedBytes == 0) {
         // The stream missed bytes (a resumed prefix that could not be read): read the file again.
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(platform::openFile(transfer.tempPath, "rb"),
                                                                &std::fclose);
@@ -121,7 +121,8 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
     transfer->closeFile();
     if (success) {
         std::error_code error;
-        const std::uintmax_t actual = fs::file_size(transfer->tempPath, error);
+        // A patch in place holds only the fetched bytes; the rest is in the local file.
+        const std::uintmax_t actual = fs::file_size(transfer->tempPath, error) + transfer->skippedBytes;
         if (error || actual != transfer->size) {
             message = fmt::format("Downloaded size mismatch for {} (expected {}, got {})", transfer->remotePath,
                                   transfer->size, error ? 0 : actual);
@@ -132,15 +133,18 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
             std::optional<std::uint64_t> digest;
             if (transfer->streamHashValid && transfer->bytesOnDisk == transfer->size) {
                 digest = XXH64_digest(transfer->hashState);
-            } else {
+            } else if (transfer->skippedBytes == 0) {
                 digest = hashTempFile(transfer->tempPath);
             }
             // A hash of 0 means that nothing is known about the contents: it never matches.
             const bool hashMatches = digest && *digest == transfer->hash && transfer->hash != 0;
-            if (hashMatches && transfer->sha256.empty()) return install(*transfer);
+            const bool inPlace = transfer->delta && transfer->delta->inPlace;
+            if (hashMatches && transfer->sha256.empty()) {
+                return inPlace ? installInPlace(std::move(transfer)) : install(*transfer);
+            }
             if (hashMatches) {
                 const std::string sha256 = sha256OfDownload(*transfer);
-                if (sha256 == transfer->sha256) return install(*transfer);
+                if (sha256 == transfer->sha256) return inPlace ? installInPlace(std::move(transfer)) : install(*transfer);
                 // The right XXH64 with the wrong SHA-256 is not a damaged transfer but other bytes
                 // than the release signed: another try would fetch the same.
                 message = fmt::format("release refused: {} does not match its signed SHA-256 (expected {}, got {})",
@@ -251,12 +255,9 @@ bool DownloadManager::install(Transfer& transfer) {
     std::error_code ignored;
     if (installed) {
         fs::remove(backup, ignored);
-        std::lock_guard lock(progressMutex_);
-        FileProgress& entry = progress_[transfer.progressKey];
-        entry.done = true;
-        entry.failed = false;
-        entry.message.clear();
-        entry.downloaded = entry.total;
+        // What a patch in place that was cut short left aside is of no use any more.
+        fs::remove(inPlaceStagingPathFor(target), ignored);
+        markInstalled(transfer);
         return true;
     }
     if (backedUp) {
@@ -267,6 +268,15 @@ bool DownloadManager::install(Transfer& transfer) {
     recordFailure(fmt::format("Unable to install {}: {}", remotePath, lastError), target,
                   findBlockingProcesses(target));
     return false;
+}
+
+void DownloadManager::markInstalled(const Transfer& transfer) {
+    std::lock_guard lock(progressMutex_);
+    FileProgress& entry = progress_[transfer.progressKey];
+    entry.done = true;
+    entry.failed = false;
+    entry.message.clear();
+    entry.downloaded = entry.total;
 }
 
 }  // namespace quenra::patch

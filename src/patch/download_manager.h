@@ -149,6 +149,8 @@ public:
     std::filesystem::path tempPathFor(const std::filesystem::path& target, std::uint64_t hash) const;
     // The same name with ".delta": where a file is rebuilt from local chunks.
     std::filesystem::path deltaTempPathFor(const std::filesystem::path& target, std::uint64_t hash) const;
+    // target + ".patching": where a file being patched in place is set aside meanwhile.
+    static std::filesystem::path inPlaceStagingPathFor(const std::filesystem::path& target);
 
     const std::filesystem::path& gameRoot() const { return settings_.gameRoot; }
     const std::filesystem::path& tempRoot() const { return settings_.tempRoot; }
@@ -188,6 +190,14 @@ private:
     bool finishTransfer(std::unique_ptr<Transfer> transfer, bool success, std::string message,
                         bool discardPartial, bool retryable);
     bool install(Transfer& transfer);
+    // Installs a verified patch in place: sets the local file aside, writes the fetched ranges over
+    // it and puts it back under its name (download_in_place.cpp).
+    bool installInPlace(std::unique_ptr<Transfer> transfer);
+    // Writes the whole new file of a verified patch into the temporary root and installs that like
+    // a download: for a local file that something else still has open.
+    bool installRebuiltCopy(std::unique_ptr<Transfer> transfer);
+    // The finished file's progress record says installed.
+    void markInstalled(const Transfer& transfer);
     // The finished download's SHA-256 as lower-case hex; empty when it cannot be had.
     static std::string sha256OfDownload(Transfer& transfer);
     std::uint64_t resumeOffsetFor(const std::filesystem::path& tempPath, std::uint64_t size) const;

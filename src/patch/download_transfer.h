@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ struct DownloadManager::Transfer {
     // Set for a file rebuilt from local chunks. The file is written front to back (copies and
     // ranges in turn), so it is hashed as it grows like a whole download.
     std::unique_ptr<DeltaReconstruction> delta;
+    // A patch in place writes only the fetched ranges to the temporary file: the local bytes are
+    // read and hashed but skipped. bytesOnDisk counts them all, as a position in the new file.
+    std::uint64_t skippedBytes = 0;
     bool rangeChecked = false;  // the answer to the current range was seen to be a 206
     // Local bytes are being copied, a slice per pass of the worker; the handle is off the network
     // meanwhile. Only touched by the download worker, with transferMutex_ held once the transfer
@@ -82,10 +86,27 @@ struct DownloadManager::Transfer {
     bool diskFull = false;
 };
 
+// What a local file looked like when a rebuild was planned against it.
+struct LocalFileState {
+    std::uint64_t size = 0;
+    std::filesystem::file_time_type written{};
+
+    bool operator==(const LocalFileState&) const = default;
+};
+
+// The size and time of last writing of `file`; nothing when it cannot be read.
+std::optional<LocalFileState> localFileState(const std::filesystem::path& file);
+
 // The state of one rebuild: the plan, the next step, the local file it copies from.
 struct DownloadManager::DeltaReconstruction {
     DeltaPlan plan;
     std::size_t nextStep = 0;
+    // The local copy: the target, or what a patch in place that was cut short left set aside.
+    std::filesystem::path sourcePath;
+    LocalFileState sourceState;
+    // The plan only overwrites ranges: the fetched ranges are written over the local file when the
+    // rest is verified, instead of a whole new file being written (see installInPlace).
+    bool inPlace = false;
     std::ifstream source;
     std::uint64_t stepCopied = 0;  // of the local step at nextStep
     std::array<std::vector<char>, 2> buffers;  // one is read and written while the other is hashed

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "patch/delta_plan.h"
 #include "patch/file_validator.h"
 #include "patch/safe_path.h"
 #include "util/text.h"
@@ -97,6 +98,7 @@ private:
         // A name the path rule refuses (":", "?", a trailing dot, a device name, ...) can never be
         // managed, so inside a managed folder it is as unlisted as any other file.
         if (isSafeRelativePath(relative) && managed_.contains(pathKey(relative))) return;
+        if (isSetAsideForPatch(relative)) return;
         std::error_code error;
         if (fs::remove(file, error)) {
             ++removed_;
@@ -121,6 +123,14 @@ private:
         if (empty && !fs::remove(directory, error) && error) {
             fail("Unable to remove empty directory", directory, error);
         }
+    }
+
+    // A managed file set aside while it was patched in place, by a run cut short: the file's next
+    // download finishes the patch from it.
+    bool isSetAsideForPatch(const fs::path& relative) const {
+        if (relative.extension() != kInPlaceStagingSuffix) return false;
+        const fs::path file = fs::path(relative).replace_extension();
+        return isSafeRelativePath(file) && managed_.contains(pathKey(file));
     }
 
     bool fail(std::string_view what, const fs::path& path, const std::error_code& error) {

@@ -211,6 +211,7 @@ TEST_F(CrashRecoveryTest, KilledDeltaUpdatesNeverLeaveTornFilesAndAFreshRunCompl
         for (const GameFile& file : files) ASSERT_EQ(hashOf(readFile(root / file.local)), hashOf(file.newBytes));
         EXPECT_TRUE(namesMatching(temp, "tmp_", "").empty());
         EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
+        EXPECT_TRUE(namesMatching(root, "", ".patching").empty());
         // The fresh run rebuilt what was left to do from ranges, never from a whole object.
         for (const auto& request : server.requests()) {
             if (request.path.starts_with("/objects/")) {

@@ -4,12 +4,15 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "download_test_support.h"
 #include "patch/chunk_index.h"
 #include "patch/content_chunker.h"
 #include "remote/log_capture.h"
+#include "support/file_holder.h"
 #include "support/random_bytes.h"
 
 namespace quenra::patch {
@@ -91,6 +94,14 @@ protected:
         EXPECT_EQ(hashOf(readFile(root / file.localPath)), hashOf(bytes));
         EXPECT_TRUE(namesMatching(temp, "tmp_", "").empty());
         EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
+        EXPECT_TRUE(namesMatching(root, "", ".patching").empty());
+    }
+
+    // The file system's number of the file behind `path`: the same number after an update means
+    // that the file was patched where it lies, a new one that a new file took its name.
+    static ino_t inodeOf(const fs::path& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
     }
 
     static bool mentions(const std::vector<std::string>& lines, const std::string& text) {
@@ -108,30 +119,35 @@ TEST_F(DeltaDownloadTest, EditedFilesFetchOnlyTheChangedPieces) {
         bool localIsNew;         // the case damages the local file instead of editing the new one
         std::uint64_t changed;   // bytes that are new or were lost
         std::uint64_t regions;   // edited places
+        bool inPlace;            // nothing moved: the local file is patched where it lies
     };
     const Case cases[] = {
         {"insertion near the start",
          [](const std::string& old) { return old.substr(0, 10'000) + randomBytes(5'000, 11) + old.substr(10'000); },
-         false, 5'000, 1},
+         false, 5'000, 1, false},
         {"scattered overwrites",
          [](const std::string& old) {
              std::string edited = old;
              for (int i = 0; i < 5; ++i) edited.replace(300'000 + i * 700'000, 1'000, randomBytes(1'000, 20 + i));
              return edited;
          },
-         false, 5'000, 5},
+         false, 5'000, 5, true},
         {"deletion", [](const std::string& old) { return old.substr(0, 2'000'000) + old.substr(2'100'000); }, false,
-         0, 1},
-        {"appended tail", [](const std::string& old) { return old + randomBytes(300'000, 12); }, false, 300'000, 1},
-        {"truncated local file", [](const std::string& old) { return old; }, true, kFileSize - 2'500'000, 1},
+         0, 1, false},
+        {"appended tail", [](const std::string& old) { return old + randomBytes(300'000, 12); }, false, 300'000, 1, false},
+        {"truncated local file", [](const std::string& old) { return old; }, true, kFileSize - 2'500'000, 1, false},
     };
     for (const Case& scenario : cases) {
         SCOPED_TRACE(scenario.name);
         const std::string wanted = scenario.edit(original);
         const std::string local = scenario.localIsNew ? original.substr(0, 2'500'000) : original;
         const ManifestFile file = publishVersion(wanted);
+        writeFile(root / file.localPath, local);
+        const ino_t before = inodeOf(root / file.localPath);
         const DeltaRun run = update(file, local);
         expectInstalled(file, wanted, run.snapshot);
+        EXPECT_EQ(inodeOf(root / file.localPath) == before, scenario.inPlace);
+        EXPECT_EQ(mentions(run.info, "patched in place"), scenario.inPlace);
         EXPECT_EQ(run.wholeRequests, 0u);
         EXPECT_GE(run.ranges, 1u);
         EXPECT_LE(run.ranges, scenario.regions);
@@ -173,6 +189,73 @@ TEST_F(DeltaDownloadTest, AnIndexWithoutBlockHashesFetchesTheMissingChunksWhole)
     EXPECT_EQ(run.ranges, 1u);
     EXPECT_GE(run.rangeBytes, kDefaultChunking.minimum);
     EXPECT_LE(run.rangeBytes, 3 * kDefaultChunking.maximum);
+}
+
+TEST_F(DeltaDownloadTest, AFileThatOthersShareOrHoldOpenIsWrittenAsANewFile) {
+    // Patching it where it lies would change it under its other name, or under a program reading it.
+    std::string wanted = original;
+    wanted.replace(1'000'000, 1'000, randomBytes(1'000, 40));
+    const ManifestFile file = publishVersion(wanted);
+    const fs::path local = root / file.localPath;
+    const fs::path otherName = temp.parent_path() / "other-name.pak";
+    {
+        SCOPED_TRACE("a second name for the same file");
+        writeFile(local, original);
+        fs::create_hard_link(local, otherName);
+        const DeltaRun run = update(file, original);
+        expectInstalled(file, wanted, run.snapshot);
+        EXPECT_FALSE(mentions(run.info, "patched in place"));
+        EXPECT_EQ(readFile(otherName), original);
+        EXPECT_EQ(run.ranges, 1u);
+        fs::remove(otherName);
+    }
+    {
+        SCOPED_TRACE("a program holding the file open");
+        writeFile(local, original);
+        test::FileHolder holder(local, "gameclient");
+        ASSERT_TRUE(holder.ready());
+        const ino_t held = inodeOf(local);
+        const DeltaRun run = update(file, original);
+        expectInstalled(file, wanted, run.snapshot);
+        EXPECT_TRUE(mentions(run.info, "open in another program"));
+        EXPECT_NE(inodeOf(local), held);
+        EXPECT_EQ(run.ranges, 1u);
+        // What the program reads is still the version it opened.
+        const fs::path seen = fs::path("/proc") / std::to_string(holder.pid()) / "fd";
+        bool sawOriginal = false;
+        for (const auto& entry : fs::directory_iterator(seen)) {
+            if (inodeOf(entry.path()) == held) sawOriginal = readFile(entry.path()) == original;
+        }
+        EXPECT_TRUE(sawOriginal);
+    }
+}
+
+TEST_F(DeltaDownloadTest, APatchCutShortWhileTheFileWasSetAsideIsFinishedFromThere) {
+    // A run killed mid-patch leaves the file set aside with some ranges new and some old, and no
+    // file under its name: the next run patches what is set aside and fetches only what is left.
+    std::string wanted = original;
+    wanted.replace(500'000, 1'000, randomBytes(1'000, 41));
+    wanted.replace(3'000'000, 1'000, randomBytes(1'000, 42));
+    const ManifestFile file = publishVersion(wanted);
+    std::string halfPatched = original;
+    halfPatched.replace(500'000, 1'000, wanted.substr(500'000, 1'000));
+    const fs::path staging = root / (file.localPath.string() + ".patching");
+    writeFile(staging, halfPatched);
+    const ino_t setAside = inodeOf(staging);
+    server.clearRequests();
+    auto manager = makeManager();
+    planAndQueue(*manager, {file});
+    const ProgressSnapshot snapshot = runUntilSettled(*manager);
+    expectInstalled(file, wanted, snapshot);
+    EXPECT_EQ(inodeOf(root / file.localPath), setAside);
+    std::uint64_t fetched = 0;
+    for (const auto& request : server.requestsFor(kObject)) {
+        const auto range = rangeOf(request);
+        ASSERT_TRUE(range) << "never the whole object";
+        EXPECT_GT(range->second, 2'000'000u) << "only the edit still missing";
+        fetched += range->second - range->first + 1;
+    }
+    EXPECT_LE(fetched, 1'000 + 2 * kDefaultBlockSize);
 }
 
 TEST_F(DeltaDownloadTest, TroubleWithTheIndexOrTheServerFallsBackToTheWholeFile) {

@@ -70,6 +70,30 @@ TEST(DeltaPlanTest, ADeltaIsWorthwhileUpToEightyPercentOfTheFile) {
     EXPECT_FALSE(isDeltaWorthwhile(DeltaPlan{.steps = {}, .fetchBytes = huge / 10 * 9, .rangeCount = 1}, huge));
 }
 
+TEST(DeltaPlanTest, OnlyPlansThatOverwriteRangesWhereTheyLiePatchInPlace) {
+    struct Case {
+        const char* name;
+        std::vector<DeltaStep> steps;
+        std::uint64_t localSize;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"overwrites between copies from the same place",
+         {{true, 0, 100}, {false, 0, 20}, {true, 120, 80}, {false, 0, 10}}, 210, true},
+        {"all fetched", {{false, 0, 50}}, 50, true},
+        {"a copy from elsewhere (moved bytes)", {{true, 0, 100}, {true, 150, 50}}, 200, false},
+        {"a longer local file", {{true, 0, 100}}, 120, false},
+        {"a shorter local file", {{true, 0, 80}, {false, 0, 20}}, 80, false},
+    };
+    for (const Case& scenario : cases) {
+        SCOPED_TRACE(scenario.name);
+        std::uint64_t newSize = 0;
+        for (const DeltaStep& step : scenario.steps) newSize += step.length;
+        const DeltaPlan plan{.steps = scenario.steps, .fetchBytes = 0, .rangeCount = 0};
+        EXPECT_EQ(isInPlacePlan(plan, scenario.localSize, newSize), scenario.inPlace);
+    }
+}
+
 // The index a publisher writes for `bytes`, block hashes included when `blockSize` is not 0.
 ChunkIndex chunked(const std::string& bytes, std::uint32_t blockSize) {
     ChunkIndex index;
