@@ -13,6 +13,7 @@
 # (HTTPS for the patcher, plain HTTP for zsync, which speaks no TLS; both limited to 50 MiB/s per
 # connection), and updates a copy of the old archive three ways, printing the bytes nginx sent
 # (body bytes, the index and the control file included) and the wall time. Never pass/fail.
+# CASES="a" (for instance) runs only those cases.
 set -euo pipefail
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 build="$(realpath "$1")"
@@ -92,7 +93,7 @@ rm -f "$work/page-cache-probe"
 printf 'writing a new 1 GiB file through the page cache (dd, no sync): %.2f s\n' \
   "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
 printf '%-5s %-8s %14s %9s\n' case method "bytes sent" seconds
-for name in a b c; do
+for name in ${CASES:-a b c}; do
   new="$work/new_$name.pak"
   [ -f "$new" ] || make_case "$name" "$new"
   rm -rf "$work/cdn" "$work/build"
@@ -107,11 +108,13 @@ for name in a b c; do
   echo "  publish: $(echo "$report" | grep 'a player on')"
   manifest="$work/cdn/$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["manifest_file"])' "$work/cdn/config.json")"
 
-  for method in delta whole; do
+  # "signed": the same delta as a patcher with release keys does it, which also checks each file's
+  # SHA-256 (over the whole new file: about 0.65 s per GiB here, with SHA instructions).
+  for method in delta signed whole; do
     cp "$old" "$work/game/data/archive.pak"
     rm -rf "$work/temp"; mkdir -p "$work/temp"
     sync; reset_log
-    flag=""; [ "$method" = whole ] && flag="--whole"
+    flag=""; [ "$method" = whole ] && flag="--whole"; [ "$method" = signed ] && flag="--signed"
     start=$(now)
     "$updater" "https://127.0.0.1:$port_https" "$manifest" "$work/game" "$work/temp" $flag > "$work/updater.log"
     end=$(now)

@@ -1,9 +1,10 @@
 // One update of the files a manifest lists, through the download engine, for bench/delta_bench.sh.
 //
-//   delta_update_bench <cdn base url> <manifest.json> <game folder> <temp folder> [--whole]
+//   delta_update_bench <cdn base url> <manifest.json> <game folder> <temp folder> [--whole|--signed]
 //
 // Every listed file that differs from the game folder is planned as changed; with --whole the
-// chunk indexes are ignored, as an older patcher would. Prints one line:
+// chunk indexes are ignored, as an older patcher would. The manifest's SHA-256 of each file is only
+// checked with --signed, as the patcher checks it only for a signed release. Prints one line:
 //   "fetched <bytes counted by the engine> of <whole-file bytes> in <seconds> s, installed <n>/<n>"
 // and exits 1 when a file failed.
 #include <chrono>
@@ -23,10 +24,12 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     using namespace quenra::patch;
     if (argc < 5) {
-        std::fprintf(stderr, "usage: delta_update_bench <cdn url> <manifest.json> <game> <temp> [--whole]\n");
+        std::fprintf(stderr, "usage: delta_update_bench <cdn url> <manifest.json> <game> <temp> [--whole|--signed]\n");
         return 2;
     }
-    const bool whole = argc > 5 && std::string(argv[5]) == "--whole";
+    const std::string mode = argc > 5 ? argv[5] : "";
+    const bool whole = mode == "--whole";
+    const bool signedRelease = mode == "--signed";
     std::ifstream in(argv[2]);
     const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
     std::string error;
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
         std::error_code code;
         if (fs::file_size(local, code) == file.size && !code && hashTempFile(local) == file.hash) continue;
         if (whole) file.chunkIndexPath.clear();
+        if (!signedRelease) file.sha256.clear();
         changed.push_back(file);
     }
     DownloadManager manager(DownloadSettings{.cdnBaseUrl = argv[1],

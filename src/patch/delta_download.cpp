@@ -137,19 +137,34 @@ std::unique_ptr<DownloadManager::DeltaReconstruction> DownloadManager::prepareDe
 DownloadManager::DeltaProgress DownloadManager::advanceDelta(Transfer& transfer) {
     DeltaReconstruction& delta = *transfer.delta;
     const std::vector<DeltaStep>& steps = delta.plan.steps;
-    // A copied block is hashed on another core while the next one is read and this one written:
-    // with a signed release's SHA-256 the hashing costs as much as the copy. Blocks are hashed one
-    // at a time and in order, and the last one before this returns, so the hash states are the
-    // worker's own again when the next range arrives.
-    const auto hashBlock = [&transfer](const char* data, std::size_t length) {
+    // A copied block is hashed on other cores while the next one is read (and this one written):
+    // XXH64 on one, a signed release's SHA-256 on another, which alone costs more than reading the
+    // block. Blocks are hashed one at a time and in order, and the last one before this returns, so
+    // the hash states are the worker's own again when the next range arrives.
+    const auto hashXxh64 = [&transfer](const char* data, std::size_t length) {
         if (transfer.streamHashValid && XXH64_update(transfer.hashState, data, length) == XXH_ERROR) {
             transfer.streamHashValid = false;
         }
-        if (transfer.sha256State) transfer.sha256State->update(data, length);
+    };
+    const auto hashSha256 = [&transfer](const char* data, std::size_t length) {
+        transfer.sha256State->update(data, length);
     };
     std::future<void> hashing;
-    const auto finishHashing = [&hashing] {
+    std::future<void> hashingSha256;
+    const auto finishHashing = [&hashing, &hashingSha256] {
         if (hashing.valid()) hashing.get();
+        if (hashingSha256.valid()) hashingSha256.get();
+    };
+    const auto startHashing = [&](const char* data, std::size_t length) {
+        const auto start = [](std::future<void>& slot, const auto& hash, const char* block, std::size_t size) {
+            try {
+                slot = std::async(std::launch::async, hash, block, size);
+            } catch (const std::system_error&) {
+                hash(block, size);  // no thread to spare
+            }
+        };
+        start(hashing, hashXxh64, data, length);
+        if (transfer.sha256State) start(hashingSha256, hashSha256, data, length);
     };
     std::size_t current = 0;
     std::uint64_t budget = kCopySlice;
@@ -181,11 +196,7 @@ DownloadManager::DeltaProgress DownloadManager::advanceDelta(Transfer& transfer)
                 transfer.bytesOnDisk += want;
             }
             finishHashing();  // the other buffer is free again
-            try {
-                hashing = std::async(std::launch::async, hashBlock, buffer.data(), want);
-            } catch (const std::system_error&) {
-                hashBlock(buffer.data(), want);  // no thread to spare
-            }
+            startHashing(buffer.data(), want);
             current ^= 1;
             delta.stepCopied += want;
             budget -= want;

@@ -59,8 +59,8 @@ bool restoreReplaced(std::fstream& file, const std::vector<ReplacedRange>& repla
 
 // Writes the new file of a patch to `destination`, the local bytes from `source` and the fetched
 // ones from `patch`, hashing it again on the way: true when it holds `hash`.
-bool writeRebuiltCopy(const DeltaPlan& plan, const fs::path& source, const fs::path& patch,
-                      const fs::path& destination, std::uint64_t hash) {
+bool writeRebuiltCopy(const DeltaPlan& plan, const fs::path& source, const fs::path& patch, const fs::path& destination,
+                      std::uint64_t hash) {
     std::ifstream local(source, std::ios::binary);
     std::ifstream fetched(patch, std::ios::binary);
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);

@@ -144,7 +144,9 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
             }
             if (hashMatches) {
                 const std::string sha256 = sha256OfDownload(*transfer);
-                if (sha256 == transfer->sha256) return inPlace ? installInPlace(std::move(transfer)) : install(*transfer);
+                if (sha256 == transfer->sha256) {
+                    return inPlace ? installInPlace(std::move(transfer)) : install(*transfer);
+                }
                 // The right XXH64 with the wrong SHA-256 is not a damaged transfer but other bytes
                 // than the release signed: another try would fetch the same.
                 message = fmt::format("release refused: {} does not match its signed SHA-256 (expected {}, got {})",

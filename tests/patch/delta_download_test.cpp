@@ -11,6 +11,7 @@
 #include "download_test_support.h"
 #include "patch/chunk_index.h"
 #include "patch/content_chunker.h"
+#include "platform/crypto.h"
 #include "remote/log_capture.h"
 #include "support/file_holder.h"
 #include "support/random_bytes.h"
@@ -228,6 +229,32 @@ TEST_F(DeltaDownloadTest, AFileThatOthersShareOrHoldOpenIsWrittenAsANewFile) {
         }
         EXPECT_TRUE(sawOriginal);
     }
+}
+
+TEST_F(DeltaDownloadTest, ASignedReleasesSha256CoversThePatchedFileBeforeItIsTouched) {
+    std::string wanted = original;
+    wanted.replace(2'000'000, 1'000, randomBytes(1'000, 43));
+    const auto sha256Of = [](const std::string& bytes) {
+        platform::Sha256Stream stream;
+        stream.update(bytes.data(), bytes.size());
+        const std::optional<platform::Sha256Digest> digest = stream.finish();
+        std::string text;
+        for (const unsigned char byte : *digest) text += fmt::format("{:02x}", byte);
+        return text;
+    };
+    ManifestFile file = publishVersion(wanted);
+    file.sha256 = sha256Of(wanted);
+    const DeltaRun run = update(file, original);
+    expectInstalled(file, wanted, run.snapshot);
+    EXPECT_TRUE(mentions(run.info, "patched in place"));
+
+    // Other bytes than the release signed, with the right XXH64: refused, the local file as it was.
+    file.sha256 = sha256Of(original);
+    const DeltaRun refused = update(file, original);
+    EXPECT_EQ(refused.snapshot.failedFiles, 1u);
+    EXPECT_NE(refused.snapshot.lastError.find("release refused"), std::string::npos) << refused.snapshot.lastError;
+    EXPECT_EQ(readFile(root / file.localPath), original);
+    EXPECT_TRUE(namesMatching(root, "", ".patching").empty());
 }
 
 TEST_F(DeltaDownloadTest, APatchCutShortWhileTheFileWasSetAsideIsFinishedFromThere) {
