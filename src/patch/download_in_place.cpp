@@ -100,11 +100,6 @@ bool DownloadManager::installInPlace(std::unique_ptr<Transfer> transfer) {
     delta.source.close();  // Windows refuses to rename a file that this process holds open
     const fs::path& target = transfer->target;
     const fs::path staging = inPlaceStagingPathFor(target);
-    // The verified hash covers the local bytes as they were read.
-    if (localFileState(delta.sourcePath) != delta.sourceState) {
-        fallBackToWhole(std::move(transfer), "the local file changed during the update");
-        return false;
-    }
     std::error_code error;
     std::error_code ignored;
     if (delta.sourcePath != staging) {
@@ -124,6 +119,15 @@ bool DownloadManager::installInPlace(std::unique_ptr<Transfer> transfer) {
     const auto putBack = [&] {
         if (delta.sourcePath == target) fs::rename(staging, target, ignored);
     };
+    // The verified hash covers the local bytes as they were read; and what is written to must be
+    // that file itself, not a link put in its place meanwhile.
+    const fs::file_status status = fs::symlink_status(staging, error);
+    if (error || !fs::is_regular_file(status) || localFileState(staging) != delta.sourceState ||
+        fs::hard_link_count(staging, error) != 1 || error) {
+        putBack();
+        fallBackToWhole(std::move(transfer), "the local file changed during the update");
+        return false;
+    }
     // A program that opened the file before it was set aside would see the patch as it happens.
     if (!findBlockingProcesses(staging).empty()) {
         putBack();
