@@ -125,12 +125,14 @@ private:
         }
     }
 
-    // A managed file set aside while it was patched in place, by a run cut short: the file's next
-    // download finishes the patch from it.
+    // A managed file set aside while it was patched in place, by a run cut short (the file itself
+    // is missing then): the file's next download finishes the patch from it.
     bool isSetAsideForPatch(const fs::path& relative) const {
         if (relative.extension() != kInPlaceStagingSuffix) return false;
         const fs::path file = fs::path(relative).replace_extension();
-        return isSafeRelativePath(file) && managed_.contains(pathKey(file));
+        std::error_code error;
+        return isSafeRelativePath(file) && managed_.contains(pathKey(file)) &&
+               fs::symlink_status(root_ / file, error).type() == fs::file_type::not_found;
     }
 
     bool fail(std::string_view what, const fs::path& path, const std::error_code& error) {

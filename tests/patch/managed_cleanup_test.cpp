@@ -43,14 +43,17 @@ TEST(ManagedCleanupTest, OnlyUnlistedFilesGo) {
     touch(root / "data" / "stale.bin");
     touch(root / "outside.bin");
     // A listed file set aside by a patch that was cut short stays for the next run to finish; the
-    // same name beside a file no longer listed goes.
-    touch(root / "data" / "listed.bin.patching");
+    // same name beside a file no longer listed goes, and so does one beside a listed file that is
+    // back in place.
+    touch(root / "data" / "missing.bin.patching");
     touch(root / "data" / "stale.bin.patching");
-    const auto run = clean(root, manifestOf({"data/listed.bin"}), {"data"});
+    touch(root / "data" / "Listed.BIN.patching");
+    const auto run = clean(root, manifestOf({"data/listed.bin", "data/missing.bin"}), {"data"});
     EXPECT_TRUE(run.ok) << run.errors;
     EXPECT_EQ(run.errors, "");
     EXPECT_TRUE(fs::exists(root / "data" / "Listed.BIN"));
-    EXPECT_TRUE(fs::exists(root / "data" / "listed.bin.patching"));
+    EXPECT_TRUE(fs::exists(root / "data" / "missing.bin.patching"));
+    EXPECT_FALSE(fs::exists(root / "data" / "Listed.BIN.patching"));
     EXPECT_FALSE(fs::exists(root / "data" / "stale.bin"));
     EXPECT_FALSE(fs::exists(root / "data" / "stale.bin.patching"));
     EXPECT_TRUE(fs::exists(root / "outside.bin"));
