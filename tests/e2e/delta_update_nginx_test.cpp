@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 #include <xxhash.h>
 
@@ -34,8 +36,16 @@ std::string readFile(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(DeltaUpdateThroughNginx, APublishedPatchIsFetchedAsRangesOfTheObject) {
-    if (nginxExecutable().empty()) GTEST_SKIP() << "nginx is not installed";
+struct DeltaCase {
+    const char* name;
+    std::string oldArchive;
+    std::string newArchive;
+    std::uint64_t changed;  // bytes that are new
+    bool inPlace;           // nothing moved: the file is patched where it lies
+};
+
+void updateThroughNginx(const DeltaCase& scenario) {
+    SCOPED_TRACE(scenario.name);
     const fs::path folder = makeTempFolder("delta-e2e");
     const fs::path build = folder / "build";
     const fs::path cdn = folder / "cdn";
@@ -43,10 +53,6 @@ TEST(DeltaUpdateThroughNginx, APublishedPatchIsFetchedAsRangesOfTheObject) {
     const fs::path temp = makeTempFolder("delta-e2e-temp");
     writeFile(folder / "config.json", R"({"version": "1.4.8", "game": {"executable": "bin/game"}})");
     writeFile(build / "bin/game", "game");
-    const std::string oldArchive = randomBytes(6 * 1024 * 1024, 1);
-    std::string newArchive = oldArchive.substr(0, 100'000) + randomBytes(20'000, 2) + oldArchive.substr(100'000);
-    newArchive.replace(4'000'000, 5'000, randomBytes(5'000, 3));
-    const std::uint64_t changed = 25'000;
 
     auto publish = [&] {
         const ProcessResult result = runProgram(QUENRA_CDN_TOOL, {"publish", build.string(), cdn.string(), "--config",
@@ -55,12 +61,15 @@ TEST(DeltaUpdateThroughNginx, APublishedPatchIsFetchedAsRangesOfTheObject) {
         EXPECT_EQ(result.exitCode, 0) << result.output;
         return result.output;
     };
-    writeFile(build / "data/archive.pak", oldArchive);
+    writeFile(build / "data/archive.pak", scenario.oldArchive);
     publish();
-    writeFile(build / "data/archive.pak", newArchive);
+    writeFile(build / "data/archive.pak", scenario.newArchive);
     const std::string report = publish();
     EXPECT_NE(report.find("a player on 1.0.0 downloads"), std::string::npos) << report;
-    writeFile(game / "data/archive.pak", oldArchive);
+    const fs::path local = game / "data/archive.pak";
+    writeFile(local, scenario.oldArchive);
+    struct stat before {};
+    ASSERT_EQ(::stat(local.c_str(), &before), 0);
 
     const nlohmann::json config = nlohmann::json::parse(readFile(cdn / "config.json"));
     std::string error;
@@ -98,8 +107,12 @@ TEST(DeltaUpdateThroughNginx, APublishedPatchIsFetchedAsRangesOfTheObject) {
              std::chrono::steady_clock::now() < deadline);
 
     ASSERT_TRUE(snapshot.complete()) << snapshot.lastError;
-    EXPECT_EQ(XXH64(readFile(game / "data/archive.pak").data(), newArchive.size(), 0),
-              XXH64(newArchive.data(), newArchive.size(), 0));
+    EXPECT_EQ(XXH64(readFile(local).data(), scenario.newArchive.size(), 0),
+              XXH64(scenario.newArchive.data(), scenario.newArchive.size(), 0));
+    struct stat after {};
+    ASSERT_EQ(::stat(local.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, scenario.inPlace);
+    EXPECT_FALSE(fs::exists(game / "data/archive.pak.patching"));
     const std::string object = "/" + changedFiles[0].objectPath.generic_string();
     std::uint64_t rangeBytes = 0;
     for (const std::string& line : server.accessLog()) {
@@ -109,9 +122,21 @@ TEST(DeltaUpdateThroughNginx, APublishedPatchIsFetchedAsRangesOfTheObject) {
         ASSERT_EQ(std::sscanf(line.c_str() + 4 + object.size(), " 206 bytes=%llu-%llu", &first, &last), 2) << line;
         rangeBytes += last - first + 1;
     }
-    EXPECT_GE(rangeBytes, changed);
-    EXPECT_LE(rangeBytes, changed + 2 * 4 * 64 * 1024);
+    EXPECT_GE(rangeBytes, scenario.changed);
+    EXPECT_LE(rangeBytes, scenario.changed + 2 * 4 * 64 * 1024);
     EXPECT_EQ(snapshot.bytesDone, rangeBytes);
+}
+
+TEST(DeltaUpdateThroughNginx, APublishedPatchIsFetchedAsRangesOfTheObject) {
+    if (nginxExecutable().empty()) GTEST_SKIP() << "nginx is not installed";
+    const std::string oldArchive = randomBytes(6 * 1024 * 1024, 1);
+    std::string moved = oldArchive.substr(0, 100'000) + randomBytes(20'000, 2) + oldArchive.substr(100'000);
+    moved.replace(4'000'000, 5'000, randomBytes(5'000, 3));
+    std::string overwritten = oldArchive;
+    overwritten.replace(1'000'000, 5'000, randomBytes(5'000, 4));
+    overwritten.replace(5'000'000, 5'000, randomBytes(5'000, 5));
+    updateThroughNginx({"an insertion and an overwrite", oldArchive, moved, 25'000, false});
+    updateThroughNginx({"overwrites only, patched in place", oldArchive, overwritten, 10'000, true});
 }
 
 }  // namespace
