@@ -61,13 +61,11 @@ std::unique_ptr<DownloadManager::DeltaReconstruction> DownloadManager::prepareDe
     const fs::file_status targetStatus = fs::symlink_status(job.target, error);
     const bool targetMissing = targetStatus.type() == fs::file_type::not_found;
     const fs::path& sourcePath = targetMissing ? staging : job.target;
-    if (!targetMissing && fs::exists(fs::symlink_status(staging, error))) fs::remove(staging, error);
+    if (!targetMissing) fs::remove(staging, error);  // left by an earlier run, of no use beside the target
     const fs::file_status status = fs::symlink_status(sourcePath, error);
-    if (error || !fs::is_regular_file(status) || fs::file_size(sourcePath, error) == 0 || error) {
-        return nullptr;  // nothing local to build from: a plain download
-    }
-    const std::optional<LocalFileState> sourceState = localFileState(sourcePath);
-    if (!sourceState) return nullptr;
+    const std::optional<LocalFileState> sourceState =
+        !error && fs::is_regular_file(status) ? localFileState(sourcePath) : std::nullopt;
+    if (!sourceState || sourceState->size == 0) return nullptr;  // nothing local to build from: a plain download
     if (resumeOffsetFor(tempPathFor(job.target, job.hash), job.size) > 0) {
         return nullptr;  // an earlier whole download is part done; finishing it is the cheaper way
     }

@@ -102,19 +102,11 @@ bool DownloadManager::installInPlace(std::unique_ptr<Transfer> transfer) {
     const fs::path staging = inPlaceStagingPathFor(target);
     std::error_code error;
     std::error_code ignored;
-    if (delta.sourcePath != staging) {
-        bool setAside = false;
-        for (int tryNumber = 1; tryNumber <= kInstallTries && !setAside; ++tryNumber) {
-            fs::rename(target, staging, error);
-            setAside = !error;
-            if (!setAside && tryNumber < kInstallTries) pauseBeforeTry(tryNumber);
-        }
-        if (!setAside) {
-            fs::remove(transfer->tempPath, ignored);
-            recordFailure(fmt::format("Unable to back up {}: {}", transfer->remotePath, error.message()), target,
-                          findBlockingProcesses(target));
-            return false;
-        }
+    if (delta.sourcePath != staging && !renameWithTries(target, staging, error)) {
+        fs::remove(transfer->tempPath, ignored);
+        recordFailure(fmt::format("Unable to back up {}: {}", transfer->remotePath, error.message()), target,
+                      findBlockingProcesses(target));
+        return false;
     }
     const auto putBack = [&] {
         if (delta.sourcePath == target) fs::rename(staging, target, ignored);
@@ -159,12 +151,7 @@ bool DownloadManager::installInPlace(std::unique_ptr<Transfer> transfer) {
         return false;
     }
 
-    bool installed = false;
-    for (int tryNumber = 1; tryNumber <= kInstallTries && !installed; ++tryNumber) {
-        fs::rename(staging, target, error);
-        installed = !error;
-        if (!installed && tryNumber < kInstallTries) pauseBeforeTry(tryNumber);
-    }
+    const bool installed = renameWithTries(staging, target, error);
     fs::remove(transfer->tempPath, ignored);
     if (!installed) {
         // The new version stays set aside; the next run finds every chunk in it and only renames it.

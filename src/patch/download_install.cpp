@@ -116,6 +116,15 @@ void DownloadManager::pauseBeforeTry(int tryNumber) const {
     std::this_thread::sleep_for(settings_.installPauseStep * tryNumber);
 }
 
+bool DownloadManager::renameWithTries(const fs::path& from, const fs::path& to, std::error_code& error) const {
+    for (int tryNumber = 1; tryNumber <= kInstallTries; ++tryNumber) {
+        fs::rename(from, to, error);
+        if (!error) return true;
+        if (tryNumber < kInstallTries) pauseBeforeTry(tryNumber);
+    }
+    return false;
+}
+
 bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool success, std::string message,
                                      bool discardPartial, bool retryable) {
     transfer->closeFile();
@@ -138,15 +147,14 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
             }
             // A hash of 0 means that nothing is known about the contents: it never matches.
             const bool hashMatches = digest && *digest == transfer->hash && transfer->hash != 0;
-            const bool inPlace = transfer->delta && transfer->delta->inPlace;
-            if (hashMatches && transfer->sha256.empty()) {
+            const auto installVerified = [this, &transfer] {
+                const bool inPlace = transfer->delta && transfer->delta->inPlace;
                 return inPlace ? installInPlace(std::move(transfer)) : install(*transfer);
-            }
+            };
+            if (hashMatches && transfer->sha256.empty()) return installVerified();
             if (hashMatches) {
                 const std::string sha256 = sha256OfDownload(*transfer);
-                if (sha256 == transfer->sha256) {
-                    return inPlace ? installInPlace(std::move(transfer)) : install(*transfer);
-                }
+                if (sha256 == transfer->sha256) return installVerified();
                 // The right XXH64 with the wrong SHA-256 is not a damaged transfer but other bytes
                 // than the release signed: another try would fetch the same.
                 message = fmt::format("release refused: {} does not match its signed SHA-256 (expected {}, got {})",
@@ -222,14 +230,7 @@ bool DownloadManager::install(Transfer& transfer) {
     // A folder under the target's name is never moved aside: it is not an earlier version of the
     // file, and the rename below refuses to replace it.
     if (targetExists && !fs::is_directory(status)) {
-        for (int tryNumber = 1; tryNumber <= kInstallTries; ++tryNumber) {
-            fs::rename(target, backup, error);
-            if (!error) {
-                backedUp = true;
-                break;
-            }
-            if (tryNumber < kInstallTries) pauseBeforeTry(tryNumber);
-        }
+        backedUp = renameWithTries(target, backup, error);
         if (!backedUp) {
             recordFailure(fmt::format("Unable to back up {}: {}", remotePath, error.message()), target,
                           findBlockingProcesses(target));

@@ -204,6 +204,10 @@ private:
     bool configureTransfer(Transfer& transfer, const std::string& url);
     const std::optional<std::string>& systemProxy(const std::string& url);
     void pauseBeforeTry(int tryNumber) const;
+    // Renames `from` to `to`, trying kInstallTries times with a growing pause (a program may hold
+    // the file for a moment); `error` holds the last failure.
+    bool renameWithTries(const std::filesystem::path& from, const std::filesystem::path& to,
+                         std::error_code& error) const;
     void addDownloaded(const std::filesystem::path::string_type& key, std::uint64_t bytes);
     // Lets transfers that the download limit held back go on once it allows. Holds transferMutex_.
     void wakeThrottledTransfers();
