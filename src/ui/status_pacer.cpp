@@ -31,7 +31,9 @@ StatusParts StatusPacer::take(const patch::ProgressSnapshot& snapshot, Clock::ti
         barPercent_ = snapshot.percent;
         barShownAt_ = now;
     }
-    if (!sameText(*shown_, snapshot) && now - textShownAt_ >= kTextInterval) {
+    // A due text waits for the bar's next step when the bar moves, so both share one frame.
+    const bool barWaits = snapshot.percent != barPercent_;
+    if (!sameText(*shown_, snapshot) && now - textShownAt_ >= kTextInterval && !barWaits) {
         parts.text = true;
         textShownAt_ = now;
         shown_ = snapshot;

@@ -6,8 +6,9 @@
 #include "patch/progress_snapshot.h"
 
 // Limits how often the status card follows a running download to what a person can see: the bar
-// and its percentage about ten times a second, the status line four times a second. A change of
-// state (checking, downloading, complete, failed, a new error or blocking program) shows at once.
+// and its percentage about ten times a second, the status line at most four times a second, in a
+// frame the bar draws anyway while the bar moves (each frame redraws the window). A change of state
+// (checking, downloading, complete, failed, a new error or blocking program) shows at once.
 // UI thread only.
 namespace quenra::ui {
 

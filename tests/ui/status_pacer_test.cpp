@@ -49,8 +49,24 @@ TEST(StatusPacerTest, ProgressIsShownAboutTenTimesASecondAndTheTextFourTimes) {
         barShows += parts.bar ? 1 : 0;
         textShows += parts.text ? 1 : 0;
         EXPECT_FALSE(parts.state);
+        EXPECT_TRUE(!parts.text || parts.bar) << "while the bar moves, the text comes with a bar step, at " << ms;
     }
     EXPECT_EQ(barShows, 10) << "one second of steady progress";
+    EXPECT_EQ(textShows, 3) << "every third bar step: at most four a second, no frame of its own";
+}
+
+TEST(StatusPacerTest, TheTextFollowsAtItsOwnPaceWhenTheBarStandsStill) {
+    StatusPacer pacer;
+    const Clock::time_point start{};
+    pacer.take(downloading(50.0f), start);
+    int textShows = 0;
+    for (int ms = 5; ms <= 1000; ms += 5) {
+        patch::ProgressSnapshot snapshot = downloading(50.0f);
+        snapshot.bytesPerSecond = static_cast<double>(ms);  // only the speed changes
+        const StatusParts parts = pacer.take(snapshot, start + std::chrono::milliseconds(ms));
+        EXPECT_FALSE(parts.bar);
+        textShows += parts.text ? 1 : 0;
+    }
     EXPECT_EQ(textShows, 4);
 }
 
