@@ -215,7 +215,7 @@ bool downloadsRunning(const patch::ProgressSnapshot& snapshot);
 // The status line's text for a snapshot (already escaped where it came from the engine).
 std::string statusText(const patch::ProgressSnapshot& snapshot);
 
-// RML escaping of engine texts: &, <, > and the double quote.
+// Markup escaping of engine texts: &, <, >, double quote and apostrophe.
 std::string escapeStatusText(std::string_view text);
 
 // Card markup texts: &, <, >, double quote and apostrophe.

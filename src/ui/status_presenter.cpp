@@ -7,6 +7,7 @@
 #include "ui/localization.h"
 #include "ui/patcher_ui.h"
 #include "ui/transfer_details.h"
+#include "util/text.h"
 
 namespace quenra::ui {
 namespace {
@@ -42,20 +43,7 @@ constexpr std::string_view kBarWidthBesideButton = "375px";
 
 }  // namespace
 
-std::string escapeStatusText(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': result += "&amp;"; break;
-            case '<': result += "&lt;"; break;
-            case '>': result += "&gt;"; break;
-            case '"': result += "&quot;"; break;
-            default: result += c;
-        }
-    }
-    return result;
-}
+std::string escapeStatusText(std::string_view text) { return util::escapeMarkup(text); }
 
 std::string statusText(const patch::ProgressSnapshot& snapshot) {
     if (snapshot.idle) return localize("checking_files");
