@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kPrefixHashBlock = 1'048'576;
+constexpr std::size_t kFileWriteBuffer = 65'536;
 
 // Feeds the first `length` bytes of `file` into `state` (and `sha256` when given); false when they
 // cannot all be read.
@@ -68,6 +69,15 @@ DownloadManager::Transfer::~Transfer() {
     if (easy) curl_easy_cleanup(easy);
     closeFile();
     if (hashState) XXH64_freeState(hashState);
+}
+
+bool DownloadManager::Transfer::flushFile() {
+    std::lock_guard lock(writeLock);
+    if (!file) return true;
+    errno = 0;
+    if (std::fflush(file) == 0) return true;
+    if (platform::isOutOfSpaceError(errno)) diskFull = true;
+    return false;
 }
 
 bool DownloadManager::Transfer::closeFile() {
@@ -117,6 +127,14 @@ bool DownloadManager::startTransfer(const DownloadJob& plannedJob) {
         auto transfer = std::make_unique<Transfer>();
         transfer->manager = this;
         transfer->file = file;
+        if (!delta) {
+            // TLS hands over 16 KiB at a time; through the stream's own small buffer that is two
+            // system calls per record. A large buffer writes the file in big pieces.
+            transfer->fileBuffer = std::make_unique_for_overwrite<char[]>(kFileWriteBuffer);
+            if (std::setvbuf(file, transfer->fileBuffer.get(), _IOFBF, kFileWriteBuffer) != 0) {
+                transfer->fileBuffer.reset();
+            }
+        }
         transfer->target = job.target;
         transfer->tempPath = tempPath;
         transfer->progressKey = job.target.native();
@@ -410,8 +428,14 @@ void DownloadManager::pumpTransfers() {
                     active_.erase(found);
 
                     Completed done;
+                    // What the file's buffer still holds goes out now, so that the disk filling
+                    // up is seen as such and not as a short file.
+                    const bool flushed = transfer->flushFile();
                     if (transfer->diskFull) {
                         done.diskFull = true;
+                    } else if (!flushed) {
+                        done.message = fmt::format("Unable to write the temporary file of {}", transfer->remotePath);
+                        done.retryable = true;
                     } else if (transfer->rangeRefused) {
                         done.message = "the server ignored a range request";
                         done.fallBack = true;

@@ -30,12 +30,17 @@ struct DownloadManager::Transfer {
 
     // Closes the temporary file (if open); false when the close reported an error.
     bool closeFile();
+    // Writes out what the file's buffer holds; false when that failed (diskFull is set when the
+    // file system is full).
+    bool flushFile();
     // The job this transfer came from, for a retry.
     DownloadJob job() const;
 
     DownloadManager* manager = nullptr;
     CURL* easy = nullptr;
     std::FILE* file = nullptr;
+    // The file's own write buffer, if any; the destructor closes the file before it goes.
+    std::unique_ptr<char[]> fileBuffer;
     std::filesystem::path target;
     std::filesystem::path tempPath;
     std::filesystem::path::string_type progressKey;  // target's native text, the key of the progress map

@@ -1,6 +1,7 @@
 // The download manager on a small file system made for the test: a plan that does not fit starts
 // no transfer and names the exact shortfall; "Try again" starts it once it fits; a disk that fills
-// during a download stops it with the same message, its partial file and the installed files kept.
+// during a download stops it with the same message, its partial file and the installed files kept,
+// also when it fills while the last bytes are still on their way from the write buffer to the disk.
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
@@ -22,6 +23,13 @@ std::uint64_t freeBytes(const fs::path& folder) {
     struct statvfs space {};
     EXPECT_EQ(::statvfs(folder.c_str(), &space), 0);
     return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+}
+
+// Something else takes the room on the disk until at most `left` bytes are free.
+void fillUntilFree(const fs::path& mount, std::uint64_t left) {
+    std::ofstream filler(mount / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (freeBytes(mount) > left && filler.write(block.data(), block.size())) filler.flush();
 }
 
 class DownloadDiskSpaceTest : public DownloadTest {
@@ -104,11 +112,7 @@ TEST_F(DownloadDiskSpaceTest, DiskFillingDuringTheDownloadKeepsThePartialAndTheI
         manager->waitForActivity(5ms);
     }
     ASSERT_GE(manager->snapshot().bytesDone, 256u * 1024);
-    {
-        std::ofstream filler(mount / "filler", std::ios::binary);
-        const std::string block(65536, 'x');
-        while (freeBytes(mount) > 64 * 1024 && filler.write(block.data(), block.size())) filler.flush();
-    }
+    fillUntilFree(mount, 64 * 1024);
 
     test::LogCapture log;
     ProgressSnapshot snapshot = manager->snapshot();
@@ -145,6 +149,48 @@ TEST_F(DownloadDiskSpaceTest, DiskFillingDuringTheDownloadKeepsThePartialAndTheI
     const auto requests = server.requestsFor("/manifest/data/world.pak");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Range").value_or(""), fmt::format("bytes={}-", kept));
+}
+
+TEST_F(DownloadDiskSpaceTest, DiskFillingBeforeTheLastBytesAreWrittenOutIsAFullDiskToo) {
+    // A small file: it fits in the transfer's write buffer, so nothing reaches the disk before the
+    // answer is complete.
+    const std::string bytes = test::HttpsTestServer::generatedBytes(9, 40'000);
+    const ManifestFile file = managed("data/small.pak", bytes);
+    server.serve("/manifest/data/small.pak", TestResponse{.body = bytes, .dripBytes = 4096, .dripPause = 20ms});
+    auto manager = makeManager();
+    planAndQueue(*manager, {file});
+
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (manager->snapshot().bytesDone < 8192 && std::chrono::steady_clock::now() < deadline) {
+        manager->processInitQueue();
+        manager->pumpTransfers();
+        manager->waitForActivity(5ms);
+    }
+    ASSERT_GE(manager->snapshot().bytesDone, 8192u);
+    ASSERT_FALSE(manager->snapshot().complete());
+    fillUntilFree(mount, 0);
+
+    test::LogCapture log;
+    ProgressSnapshot snapshot = manager->snapshot();
+    while (snapshot.diskSpaceMoreNeeded == 0 && !snapshot.hasFailures && std::chrono::steady_clock::now() < deadline) {
+        manager->processInitQueue();
+        manager->pumpTransfers();
+        manager->waitForActivity(5ms);
+        snapshot = manager->snapshot();
+    }
+    const auto errors = log.finish("ERROR");
+    EXPECT_GT(snapshot.diskSpaceMoreNeeded, 0u) << "a full disk, not a short file: " << snapshot.lastError;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(fmt::format("Not enough disk space on '{}': ", mount.string()), 0), 0u) << errors[0];
+    EXPECT_FALSE(fs::exists(root / "data" / "small.pak"));
+    EXPECT_EQ(server.requestCount("/manifest/data/small.pak"), 1u) << "not fetched again while the disk is full";
+
+    // Room made again: what did reach the disk is the file's start, and the rest follows.
+    fs::remove(mount / "filler");
+    manager->checkDiskSpaceAgain();
+    const ProgressSnapshot done = runUntilSettled(*manager);
+    EXPECT_TRUE(done.complete()) << done.lastError;
+    EXPECT_EQ(readFile(root / "data" / "small.pak"), bytes);
 }
 
 }  // namespace
