@@ -16,6 +16,9 @@ packages=(
   libgl1-mesa-dri libgl-dev mesa-utils
   curl hyperfine procps zsync
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64 libgnutls30
+  # The fuzz pass: clang and its libFuzzer and sanitizer runtimes (only recommended by clang, so
+  # --no-install-recommends alone would leave them out).
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()
@@ -25,11 +28,28 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
-  exit 0
+else
+  export DEBIAN_FRONTEND=noninteractive
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Every program the build, test, demo and benchmark scripts call, so that a package list that
+# lost one fails here, by name, instead of deep inside a test pass.
+commands=(
+  cmake ninja pkg-config git g++ clang clang++ python3 openssl curl nginx xvfb-run xauth xdotool import
+  xxhsum hyperfine zsync x86_64-w64-mingw32-g++-posix wine wineserver dpkg-source sha256sum
+)
+absent=()
+for c in "${commands[@]}"; do
+  command -v "$c" >/dev/null 2>&1 || absent+=("$c")
+done
+# libFuzzer's runtime comes from its own package, not from clang's.
+clang_resources="$(clang -print-resource-dir 2>/dev/null || true)"
+[ -e "$clang_resources/lib/linux/libclang_rt.fuzzer-x86_64.a" ] || absent+=("libclang_rt.fuzzer (libFuzzer)")
+if [ ${#absent[@]} -ne 0 ]; then
+  echo "install-deps: still missing after the install: ${absent[*]}" >&2
+  exit 1
+fi
