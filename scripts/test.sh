@@ -5,6 +5,8 @@
 # (QUENRA_SKIP_TSAN=1); every fuzz target for a short fixed run (QUENRA_SKIP_FUZZ=1). Tests that need
 # a display run under xvfb-run, so no display is needed.
 set -euo pipefail
+# shellcheck source=scripts/environment.sh
+source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 bash "$root/scripts/install-deps.sh"
