@@ -16,3 +16,12 @@ foreach(_key IN LISTS _release_keys)
   endif()
 endforeach()
 string(JOIN "," QUENRA_RELEASE_PUBLIC_KEYS_TEXT ${_release_keys})
+
+# Releases are signed for one channel; the patcher refuses a release of another.
+set(QUENRA_RELEASE_CHANNEL "live" CACHE STRING "Release channel this patcher reads (quenra-cdn publish --channel)")
+# A patcher that trusts only signed releases never runs an unsigned patcher build, so without an
+# update key it cannot update itself at all.
+if(_release_key_count GREATER 0 AND NOT QUENRA_UPDATE_PUBLIC_KEY)
+  message(WARNING "QUENRA_RELEASE_PUBLIC_KEYS is set but QUENRA_UPDATE_PUBLIC_KEY is not: this patcher will refuse "
+                  "every self-update, since a build with release keys never installs an unsigned patcher")
+endif()

@@ -17,6 +17,7 @@ set(QUENRA_WINDOWS_DEPS_PREFIX "" CACHE PATH "Prefix of scripts/build-windows-de
 set(QUENRA_CDN_BASE_URL "https://cdn.quenra.example" CACHE STRING "CDN base URL (https, at most 27 characters)")
 set(QUENRA_WEBSITE_URL "https://quenra.example" CACHE STRING "Project website root URL")
 set(QUENRA_UPDATE_PUBLIC_KEY "" CACHE STRING "Unused on Windows, where Authenticode signs patcher builds")
+include(cmake/ReleaseKeys.cmake)
 include(cmake/BuildConfig.cmake)
 
 # fmt, nlohmann/json, xxHash, stb and concurrentqueue are used header-only. Only their own headers are made visible (through

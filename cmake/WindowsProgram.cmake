@@ -39,7 +39,8 @@ list(FILTER _core_sources EXCLUDE REGEX "/src/platform/windows/")
 list(FILTER _core_sources EXCLUDE REGEX "/src/update/(version_note|signature_trailer)\\.cpp$")
 list(REMOVE_ITEM _core_sources ${QUENRA_WINDOWS_PORTABLE_SOURCES})
 
-add_library(quenra_core STATIC ${_core_sources} ${QUENRA_EMBEDDED_SOURCES} ${QUENRA_GENERATED_DIR}/cdn_base_url.cpp)
+add_library(quenra_core STATIC ${_core_sources} ${QUENRA_EMBEDDED_SOURCES} ${QUENRA_GENERATED_DIR}/cdn_base_url.cpp
+  ${QUENRA_GENERATED_DIR}/release_trust.cpp)
 target_include_directories(quenra_core PUBLIC ${PROJECT_SOURCE_DIR}/src ${QUENRA_GENERATED_DIR})
 # The layer logs through the core's diagnostics, so the two static libraries refer to each other.
 target_link_libraries(quenra_core PUBLIC quenra_platform_windows)

@@ -13,6 +13,7 @@
 #include "render/render_interface.h"
 #include "render/system_interface.h"
 #include "ui/custom_file_interface.h"
+#include "ui/embedded_resources.h"
 #include "ui/document/page_document.h"
 
 namespace quenra::ui {
@@ -33,6 +34,15 @@ std::optional<std::string> configText(const remote::ConfigStore& configuration, 
 }
 
 }  // namespace
+
+render::FontFaceBytes embeddedFontFaces() {
+    const auto text = [](std::string_view path) {
+        const auto resource = findEmbeddedResource(path);
+        return resource ? std::string(reinterpret_cast<const char*>(resource->bytes.data()), resource->bytes.size())
+                        : std::string();
+    };
+    return {text(kRegularFontPath), text(kBoldFontPath)};
+}
 
 PatcherUi::PatcherUi(PatcherUiSettings settings) : settings_(std::move(settings)) {
     if (settings_.websiteRootUrl.empty()) settings_.websiteRootUrl = build::kWebsiteUrl;

@@ -14,7 +14,9 @@
 #include "news/image_cache.h"
 #include "news/image_loader.h"
 #include "patch/progress_snapshot.h"
+#include "render/text_renderer.h"
 #include "remote/configuration.h"
+#include "remote/release_trust.h"
 #include "ui/status_pacer.h"
 
 namespace quenra::remote {
@@ -155,6 +157,9 @@ private:
     // Shows the pause button beside the bar while files download, labelled for what it does, and
     // "Try again" there while the disk lacks room.
     void showPauseButton(const patch::ProgressSnapshot& snapshot);
+    // The warning the card carries once the run is done while the player stays on the installed
+    // release because the update server's release was refused; empty otherwise.
+    std::string releaseNotice() const;
 
     // Input.
     // A left press that reached a page element (not a form control): the command its id names.
@@ -196,6 +201,7 @@ private:
     patch::DownloadManager* patchEngine_ = nullptr;
     const remote::ConfigStore* configuration_ = nullptr;
     bool exitRequested_ = false;
+    bool releaseNoticeLogged_ = false;
     bool verifyRequested_ = false;
     bool settingsOpen_ = false;
     std::string activeSlider_;
@@ -217,6 +223,13 @@ std::string statusText(const patch::ProgressSnapshot& snapshot);
 
 // Markup escaping of engine texts: &, <, >, double quote and apostrophe.
 std::string escapeStatusText(std::string_view text);
+
+// The Inter faces the page is drawn with, from the embedded resources (empty when missing).
+render::FontFaceBytes embeddedFontFaces();
+
+// The localization key of what the player is told about a refused release: on the card while the
+// installed release stays playable, or (`withoutInstalledRelease`) in the error without one.
+std::string_view releaseRefusalKey(remote::ReleaseRefusal refusal, bool withoutInstalledRelease);
 
 // Card markup texts: &, <, >, double quote and apostrophe.
 std::string escapeCardText(std::string_view text);
