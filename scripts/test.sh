@@ -44,7 +44,7 @@ fi
 if [ "${QUENRA_SKIP_TSAN:-0}" != "1" ]; then
   echo "==> Threaded suites (ThreadSanitizer)"
   tsan_dir="${QUENRA_TSAN_BUILD_DIR:-$root/build-tsan}"
-  tsan_suites=(remote patch news update app)
+  tsan_suites=(platform remote patch news update app)
   # shellcheck source=scripts/compiler-cache.sh
   source "$root/scripts/compiler-cache.sh"
   cmake -S "$root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENRA_TSAN=ON

@@ -215,8 +215,10 @@ int runWithCurl(bool updated) {
     // Requested when the player closes the window: ends a manifest fetch however slow the server is.
     std::stop_source shutdown;
     const patch::ManifestSource manifestSource{
-        [&configuration, &shutdown] { return configuration.loadManifest(shutdown.get_token()); },
-        [&configuration] { return configuration.managedFolders(); }};
+        .loadManifest = [&configuration, &shutdown] { return configuration.loadManifest(shutdown.get_token()); },
+        .managedFolders = [&configuration] { return configuration.managedFolders(); },
+        .releaseName = [&configuration] { return configuration.manifestName().value_or(""); },
+        .manifestUnreachable = [&configuration] { return configuration.manifestUnreachable(); }};
     auto startManifestWorker = [&] {
         return std::jthread([&](std::stop_token stop) {
             const platform::AlternateSignalStack signalStack;
@@ -447,6 +449,7 @@ int runWithCurl(bool updated) {
     bool exitByUi = false;
     bool newsConsumed = false;
     bool verificationAsked = false;
+    bool retryAsked = false;
     bool busy = true;
     ui::StatusPacer statusPacer;
     auto followEngine = [&] {
@@ -459,14 +462,18 @@ int runWithCurl(bool updated) {
             ui.applyStatus(snapshot, parts);
         }
         verificationAsked = ui.takeVerifyRequest() || verificationAsked;
+        retryAsked = ui.takeRetryRequest() || retryAsked;
         // "Verify game files" starts a new manifest stage that hashes every file; it waits for a
-        // running download to end, since the new plan replaces the current one.
-        if (verificationAsked && runState.manifestStageDone.load() && !busy) {
+        // running download to end, since the new plan replaces the current one. "Try again" while
+        // playing offline starts a new stage that looks for the update server again.
+        if ((verificationAsked || retryAsked) && runState.manifestStageDone.load() && !busy) {
+            const bool full = verificationAsked;
             verificationAsked = false;
+            retryAsked = false;
             manifestWorker.request_stop();
             manifestWorker.join();
             downloads.clearPlan();
-            runState.fullVerificationRequested.store(true);
+            runState.fullVerificationRequested.store(full);
             runState.manifestStageDone.store(false);
             manifestWorker = startManifestWorker();
             busy = true;

@@ -137,6 +137,7 @@ void DownloadManager::preparePlan(const std::vector<ManifestFile>& missing,
     std::lock_guard planLock(planMutex_);
     totalFiles_ = missing.size() + mismatched.size();
     totalBytes_ = totalBytes;
+    offlineRelease_.clear();
     {
         std::lock_guard progressLock(progressMutex_);
         progress_.swap(progress);
@@ -151,6 +152,7 @@ void DownloadManager::preparePlan(const std::vector<ManifestFile>& missing,
 
 void DownloadManager::clearPlan() {
     std::lock_guard planLock(planMutex_);
+    offlineRelease_.clear();
     totalFiles_ = 0;
     totalBytes_ = 0;
     prepared_ = false;
@@ -427,6 +429,12 @@ std::string DownloadManager::cdnUrlFor(std::string_view objectPath) const {
     return remote::buildCdnUrl(settings_.cdnBaseUrl, objectPath, false).value_or(std::string());
 }
 
+void DownloadManager::playInstalledRelease(std::string version) {
+    preparePlan({}, {});
+    std::lock_guard lock(planMutex_);
+    offlineRelease_ = std::move(version);
+}
+
 ProgressSnapshot DownloadManager::snapshot() const {
     ProgressSnapshot result;
     std::uint64_t totalBytes = 0;
@@ -435,6 +443,7 @@ ProgressSnapshot DownloadManager::snapshot() const {
         result.totalFiles = totalFiles_;
         totalBytes = totalBytes_;
         result.idle = !prepared_;
+        result.offlineRelease = offlineRelease_;
     }
     result.paused = paused_.load();
     {

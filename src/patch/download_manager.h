@@ -153,6 +153,10 @@ public:
     static std::filesystem::path inPlaceStagingPathFor(const std::filesystem::path& target);
 
     const std::filesystem::path& gameRoot() const { return settings_.gameRoot; }
+
+    // The run plays the installed release `version` without the update server (an empty plan);
+    // snapshots carry it in offlineRelease until the next plan.
+    void playInstalledRelease(std::string version);
     const std::filesystem::path& tempRoot() const { return settings_.tempRoot; }
 
     // Progress of one planned target (for tests and diagnostics).
@@ -255,6 +259,7 @@ private:
     // Fed by every snapshot; guarded by its own lock, taken after the others are released.
     mutable std::mutex rateMutex_;
     mutable TransferRateMeter rateMeter_;
+    std::string offlineRelease_;  // guarded by planMutex_
 };
 
 // XXH64 (seed 0) of a file's contents read in 1 MiB blocks; nothing when it cannot be opened or read.

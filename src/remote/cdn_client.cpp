@@ -212,7 +212,8 @@ CdnClient::CdnClient(std::string baseUrl, PauseFunction pause)
     : baseUrl_(std::move(baseUrl)), pause_(std::move(pause)) {}
 
 bool CdnClient::fetch(std::string_view objectPath, std::size_t maxBytes, std::string& body, std::string& error,
-                      const platform::TransferBounds& bounds) const {
+                      const platform::TransferBounds& bounds, std::optional<bool>* unreachable) const {
+    bool answeredDefinitely = false;
     const auto url = buildCdnUrl(baseUrl_, objectPath, true);
     if (!url) {
         error = fmt::format("invalid CDN object path '{}'", objectPath);
@@ -262,6 +263,9 @@ bool CdnClient::fetch(std::string_view objectPath, std::size_t maxBytes, std::st
             lastError = fmt::format("CDN request for '{}' returned HTTP {}", objectPath, result.responseCode);
         }
 
+        if (sink.exceeded || (result.responseCode != 0 && !isRetryableCdnFailure(result.result, result.responseCode))) {
+            answeredDefinitely = true;
+        }
         if (sink.exceeded || attempt == kCurlAttempts || !isRetryableCdnFailure(result.result, result.responseCode)) {
             break;
         }
@@ -281,6 +285,7 @@ bool CdnClient::fetch(std::string_view objectPath, std::size_t maxBytes, std::st
     }
     body.clear();
     error = fmt::format("{}; native {} HTTP also failed: {}", lastError, platform::systemNameInTexts(), nativeError);
+    if (unreachable) *unreachable = !answeredDefinitely;
     return false;
 }
 

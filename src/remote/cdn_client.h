@@ -46,8 +46,11 @@ public:
     // request ends it at once). Answers true with the complete body (1 to `maxBytes` bytes), or
     // false with one error text. Blocks the calling thread for the whole exchange (never the UI
     // thread); keeps no state between calls and may run on several threads at once.
+    // `unreachable` (when given) tells after a failure whether the server could not be had at all
+    // (no connection, timeouts, cancelled, only server errors) rather than answering definitely
+    // (a client error status, a body too large).
     bool fetch(std::string_view objectPath, std::size_t maxBytes, std::string& body, std::string& error,
-               const platform::TransferBounds& bounds = {}) const;
+               const platform::TransferBounds& bounds = {}, std::optional<bool>* unreachable = nullptr) const;
 
     const std::string& baseUrl() const { return baseUrl_; }
 

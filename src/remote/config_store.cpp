@@ -256,8 +256,11 @@ std::optional<nlohmann::json> ConfigStore::fetchManifestDocument(std::string& er
         release_ ? static_cast<std::size_t>(std::min<std::uint64_t>(release_->manifestSize, kMaxManifestBytes))
                  : kMaxManifestBytes;
     std::string body;
-    if (!cdn_.fetch(*name, limit, body, error, platform::TransferBounds::within(budgets_.manifest, stop))) {
-        if (release_) error = fmt::format("release refused: manifest mismatch ({})", error);
+    std::optional<bool> unreachable;
+    if (!cdn_.fetch(*name, limit, body, error, platform::TransferBounds::within(budgets_.manifest, stop),
+                    &unreachable)) {
+        manifestUnreachable_ = unreachable.value_or(false);
+        if (release_ && !manifestUnreachable_) error = fmt::format("release refused: manifest mismatch ({})", error);
         return std::nullopt;
     }
     if (body.empty() || body.size() > kMaxManifestBytes) {
@@ -275,6 +278,7 @@ std::optional<nlohmann::json> ConfigStore::fetchManifestDocument(std::string& er
 }
 
 std::optional<patch::Manifest> ConfigStore::loadManifest(std::stop_token stop) const {
+    manifestUnreachable_ = false;
     std::string error;
     const auto document = fetchManifestDocument(error, stop);
     if (!document) {

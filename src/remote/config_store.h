@@ -87,6 +87,9 @@ public:
     // The manifest named by the active configuration, built and validated; nothing on any failure,
     // which is logged here as one ERROR line. Called on the manifest worker's thread.
     std::optional<patch::Manifest> loadManifest(std::stop_token stop = {}) const;
+    // Whether the last loadManifest failed because the update server could not be had (no answer,
+    // a timeout, a server error) rather than for what it answered. Same thread as loadManifest.
+    bool manifestUnreachable() const { return manifestUnreachable_; }
 
     // The fetch half of loadManifest: the parsed, size-checked manifest document, or nothing with
     // the text of the ERROR line in `error`.
@@ -134,6 +137,7 @@ private:
     std::optional<ReleaseInfo> release_;
     std::optional<ReleaseRefusal> refusedRelease_;
     FetchBudgets budgets_;
+    mutable bool manifestUnreachable_ = false;
 };
 
 }  // namespace quenra::remote

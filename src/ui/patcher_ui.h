@@ -103,6 +103,8 @@ public:
     void checkDiskSpaceAgain();
     // Answers once whether the player pressed "Verify game files" since the last call.
     bool takeVerifyRequest();
+    // Answers once whether the player pressed "Try again" while playing offline since the last call.
+    bool takeRetryRequest();
     // Replaces the slide list by the pinned articles (an empty list changes nothing).
     void applyPinnedArticles(const std::vector<news::NewsArticle>& articles);
 
@@ -157,9 +159,10 @@ private:
     // Shows the pause button beside the bar while files download, labelled for what it does, and
     // "Try again" there while the disk lacks room.
     void showPauseButton(const patch::ProgressSnapshot& snapshot);
-    // The warning the card carries once the run is done while the player stays on the installed
-    // release because the update server's release was refused; empty otherwise.
-    std::string releaseNotice() const;
+    // The warning the card carries (markup) once the run is done while the player stays on the
+    // installed release: the update server's release was refused, or the server could not be
+    // reached; empty otherwise.
+    std::string releaseNotice(const patch::ProgressSnapshot& snapshot) const;
 
     // Input.
     // A left press that reached a page element (not a form control): the command its id names.
@@ -202,6 +205,7 @@ private:
     const remote::ConfigStore* configuration_ = nullptr;
     bool exitRequested_ = false;
     bool releaseNoticeLogged_ = false;
+    bool retryRequested_ = false;
     bool verifyRequested_ = false;
     bool settingsOpen_ = false;
     std::string activeSlider_;

@@ -87,9 +87,12 @@ std::string_view releaseRefusalKey(remote::ReleaseRefusal refusal, bool withoutI
     return withoutInstalledRelease ? "release_refused_unsigned_no_cache" : "release_refused_unsigned";
 }
 
-std::string PatcherUi::releaseNotice() const {
+std::string PatcherUi::releaseNotice(const patch::ProgressSnapshot& snapshot) const {
+    if (!snapshot.offlineRelease.empty()) {
+        return localizeFormatted("offline_installed", escapeStatusText(snapshot.offlineRelease));
+    }
     if (!configuration_ || !configuration_->usedCachedConfiguration() || !configuration_->refusedRelease()) return {};
-    return localize(releaseRefusalKey(*configuration_->refusedRelease(), false));
+    return escapeStatusText(localize(releaseRefusalKey(*configuration_->refusedRelease(), false)));
 }
 
 void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot) { applyStatus(snapshot, StatusParts{}); }
@@ -116,14 +119,14 @@ void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts
     }
 
     const bool ready = isReady(snapshot);
-    const std::string notice = ready ? releaseNotice() : std::string();
+    const std::string notice = ready ? releaseNotice(snapshot) : std::string();
     if (!notice.empty() && !releaseNoticeLogged_) {
         releaseNoticeLogged_ = true;
         diag::logWarn("The card tells the player: {}", notice);
     }
     if (parts.text) {
         if (auto status = page_->elementById("status_text")) {
-            status.setInnerMarkup(notice.empty() ? statusText(snapshot) : escapeStatusText(notice));
+            status.setInnerMarkup(notice.empty() ? statusText(snapshot) : notice);
         }
         if (auto details = page_->elementById("transfer-details")) {
             details.setInnerMarkup(escapeStatusText(transferDetailsText(snapshot)));
@@ -161,7 +164,8 @@ void PatcherUi::showPauseButton(const patch::ProgressSnapshot& snapshot) {
     auto retry = page_->elementById("retry-button");
     auto bar = page_->elementById("progress_bar");
     const bool running = downloadsRunning(snapshot);
-    const bool diskShort = snapshot.diskSpaceMoreNeeded > 0;
+    // "Try again": after the disk lacked room, or to reach the update server again while offline.
+    const bool diskShort = snapshot.diskSpaceMoreNeeded > 0 || !snapshot.offlineRelease.empty();
     if (button) {
         if (running) {
             button.setProperty("display", "block");
@@ -187,6 +191,8 @@ void PatcherUi::showPauseButton(const patch::ProgressSnapshot& snapshot) {
         }
     }
 }
+
+bool PatcherUi::takeRetryRequest() { return std::exchange(retryRequested_, false); }
 
 void PatcherUi::checkDiskSpaceAgain() {
     if (!patchEngine_ || patchEngine_->snapshot().diskSpaceMoreNeeded == 0) return;
