@@ -28,7 +28,7 @@
 #include "patch/download_manager.h"
 #include "patch/patch_run_state.h"
 #include "patch/patch_workers.h"
-#include "platform/alternate_signal_stack.h"
+#include "platform/thread.h"
 #include "platform/elevation.h"
 #include "platform/paths.h"
 #include "platform/process_info.h"
@@ -203,18 +203,16 @@ int runWithCurl(bool updated) {
     const patch::ManifestSource manifestSource{[&configuration] { return configuration.loadManifest(); },
                                               [&configuration] { return configuration.managedFolders(); }};
     auto startManifestWorker = [&] {
-        return std::jthread([&](std::stop_token stop) {
-            const platform::AlternateSignalStack signalStack;
+        return platform::Thread([&](std::stop_token stop) {
             patch::runManifestWorker(downloads, manifestSource, runState, stop);
         });
     };
-    std::jthread manifestWorker;
-    std::jthread downloadWorker;
+    platform::Thread manifestWorker;
+    platform::Thread downloadWorker;
     auto startPatchRun = [&](bool fullVerification) {
         runState.fullVerificationRequested.store(fullVerification);
         manifestWorker = startManifestWorker();
-        downloadWorker = std::jthread([&](std::stop_token stop) {
-            const platform::AlternateSignalStack signalStack;
+        downloadWorker = platform::Thread([&](std::stop_token stop) {
             patch::runDownloadWorker(downloads, runState, stop);
         });
     };
@@ -248,8 +246,7 @@ int runWithCurl(bool updated) {
     bool engineReady = false;
     std::string loaderError;
     std::exception_ptr runStartFailure;  // rethrown on the UI thread, as if the run had started there
-    std::jthread loader([&](std::stop_token) {
-        const platform::AlternateSignalStack signalStack;
+    platform::Thread loader([&](std::stop_token) {
         try {
             configurationLoaded = configuration.loadConfiguration(remote::kConfigObjectName);
         } catch (const std::exception& error) {
@@ -355,8 +352,7 @@ int runWithCurl(bool updated) {
         // Self-update on its own thread while the full page is drawn.
         std::atomic<bool> updateDone{false};
         std::atomic<update::UpdateOutcome> updateOutcome{update::UpdateOutcome::UpdateFailed};
-        std::jthread updateThread([&](std::stop_token stop) {
-            const platform::AlternateSignalStack signalStack;
+        platform::Thread updateThread([&](std::stop_token stop) {
             updateOutcome.store(updater.checkAndApply(kPatcherVersion, remoteVersion, stop));
             updateDone.store(true);
             wakeEventWait();
@@ -391,8 +387,7 @@ int runWithCurl(bool updated) {
     const std::string newsApiUrl = configuration.stringOr("news_api_url", websiteRoot() + "/api/news/?limit=50");
     const std::string websiteUrl = configuration.stringOr("website_url", websiteRoot());
     auto mailbox = std::make_unique<NewsMailbox>();
-    std::jthread newsThread([&, newsApiUrl, websiteUrl](std::stop_token stop) {
-        const platform::AlternateSignalStack signalStack;
+    platform::Thread newsThread([&, newsApiUrl, websiteUrl](std::stop_token stop) {
         auto result = news::fetchPinnedNews(newsApiUrl, websiteUrl, stop, tempRoot());
         {
             std::lock_guard lock(mailbox->mutex);

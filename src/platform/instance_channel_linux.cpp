@@ -14,7 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/alternate_signal_stack.h"
 #include "util/fnv1a.h"
 
 namespace quenra::platform {
@@ -94,10 +93,7 @@ bool InstanceChannelServer::start(const std::filesystem::path& socketFile) {
         return false;
     }
     socketFile_ = socketFile;
-    thread_ = std::thread([this] {
-        const AlternateSignalStack signalStack;
-        serve();
-    });
+    thread_ = Thread([this] { serve(); });
     return true;
 }
 

@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
+
 #include <vector>
 
 #include <SDL.h>
@@ -15,6 +15,7 @@
 #include "news/image_loader.h"
 #include "patch/progress_snapshot.h"
 #include "remote/configuration.h"
+#include "platform/thread.h"
 #include "ui/status_pacer.h"
 
 namespace quenra::remote {
@@ -186,7 +187,7 @@ private:
     std::size_t currentSlide_ = 0;
 
     news::ImageRequestQueue imageQueue_;
-    std::jthread imageLoader_;
+    platform::Thread imageLoader_;
     news::BannerState banner_;
     bool lastValidBannerShown_ = false;
     bool currentBannerShown_ = false;
