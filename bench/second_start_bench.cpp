@@ -9,6 +9,10 @@
 //   - a full verification (the "Verify game files" path: every file hashed),
 //   - a start with the record (files trusted from their stamps), warm: the median of five starts,
 //     since one start takes only tens of milliseconds and a single figure is mostly noise.
+// Then the first start after a full download: the game folder emptied, every file downloaded by a
+// patch run from a loopback HTTPS server (the tests' server, its CA trusted for the run), and the
+// start after it timed, with how many files it still hashed (only those installed in the last
+// moments before the record was written should be).
 // Prints the times and the ratio. Never pass/fail.
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +33,26 @@
 #include "patch/download_manager.h"
 #include "patch/patch_workers.h"
 #include "patch/verification_journal.h"
+#include "support/https_test_server.h"
+
+// The tests' server and CA keep their scratch files (the CA) below this folder.
+namespace quenra::test {
+namespace {
+std::filesystem::path& scratchRoot() {
+    static std::filesystem::path root;
+    return root;
+}
+}  // namespace
+
+const std::filesystem::path& isolatedRoot() { return scratchRoot(); }
+
+std::filesystem::path makeTempFolder(const char* hint) {
+    static int counter = 0;
+    auto folder = scratchRoot() / (std::string(hint) + "-" + std::to_string(++counter));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+}  // namespace quenra::test
 
 namespace {
 namespace fs = std::filesystem;
@@ -77,9 +102,10 @@ struct Pass {
 };
 
 // One start: both workers until the snapshot is complete.
-Pass runStart(const fs::path& game, const fs::path& state, const Manifest& manifest, bool fullVerification) {
+Pass runStart(const fs::path& game, const fs::path& state, const Manifest& manifest, bool fullVerification,
+              const std::string& cdnBase = "https://127.0.0.1:9") {
     DownloadManager manager(
-        DownloadSettings{.cdnBaseUrl = "https://127.0.0.1:9",
+        DownloadSettings{.cdnBaseUrl = cdnBase,
                          .gameRoot = game,
                          .tempRoot = state,
                          .retryDelay = {},
@@ -192,6 +218,31 @@ int main(int argc, char** argv) {
             "(/proc/sys/vm/drop_caches is not writable here)\n");
     }
     fmt::print("  record file: {} bytes\n", fs::file_size(state / VerificationJournal::kRecordFileName));
+
+    // First start after a full download.
+    const fs::path cdn = work / "cdn";
+    quenra::test::scratchRoot() = work / "scratch";
+    fs::rename(game, cdn);
+    fs::create_directories(game);
+    {
+        quenra::test::HttpsTestServer server;
+        for (const ManifestFile& file : manifest.files) {
+            server.handle("/" + file.remotePath.generic_string(), [source = cdn / file.localPath](const auto&) {
+                std::ifstream in(source, std::ios::binary);
+                return quenra::test::TestResponse{.body = std::string(std::istreambuf_iterator<char>(in), {})};
+            });
+        }
+        const Pass download = runStart(game, state, manifest, false, server.baseUrl());
+        fmt::print("\nFull download of the {} files: {:.3f} s ({} downloaded){}\n", fileCount, download.seconds,
+                   download.summary.filesDownloaded, download.complete ? "" : "  (did not complete)");
+    }
+    const Pass afterDownload = runStart(game, state, manifest, false);
+    fmt::print(
+        "  first start after it:      {:8.3f} s (CPU {:.3f} s), {} trusted, {} hashed (installed within the "
+        "record's settle time of {:.0f} s), {:.2f}% of the warm full hash{}\n",
+        afterDownload.seconds, afterDownload.cpu, afterDownload.summary.filesTrusted,
+        afterDownload.summary.filesHashed, static_cast<double>(VerifiedFileRecord::kSettleNs) / 1e9,
+        100.0 * afterDownload.seconds / rows.front().full.seconds, afterDownload.complete ? "" : "  (did not complete)");
     fs::remove_all(work);
     curl_global_cleanup();
     return 0;
