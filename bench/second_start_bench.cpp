@@ -99,11 +99,12 @@ struct Pass {
     double cpu = 0.0;
     RunSummary summary;
     bool complete = false;
+    std::uint64_t installed = 0;  // files the run downloaded and installed
 };
 
 // One start: both workers until the snapshot is complete.
 Pass runStart(const fs::path& game, const fs::path& state, const Manifest& manifest, bool fullVerification,
-              const std::string& cdnBase = "https://127.0.0.1:9") {
+              const std::string& cdnBase = "https://127.0.0.1:9", std::uint64_t downloadLimit = 0) {
     DownloadManager manager(
         DownloadSettings{.cdnBaseUrl = cdnBase,
                          .gameRoot = game,
@@ -113,6 +114,7 @@ Pass runStart(const fs::path& game, const fs::path& state, const Manifest& manif
                          .proxyLookup = [](const std::string&) { return std::optional<std::string>(); }});
     Pass pass;
     if (!manager.initialize()) return pass;
+    manager.setDownloadLimit(downloadLimit);
     PatchRunState run;
     run.fullVerificationRequested.store(fullVerification);
     const ManifestSource source{.loadManifest = [&manifest] { return std::optional<Manifest>(manifest); },
@@ -130,6 +132,7 @@ Pass runStart(const fs::path& game, const fs::path& state, const Manifest& manif
         pass.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         pass.cpu = cpuSeconds() - cpuStart;
         pass.complete = manager.snapshot().complete();
+        pass.installed = manager.snapshot().completedFiles;
     }
     std::lock_guard lock(run.summaryLock);
     pass.summary = run.summary;
@@ -232,9 +235,12 @@ int main(int argc, char** argv) {
                 return quenra::test::TestResponse{.body = std::string(std::istreambuf_iterator<char>(in), {})};
             });
         }
-        const Pass download = runStart(game, state, manifest, false, server.baseUrl());
-        fmt::print("\nFull download of the {} files: {:.3f} s ({} downloaded){}\n", fileCount, download.seconds,
-                   download.summary.filesDownloaded, download.complete ? "" : "  (did not complete)");
+        // At a player's pace rather than loopback speed: the download takes many times the settle time.
+        const std::uint64_t limit = std::max<std::uint64_t>(totalBytes / 16, 1'000'000);
+        const Pass download = runStart(game, state, manifest, false, server.baseUrl(), limit);
+        fmt::print("\nFull download of the {} files at {:.1f} MB/s: {:.3f} s ({} installed){}\n", fileCount,
+                   static_cast<double>(limit) / 1e6, download.seconds, download.installed,
+                   download.complete ? "" : "  (did not complete)");
     }
     const Pass afterDownload = runStart(game, state, manifest, false);
     fmt::print(
