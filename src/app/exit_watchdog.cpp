@@ -3,13 +3,11 @@
 #include <cstdlib>
 
 #include "diag/log.h"
-#include "platform/alternate_signal_stack.h"
 
 namespace quenra::app {
 
 ExitWatchdog::ExitWatchdog(int exitCode, std::chrono::milliseconds limit)
     : thread_([this, exitCode, limit] {
-          const platform::AlternateSignalStack signalStack;
           std::unique_lock lock(mutex_);
           if (wake_.wait_for(lock, limit, [this] { return disarmed_; })) return;
           diag::logWarn("Shutdown took longer than {} ms (a network transfer did not end); exiting with code {}",

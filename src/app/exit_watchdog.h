@@ -3,7 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+
+#include "platform/thread.h"
 
 // Closing the window ends the patcher within two seconds, whatever the network does: once the
 // player has closed it, the orderly shutdown (transfers cancelled, threads joined) gets a bounded
@@ -25,7 +26,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool disarmed_ = false;
-    std::thread thread_;
+    platform::Thread thread_;
 };
 
 }  // namespace quenra::app

@@ -29,7 +29,7 @@
 #include "patch/download_manager.h"
 #include "patch/patch_run_state.h"
 #include "patch/patch_workers.h"
-#include "platform/alternate_signal_stack.h"
+#include "platform/thread.h"
 #include "platform/elevation.h"
 #include "platform/paths.h"
 #include "platform/process_info.h"
@@ -220,18 +220,16 @@ int runWithCurl(bool updated) {
         .releaseName = [&configuration] { return configuration.manifestName().value_or(""); },
         .manifestUnreachable = [&configuration] { return configuration.manifestUnreachable(); }};
     auto startManifestWorker = [&] {
-        return std::jthread([&](std::stop_token stop) {
-            const platform::AlternateSignalStack signalStack;
+        return platform::Thread([&](std::stop_token stop) {
             patch::runManifestWorker(downloads, manifestSource, runState, stop);
         });
     };
-    std::jthread manifestWorker;
-    std::jthread downloadWorker;
+    platform::Thread manifestWorker;
+    platform::Thread downloadWorker;
     auto startPatchRun = [&](bool fullVerification) {
         runState.fullVerificationRequested.store(fullVerification);
         manifestWorker = startManifestWorker();
-        downloadWorker = std::jthread([&](std::stop_token stop) {
-            const platform::AlternateSignalStack signalStack;
+        downloadWorker = platform::Thread([&](std::stop_token stop) {
             patch::runDownloadWorker(downloads, runState, stop);
         });
     };
@@ -266,8 +264,7 @@ int runWithCurl(bool updated) {
     bool engineReady = false;
     std::string loaderError;
     std::exception_ptr runStartFailure;  // rethrown on the UI thread, as if the run had started there
-    std::jthread loader([&](std::stop_token stop) {
-        const platform::AlternateSignalStack signalStack;
+    platform::Thread loader([&](std::stop_token stop) {
         try {
             configurationLoaded = configuration.loadConfiguration(remote::kConfigObjectName, stop);
         } catch (const std::exception& error) {
@@ -393,8 +390,7 @@ int runWithCurl(bool updated) {
         // Self-update on its own thread while the full page is drawn.
         std::atomic<bool> updateDone{false};
         std::atomic<update::UpdateOutcome> updateOutcome{update::UpdateOutcome::UpdateFailed};
-        std::jthread updateThread([&](std::stop_token stop) {
-            const platform::AlternateSignalStack signalStack;
+        platform::Thread updateThread([&](std::stop_token stop) {
             updateOutcome.store(updater.checkAndApply(kPatcherVersion, remoteVersion, stop));
             updateDone.store(true);
             wakeEventWait();
@@ -433,8 +429,7 @@ int runWithCurl(bool updated) {
     const std::string newsApiUrl = configuration.stringOr("news_api_url", websiteRoot() + "/api/news/?limit=50");
     const std::string websiteUrl = configuration.stringOr("website_url", websiteRoot());
     auto mailbox = std::make_unique<NewsMailbox>();
-    std::jthread newsThread([&, newsApiUrl, websiteUrl](std::stop_token stop) {
-        const platform::AlternateSignalStack signalStack;
+    platform::Thread newsThread([&, newsApiUrl, websiteUrl](std::stop_token stop) {
         auto result = news::fetchPinnedNews(newsApiUrl, websiteUrl, stop, tempRoot());
         {
             std::lock_guard lock(mailbox->mutex);

@@ -11,6 +11,7 @@
 #include "patch/installed_release.h"
 #include "patch/verification_journal.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 
 namespace quenra::patch {
 
@@ -33,7 +34,7 @@ struct StageDoneOnExit {
 // reading and parsing it overlaps loading the manifest. Without a thread it is read on get().
 std::future<VerificationJournal::RecordRead> readRecordMeanwhile(const VerificationJournal& journal) {
     try {
-        return std::async(std::launch::async, [&journal] { return journal.readRecord(); });
+        return platform::runAsync([&journal] { return journal.readRecord(); });
     } catch (const std::system_error&) {
         return std::async(std::launch::deferred, [&journal] { return journal.readRecord(); });
     }
@@ -115,7 +116,8 @@ void runManifestStage(DownloadManager& manager, const ManifestSource& source, Pa
         state.fail(kInvalidPaths);
         return;
     }
-    manager.preparePlan(result.missing, result.mismatched);
+    manager.preparePlan(result.missing, result.mismatched,
+                        std::make_shared<const ListedPathKeys>(listedPathKeys(*manifest)));
     {
         std::lock_guard lock(state.summaryLock);
         state.planReadyAt = std::chrono::steady_clock::now();
@@ -167,6 +169,14 @@ void logSummaryWhenDone(DownloadManager& manager, PatchRunState& state, bool end
     state.summaryPending = false;
     const auto now = std::chrono::steady_clock::now();
     RunSummary summary = state.summary;
+    if (snapshot.complete()) {
+        summary.result = RunResult::completed;
+    } else if (snapshot.hasFailures || !state.firstFatalMessage().empty()) {
+        summary.result = RunResult::failed;
+    } else {
+        summary.result = RunResult::cutShort;  // the run ended (the window closed) before its plan did
+    }
+    summary.chunkIndexBytes = manager.chunkIndexBytes();
     summary.filesDownloaded = snapshot.idle ? 0 : snapshot.completedFiles;
     summary.bytesDownloaded = snapshot.idle ? 0 : snapshot.bytesDone;
     summary.bytesWholeFiles = snapshot.idle ? 0 : snapshot.bytesWholeFiles;
@@ -175,6 +185,8 @@ void logSummaryWhenDone(DownloadManager& manager, PatchRunState& state, bool end
     }
     summary.runSeconds = std::chrono::duration<double>(now - state.stageStartedAt).count();
     diag::logInfo("{}", summary.line());
+    // The next start then hashes only the files installed in the last moments before this.
+    VerificationJournal(manager.tempRoot(), manager.gameRoot()).recordInstalled(manager.takeInstalledFiles());
 }
 
 }  // namespace

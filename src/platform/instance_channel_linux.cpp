@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/alternate_signal_stack.h"
 #include "platform/files.h"
 #include "util/fnv1a.h"
 
@@ -112,10 +111,7 @@ bool InstanceChannelServer::start(const std::filesystem::path& socketFile) {
         return false;
     }
     socketFile_ = socketFile;
-    thread_ = std::thread([this] {
-        const AlternateSignalStack signalStack;
-        serve();
-    });
+    thread_ = Thread([this] { serve(); });
     return true;
 }
 

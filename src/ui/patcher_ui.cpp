@@ -8,7 +8,6 @@
 #include "diag/log.h"
 #include "news/image_cache.h"
 #include "patch/asset_fetch.h"
-#include "platform/alternate_signal_stack.h"
 #include "remote/config_store.h"
 #include "render/render_interface.h"
 #include "render/system_interface.h"
@@ -183,8 +182,7 @@ bool PatcherUi::takeVerifyRequest() { return std::exchange(verifyRequested_, fal
 
 void PatcherUi::startImageLoader() {
     stopImageLoader();
-    imageLoader_ = std::jthread([this](std::stop_token stop) {
-        const platform::AlternateSignalStack signalStack;
+    imageLoader_ = platform::Thread([this](std::stop_token stop) {
         news::runImageLoader(imageQueue_, banner_, settings_.imageCacheDirectory, settings_.fetchImage, stop);
     });
 }

@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
+
 #include <vector>
 
 #include <SDL.h>
@@ -16,6 +16,7 @@
 #include "patch/progress_snapshot.h"
 #include "render/text_renderer.h"
 #include "remote/configuration.h"
+#include "platform/thread.h"
 #include "remote/release_trust.h"
 #include "ui/status_pacer.h"
 
@@ -194,7 +195,7 @@ private:
     std::size_t currentSlide_ = 0;
 
     news::ImageRequestQueue imageQueue_;
-    std::jthread imageLoader_;
+    platform::Thread imageLoader_;
     news::BannerState banner_;
     bool lastValidBannerShown_ = false;
     bool currentBannerShown_ = false;
