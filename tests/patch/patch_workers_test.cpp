@@ -16,6 +16,7 @@
 #include "patch/content_chunker.h"
 #include "patch/file_validator.h"
 #include "remote/log_capture.h"
+#include "support/small_file_system.h"
 
 namespace quenra::patch {
 namespace {
@@ -242,9 +243,15 @@ TEST_F(PatchWorkersTest, FileUnderTwoLetterCasesEndsUnderTheManifestSpellingOnly
         {"both outdated, manifest spelling first", old, old, false},
         {"both outdated, manifest spelling last", old, old, true},
     };
+    // On a tmpfs the folder lists its entries in the order they were made, so "first" and "last"
+    // really change which spelling the walk meets first; ext4 lists them by a hash of the name.
+    test::SmallFileSystem disk(64 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    int caseNumber = 0;
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
-        root = fs::canonical(test::makeTempFolder("case-duplicates"));
+        root = fs::canonical(disk.folder()) / ("case-" + std::to_string(++caseNumber));
+        fs::create_directories(root);
         if (item.otherFirst) writeFile(root / "maps" / "a.bin", item.otherSpelling);
         writeFile(root / "Maps" / "a.bin", item.manifestSpelling);
         if (!item.otherFirst) writeFile(root / "maps" / "a.bin", item.otherSpelling);
