@@ -4,34 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "support/child_process.h"
+#include "support/test_environment.h"
 
 namespace quenra::app {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(ExitWatchdog, AShutdownThatHangsEndsTheProcessAndOneInTimeDoesNot) {
-    // A transfer that never returns, as a stalled server can make one.
-    const int hung = test::runInChild([] {
-        const ExitWatchdog watchdog(7, 200ms);
-        std::this_thread::sleep_for(1h);
-        return 0;
-    });
-    EXPECT_EQ(hung, 7);
-
-    const int orderly = test::runInChild([] {
-        {
-            const ExitWatchdog watchdog(7, 5s);
-            std::this_thread::sleep_for(50ms);
-        }
-        std::this_thread::sleep_for(300ms);
-        return 0;
-    });
-    EXPECT_EQ(orderly, 0);
+    const auto probe = test::testProgramsDir() / "exit_watchdog_probe";
+    EXPECT_EQ(test::runProgram(probe, {"hang"}).exitCode, 7);
+    EXPECT_EQ(test::runProgram(probe, {"orderly"}).exitCode, 0);
 }
 
 }  // namespace
