@@ -1,4 +1,5 @@
-// Self-update on Windows: Authenticode through WinVerifyTrust and the command script run by cmd.exe.
+// Self-update on Windows: Authenticode through WinVerifyTrust, or the Ed25519 trailer for a build
+// without it, and the command script run by cmd.exe.
 #include <exception>
 #include <string>
 
@@ -6,16 +7,23 @@
 #include "platform/self_update.h"
 #include "platform/windows/authenticode.h"
 #include "platform/windows/replacement_helper.h"
+#include "update/signature_trailer.h"
 
 namespace quenra::platform {
 
 const SelfUpdateNames& selfUpdateNames() {
-    static const SelfUpdateNames names{"QuenraPatcher.exe", ".exe", ".cmd", "Authenticode"};
+    static const SelfUpdateNames names{"QuenraPatcher.exe", ".exe", ".cmd", "Authenticode or Ed25519"};
     return names;
 }
 
-ExecutableSignature executableSignature(const std::filesystem::path& path, std::string_view, std::uint64_t) {
-    return static_cast<ExecutableSignature>(windows::verifyAuthenticode(path));
+// A file that carries Authenticode is judged by it alone. One without it may carry the trailer that
+// `quenra-cdn sign` appends (the loader ignores bytes after the PE image), checked against the
+// build's update key as on Linux: no trailer stays Unsigned, a trailer that fails is Invalid.
+ExecutableSignature executableSignature(const std::filesystem::path& path, std::string_view publicKeyHex,
+                                        std::uint64_t maximumBytes) {
+    const windows::AuthenticodeState authenticode = windows::verifyAuthenticode(path);
+    if (authenticode != windows::AuthenticodeState::Unsigned) return static_cast<ExecutableSignature>(authenticode);
+    return static_cast<ExecutableSignature>(update::signatureStateOfFile(path, publicKeyHex, maximumBytes));
 }
 
 bool writeUpdateHelper(const std::filesystem::path& script) {
