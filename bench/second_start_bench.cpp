@@ -9,6 +9,10 @@
 //   - a full verification (the "Verify game files" path: every file hashed),
 //   - a start with the record (files trusted from their stamps), warm: the median of five starts,
 //     since one start takes only tens of milliseconds and a single figure is mostly noise.
+// Then the first start after a full download: the game folder emptied, every file downloaded by a
+// patch run from a loopback HTTPS server (the tests' server, its CA trusted for the run), and the
+// start after it timed, with how many files it still hashed (only those installed in the last
+// moments before the record was written should be).
 // Prints the times and the ratio. Never pass/fail.
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +33,26 @@
 #include "patch/download_manager.h"
 #include "patch/patch_workers.h"
 #include "patch/verification_journal.h"
+#include "support/https_test_server.h"
+
+// The tests' server and CA keep their scratch files (the CA) below this folder.
+namespace quenra::test {
+namespace {
+std::filesystem::path& scratchRoot() {
+    static std::filesystem::path root;
+    return root;
+}
+}  // namespace
+
+const std::filesystem::path& isolatedRoot() { return scratchRoot(); }
+
+std::filesystem::path makeTempFolder(const char* hint) {
+    static int counter = 0;
+    auto folder = scratchRoot() / (std::string(hint) + "-" + std::to_string(++counter));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+}  // namespace quenra::test
 
 namespace {
 namespace fs = std::filesystem;
@@ -74,12 +99,14 @@ struct Pass {
     double cpu = 0.0;
     RunSummary summary;
     bool complete = false;
+    std::uint64_t installed = 0;  // files the run downloaded and installed
 };
 
 // One start: both workers until the snapshot is complete.
-Pass runStart(const fs::path& game, const fs::path& state, const Manifest& manifest, bool fullVerification) {
+Pass runStart(const fs::path& game, const fs::path& state, const Manifest& manifest, bool fullVerification,
+              const std::string& cdnBase = "https://127.0.0.1:9", std::uint64_t downloadLimit = 0) {
     DownloadManager manager(
-        DownloadSettings{.cdnBaseUrl = "https://127.0.0.1:9",
+        DownloadSettings{.cdnBaseUrl = cdnBase,
                          .gameRoot = game,
                          .tempRoot = state,
                          .retryDelay = {},
@@ -87,6 +114,7 @@ Pass runStart(const fs::path& game, const fs::path& state, const Manifest& manif
                          .proxyLookup = [](const std::string&) { return std::optional<std::string>(); }});
     Pass pass;
     if (!manager.initialize()) return pass;
+    manager.setDownloadLimit(downloadLimit);
     PatchRunState run;
     run.fullVerificationRequested.store(fullVerification);
     const ManifestSource source{.loadManifest = [&manifest] { return std::optional<Manifest>(manifest); },
@@ -104,6 +132,7 @@ Pass runStart(const fs::path& game, const fs::path& state, const Manifest& manif
         pass.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         pass.cpu = cpuSeconds() - cpuStart;
         pass.complete = manager.snapshot().complete();
+        pass.installed = manager.snapshot().completedFiles;
     }
     std::lock_guard lock(run.summaryLock);
     pass.summary = run.summary;
@@ -192,6 +221,34 @@ int main(int argc, char** argv) {
             "(/proc/sys/vm/drop_caches is not writable here)\n");
     }
     fmt::print("  record file: {} bytes\n", fs::file_size(state / VerificationJournal::kRecordFileName));
+
+    // First start after a full download.
+    const fs::path cdn = work / "cdn";
+    quenra::test::scratchRoot() = work / "scratch";
+    fs::rename(game, cdn);
+    fs::create_directories(game);
+    {
+        quenra::test::HttpsTestServer server;
+        for (const ManifestFile& file : manifest.files) {
+            server.handle("/" + file.remotePath.generic_string(), [source = cdn / file.localPath](const auto&) {
+                std::ifstream in(source, std::ios::binary);
+                return quenra::test::TestResponse{.body = std::string(std::istreambuf_iterator<char>(in), {})};
+            });
+        }
+        // At a player's pace rather than loopback speed: the download takes many times the settle time.
+        const std::uint64_t limit = std::max<std::uint64_t>(totalBytes / 16, 1'000'000);
+        const Pass download = runStart(game, state, manifest, false, server.baseUrl(), limit);
+        fmt::print("\nFull download of the {} files at {:.1f} MB/s: {:.3f} s ({} installed){}\n", fileCount,
+                   static_cast<double>(limit) / 1e6, download.seconds, download.installed,
+                   download.complete ? "" : "  (did not complete)");
+    }
+    const Pass afterDownload = runStart(game, state, manifest, false);
+    fmt::print(
+        "  first start after it:      {:8.3f} s (CPU {:.3f} s), {} trusted, {} hashed (installed within the "
+        "record's settle time of {:.0f} s), {:.2f}% of the warm full hash{}\n",
+        afterDownload.seconds, afterDownload.cpu, afterDownload.summary.filesTrusted,
+        afterDownload.summary.filesHashed, static_cast<double>(VerifiedFileRecord::kSettleNs) / 1e9,
+        100.0 * afterDownload.seconds / rows.front().full.seconds, afterDownload.complete ? "" : "  (did not complete)");
     fs::remove_all(work);
     curl_global_cleanup();
     return 0;

@@ -25,17 +25,25 @@ function(quenra_generate_cdn_base_url OUTPUT URL)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/cdn_base_url.cpp.in ${OUTPUT} @ONLY)
 endfunction()
 
-# Writes OUTPUT, a source that defines the keys an executable trusts (build_config.h); like the CDN
-# base URL, an executable that compiles its own such source overrides the core library's at link
-# time. RELEASE_KEYS is the checked, comma-separated text of quenra_check_build_keys.
-function(quenra_generate_build_keys OUTPUT UPDATE_KEY RELEASE_KEYS)
-  set(QUENRA_KEYS_UPDATE "${UPDATE_KEY}")
-  set(QUENRA_KEYS_RELEASE "${RELEASE_KEYS}")
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/build_keys.cpp.in ${OUTPUT} @ONLY)
+# Writes OUTPUT, a source that defines what an executable trusts (see build_config.h); the core
+# library carries the configured values, an executable that compiles its own such source overrides
+# them at link time.
+function(quenra_generate_release_trust OUTPUT UPDATE_KEY RELEASE_KEYS CHANNEL)
+  if(NOT CHANNEL MATCHES "^[a-z0-9][a-z0-9._-]*$")
+    message(FATAL_ERROR "QUENRA_RELEASE_CHANNEL '${CHANNEL}' is not a channel name (a-z, 0-9, '-', '_', '.')")
+  endif()
+  string(LENGTH "${CHANNEL}" _channel_length)
+  if(_channel_length GREATER 32)
+    message(FATAL_ERROR "QUENRA_RELEASE_CHANNEL '${CHANNEL}' is longer than 32 characters")
+  endif()
+  set(QUENRA_TRUST_UPDATE_KEY "${UPDATE_KEY}")
+  set(QUENRA_TRUST_RELEASE_KEYS "${RELEASE_KEYS}")
+  set(QUENRA_TRUST_CHANNEL "${CHANNEL}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/release_trust.cpp.in ${OUTPUT} @ONLY)
 endfunction()
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_config.h.in
   ${QUENRA_GENERATED_DIR}/build_config.h @ONLY)
 quenra_generate_cdn_base_url(${QUENRA_GENERATED_DIR}/cdn_base_url.cpp "${QUENRA_CDN_BASE_URL}")
-quenra_generate_build_keys(${QUENRA_GENERATED_DIR}/build_keys.cpp "${QUENRA_UPDATE_PUBLIC_KEY}"
-  "${QUENRA_RELEASE_PUBLIC_KEYS_TEXT}")
+quenra_generate_release_trust(${QUENRA_GENERATED_DIR}/release_trust.cpp "${QUENRA_UPDATE_PUBLIC_KEY}"
+  "${QUENRA_RELEASE_PUBLIC_KEYS_TEXT}" "${QUENRA_RELEASE_CHANNEL}")

@@ -18,15 +18,21 @@ function(quenra_check_build_keys release_name update_name out_release_text)
       message(FATAL_ERROR "${release_name}: '${_key}' is not 64 hexadecimal digits (an Ed25519 public key)")
     endif()
   endforeach()
-  if(NOT "${${update_name}}" STREQUAL "" AND NOT "${${update_name}}" MATCHES "^[0-9a-fA-F]+$")
+  string(LENGTH "${${update_name}}" _update_length)
+  if(NOT _update_length EQUAL 0 AND (NOT _update_length EQUAL 64 OR NOT "${${update_name}}" MATCHES "^[0-9a-fA-F]+$"))
     message(FATAL_ERROR "${update_name}: '${${update_name}}' is not 64 hexadecimal digits (an Ed25519 public key)")
   endif()
-  string(LENGTH "${${update_name}}" _update_length)
-  if(NOT _update_length EQUAL 0 AND NOT _update_length EQUAL 64)
-    message(FATAL_ERROR "${update_name}: '${${update_name}}' is not 64 hexadecimal digits (an Ed25519 public key)")
+  # A patcher that trusts only signed releases never runs an unsigned patcher build, so without an
+  # update key it cannot update itself at all.
+  if(_release_key_count GREATER 0 AND NOT ${update_name})
+    message(WARNING "${release_name} is set but ${update_name} is not: this patcher will refuse every "
+                    "self-update, since a build with release keys never installs an unsigned patcher")
   endif()
   string(JOIN "," _text ${_release_keys})
   set(${out_release_text} "${_text}" PARENT_SCOPE)
 endfunction()
 
 quenra_check_build_keys(QUENRA_RELEASE_PUBLIC_KEYS QUENRA_UPDATE_PUBLIC_KEY QUENRA_RELEASE_PUBLIC_KEYS_TEXT)
+
+# Releases are signed for one channel; the patcher refuses a release of another.
+set(QUENRA_RELEASE_CHANNEL "live" CACHE STRING "Release channel this patcher reads (quenra-cdn publish --channel)")

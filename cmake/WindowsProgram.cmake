@@ -40,7 +40,7 @@ list(FILTER _core_sources EXCLUDE REGEX "/src/update/version_note\\.cpp$")
 list(REMOVE_ITEM _core_sources ${QUENRA_WINDOWS_PORTABLE_SOURCES})
 
 add_library(quenra_core STATIC ${_core_sources} ${QUENRA_EMBEDDED_SOURCES} ${QUENRA_GENERATED_DIR}/cdn_base_url.cpp
-  ${QUENRA_GENERATED_DIR}/build_keys.cpp)
+  ${QUENRA_GENERATED_DIR}/release_trust.cpp)
 target_include_directories(quenra_core PUBLIC ${PROJECT_SOURCE_DIR}/src ${QUENRA_GENERATED_DIR})
 # The layer logs through the core's diagnostics, so the two static libraries refer to each other.
 target_link_libraries(quenra_core PUBLIC quenra_platform_windows)
@@ -70,10 +70,10 @@ set(QUENRA_LOOPBACK_RELEASE_PUBLIC_KEYS "${QUENRA_RELEASE_PUBLIC_KEYS}" CACHE ST
 set(QUENRA_LOOPBACK_UPDATE_PUBLIC_KEY "${QUENRA_UPDATE_PUBLIC_KEY}" CACHE STRING
   "Update key of the end-to-end test patcher (as QUENRA_UPDATE_PUBLIC_KEY)")
 quenra_check_build_keys(QUENRA_LOOPBACK_RELEASE_PUBLIC_KEYS QUENRA_LOOPBACK_UPDATE_PUBLIC_KEY _loopback_release_keys)
-quenra_generate_build_keys(${QUENRA_GENERATED_DIR}/build_keys_loopback.cpp "${QUENRA_LOOPBACK_UPDATE_PUBLIC_KEY}"
-  "${_loopback_release_keys}")
+quenra_generate_release_trust(${QUENRA_GENERATED_DIR}/release_trust_loopback.cpp "${QUENRA_LOOPBACK_UPDATE_PUBLIC_KEY}"
+  "${_loopback_release_keys}" "${QUENRA_RELEASE_CHANNEL}")
 add_executable(QuenraPatcherLoopback WIN32 ${PROJECT_SOURCE_DIR}/src/app/main.cpp
-  ${QUENRA_GENERATED_DIR}/cdn_base_url_loopback.cpp ${QUENRA_GENERATED_DIR}/build_keys_loopback.cpp
+  ${QUENRA_GENERATED_DIR}/cdn_base_url_loopback.cpp ${QUENRA_GENERATED_DIR}/release_trust_loopback.cpp
   ${QUENRA_WINDOWS_RESOURCE_DIR}/QuenraPatcher.rc)
 target_link_libraries(QuenraPatcherLoopback PRIVATE quenra_core)
 set_target_properties(QuenraPatcherLoopback PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/loopback

@@ -14,6 +14,8 @@
 # Needs the packages of scripts/install-deps.sh (MinGW-w64, libz-mingw-w64-dev, dpkg-dev, ninja,
 # autoconf, automake and libtool).
 set -euo pipefail
+# shellcheck source=scripts/environment.sh
+source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 script_path="$root/scripts/build-windows-deps.sh"
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds the project. Usage: scripts/build.sh [BUILD_DIR] [extra cmake arguments...]
 set -euo pipefail
+# shellcheck source=scripts/environment.sh
+source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${1:-$root/build}"
 [ $# -gt 0 ] && shift

@@ -7,6 +7,8 @@
 # Settings (environment): QUENRA_DEMO_PORT (default 8443), QUENRA_DEMO_DIR (default build-demo/demo),
 # QUENRA_DEMO_SECONDS (time the patcher gets without a display, default 90).
 set -euo pipefail
+# shellcheck source=scripts/environment.sh
+source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 port="${QUENRA_DEMO_PORT:-8443}"
 build_dir="$root/build-demo"

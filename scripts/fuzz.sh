@@ -12,6 +12,8 @@
 # QUENRA_FUZZ_BUILD_DIR (default build-fuzz/) is the build folder. It installs nothing: the packages
 # are in scripts/install-deps.sh.
 set -euo pipefail
+# shellcheck source=scripts/environment.sh
+source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${QUENRA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 fuzz_dir="$root/tests/fuzz"

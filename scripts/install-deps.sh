@@ -2,6 +2,8 @@
 # Installs every Debian package the patcher, its tools, tests and benchmarks need.
 # Idempotent and non-interactive; run as root on Debian 12.
 set -euo pipefail
+# shellcheck source=scripts/environment.sh
+source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 
 packages=(
   build-essential cmake pkg-config ninja-build git ca-certificates python3

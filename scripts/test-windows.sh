@@ -5,6 +5,8 @@
 # provides the server that the WinHTTP tests talk to; without it those tests are skipped.
 # Installs nothing (scripts/install-deps.sh does). Set QUENRA_SKIP_WINDOWS=1 to skip everything.
 set -euo pipefail
+# shellcheck source=scripts/environment.sh
+source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 if [ "${QUENRA_SKIP_WINDOWS:-0}" = "1" ]; then

@@ -5,6 +5,8 @@
 # (QUENRA_SKIP_TSAN=1); every fuzz target for a short fixed run (QUENRA_SKIP_FUZZ=1). Tests that need
 # a display run under xvfb-run, so no display is needed.
 set -euo pipefail
+# shellcheck source=scripts/environment.sh
+source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 bash "$root/scripts/install-deps.sh"
@@ -42,7 +44,7 @@ fi
 if [ "${QUENRA_SKIP_TSAN:-0}" != "1" ]; then
   echo "==> Threaded suites (ThreadSanitizer)"
   tsan_dir="${QUENRA_TSAN_BUILD_DIR:-$root/build-tsan}"
-  tsan_suites=(remote patch news update app)
+  tsan_suites=(platform remote patch news update app)
   # shellcheck source=scripts/compiler-cache.sh
   source "$root/scripts/compiler-cache.sh"
   cmake -S "$root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENRA_TSAN=ON

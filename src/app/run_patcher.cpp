@@ -15,6 +15,7 @@
 
 #include "app/event_pump.h"
 #include "app/frame_scheduler.h"
+#include "app/exit_watchdog.h"
 #include "app/instance_guard.h"
 #include "app/news_mailbox.h"
 #include "app/running_patcher.h"
@@ -28,12 +29,14 @@
 #include "patch/download_manager.h"
 #include "patch/patch_run_state.h"
 #include "patch/patch_workers.h"
-#include "platform/alternate_signal_stack.h"
+#include "platform/thread.h"
 #include "platform/elevation.h"
 #include "platform/paths.h"
 #include "platform/process_info.h"
+#include "platform/self_update.h"
 #include "remote/cdn_client.h"
 #include "remote/config_store.h"
+#include "render/loading_frame.h"
 #include "render/patcher_window.h"
 #include "ui/localization.h"
 #include "ui/patcher_settings.h"
@@ -46,15 +49,24 @@
 namespace quenra::app {
 namespace {
 
-// A build with release keys trusts only releases they signed. The key list was checked when the
+// A build with release keys trusts only releases they signed, on its own channel. The record of the
+// highest serial accepted lives in the player's state folder, which cache cleaners leave alone; an
+// elevated copy keeps the record of the player who started it. The key list was checked when the
 // build was configured; should it still not read, no key matches and every release is refused.
 void requireSignedReleasesWhenKeyed(remote::ConfigStore& configuration) {
     const std::optional<std::vector<remote::ReleaseKey>> keys =
         remote::ReleaseTrust::parseKeyList(build::kReleasePublicKeys);
     if (keys && keys->empty()) return;
     if (!keys) diag::logError("The release keys built into this patcher are malformed; every release is refused");
-    configuration.requireSignedReleases(remote::ReleaseTrust(keys.value_or(std::vector<remote::ReleaseKey>{}),
-                                                             tempRoot() / remote::ReleaseTrust::kSerialFileName));
+    const std::optional<std::filesystem::path> playerState = platform::invokingUserStateBase();
+    const std::optional<std::filesystem::path> stateBase = playerState ? playerState : platform::userStateBase();
+    const std::filesystem::path folder = stateBase ? *stateBase / "QuenraPatcher" : tempRoot();
+    remote::ReleaseTrust trust(keys.value_or(std::vector<remote::ReleaseKey>{}),
+                               remote::ReleaseTrust::serialFileFor(folder, build::kReleaseChannel), {},
+                               build::kReleaseChannel);
+    if (playerState) trust.keepRecordForInvokingUser();
+    trust.adoptLegacyRecord(tempRoot() / remote::ReleaseTrust::kLegacySerialFileName);
+    configuration.requireSignedReleases(std::move(trust));
 }
 
 constexpr int kStaleTempFileHours = 24;
@@ -200,21 +212,24 @@ int runWithCurl(bool updated) {
         patch::DownloadSettings{.cdnBaseUrl = cdnBaseUrl, .gameRoot = installDirectory(), .tempRoot = tempRoot()});
     const std::filesystem::path patcherSettingsFile = ui::patcherSettingsPath(platform::userConfigBase());
     patch::PatchRunState runState;
-    const patch::ManifestSource manifestSource{[&configuration] { return configuration.loadManifest(); },
-                                              [&configuration] { return configuration.managedFolders(); }};
+    // Requested when the player closes the window: ends a manifest fetch however slow the server is.
+    std::stop_source shutdown;
+    const patch::ManifestSource manifestSource{
+        .loadManifest = [&configuration, &shutdown] { return configuration.loadManifest(shutdown.get_token()); },
+        .managedFolders = [&configuration] { return configuration.managedFolders(); },
+        .releaseName = [&configuration] { return configuration.manifestName().value_or(""); },
+        .manifestUnreachable = [&configuration] { return configuration.manifestUnreachable(); }};
     auto startManifestWorker = [&] {
-        return std::jthread([&](std::stop_token stop) {
-            const platform::AlternateSignalStack signalStack;
+        return platform::Thread([&](std::stop_token stop) {
             patch::runManifestWorker(downloads, manifestSource, runState, stop);
         });
     };
-    std::jthread manifestWorker;
-    std::jthread downloadWorker;
+    platform::Thread manifestWorker;
+    platform::Thread downloadWorker;
     auto startPatchRun = [&](bool fullVerification) {
         runState.fullVerificationRequested.store(fullVerification);
         manifestWorker = startManifestWorker();
-        downloadWorker = std::jthread([&](std::stop_token stop) {
-            const platform::AlternateSignalStack signalStack;
+        downloadWorker = platform::Thread([&](std::stop_token stop) {
             patch::runDownloadWorker(downloads, runState, stop);
         });
     };
@@ -227,6 +242,7 @@ int runWithCurl(bool updated) {
             std::lock_guard lock(runStartLock);
             runAbandoned = true;
         }
+        shutdown.request_stop();
         manifestWorker.request_stop();
         downloadWorker.request_stop();
         runState.running.store(false);
@@ -248,10 +264,9 @@ int runWithCurl(bool updated) {
     bool engineReady = false;
     std::string loaderError;
     std::exception_ptr runStartFailure;  // rethrown on the UI thread, as if the run had started there
-    std::jthread loader([&](std::stop_token) {
-        const platform::AlternateSignalStack signalStack;
+    platform::Thread loader([&](std::stop_token stop) {
         try {
-            configurationLoaded = configuration.loadConfiguration(remote::kConfigObjectName);
+            configurationLoaded = configuration.loadConfiguration(remote::kConfigObjectName, stop);
         } catch (const std::exception& error) {
             loaderError = error.what();
         } catch (...) {
@@ -282,7 +297,12 @@ int runWithCurl(bool updated) {
 
     bool userQuit = false;
     // The loading frame is drawn at once and again only when the window asks for it (an event);
-    // the loader ends the wait when it is done.
+    // the loader ends the wait when it is done. It says what the patcher waits for, in the player's
+    // language, however long the update server takes.
+    const bool localized = ui::initLocalization();
+    std::optional<render::LoadingFrame> loadingFrame;
+    loadingFrame.emplace(sdlWindow, window.renderer(), ui::embeddedFontFaces());
+    const std::string loadingText = localized ? ui::localize("connecting") : std::string();
     bool loadingFrameDue = true;
     while (!loaderDone.load()) {
         bool received = false;
@@ -294,10 +314,14 @@ int runWithCurl(bool updated) {
         serveInstanceChannel(instance, sdlWindow);
         if ((loadingFrameDue || received) && windowVisible(sdlWindow)) {
             window.clear(0.025f, 0.03f, 0.045f, 1.0f);
+            loadingFrame->draw(loadingText);
             window.present();
         }
         loadingFrameDue = false;
     }
+    loadingFrame.reset();
+    std::optional<ExitWatchdog> closingEarly;
+    if (userQuit) closingEarly.emplace();
     loader.request_stop();
     loader.join();
     if (userQuit || runStartFailure) stopPatchRun();
@@ -306,6 +330,9 @@ int runWithCurl(bool updated) {
 
     if (!configurationLoaded) {
         const std::string details = !loaderError.empty() ? loaderError : configuration.lastError();
+        if (const auto& refusal = configuration.refusedRelease(); refusal && localized) {
+            return fatal(ui::localize(ui::releaseRefusalKey(*refusal, true)), details);
+        }
         if (mentionsCertificateTrouble(details)) {
             return fatal("The system does not trust the secure connection to the update server. Check the PC date, "
                          "install system updates, and temporarily disable HTTPS scanning in the antivirus or proxy "
@@ -318,7 +345,7 @@ int runWithCurl(bool updated) {
         diag::logWarn("Startup is using the last known good cached configuration");
     }
 
-    if (!ui::initLocalization()) return fatalAfterStart("Unable to initialize the interface text.");
+    if (!localized) return fatalAfterStart("Unable to initialize the interface text.");
     if (!engineReady) return fatalAfterStart("Unable to initialize the download engine.");
 
     auto updaterSettings = runningPatcherSettings();
@@ -327,6 +354,14 @@ int runWithCurl(bool updated) {
                                std::int64_t budgetMs) {
         return patch::fetchAsset(url, destination, stop, budgetMs, update::kMaximumPatcherBytes);
     };
+    if (configuration.requiresSignedReleases()) {
+        updaterSettings.requireSignedRelease = true;
+        if (const auto& release = configuration.release()) {
+            if (const auto* pin = release->patcherPin(platform::selfUpdateNames().cdnObject)) {
+                updaterSettings.releasePin = *pin;
+            }
+        }
+    }
     update::PatcherUpdater updater(std::move(updaterSettings));
     const std::string remoteVersion = configuration.remoteVersion();
     // Without a newer patcher announced the update was decided with no network and the run is on
@@ -355,8 +390,7 @@ int runWithCurl(bool updated) {
         // Self-update on its own thread while the full page is drawn.
         std::atomic<bool> updateDone{false};
         std::atomic<update::UpdateOutcome> updateOutcome{update::UpdateOutcome::UpdateFailed};
-        std::jthread updateThread([&](std::stop_token stop) {
-            const platform::AlternateSignalStack signalStack;
+        platform::Thread updateThread([&](std::stop_token stop) {
             updateOutcome.store(updater.checkAndApply(kPatcherVersion, remoteVersion, stop));
             updateDone.store(true);
             wakeEventWait();
@@ -369,8 +403,12 @@ int runWithCurl(bool updated) {
                 break;
             }
         }
+        if (userQuit) {
+            const ExitWatchdog closing;
+            updateThread.join();
+            return 0;
+        }
         updateThread.join();
-        if (userQuit) return 0;
         switch (updateOutcome.load()) {
             case update::UpdateOutcome::HelperStarted:
                 hideWindow(instance, sdlWindow);
@@ -391,8 +429,7 @@ int runWithCurl(bool updated) {
     const std::string newsApiUrl = configuration.stringOr("news_api_url", websiteRoot() + "/api/news/?limit=50");
     const std::string websiteUrl = configuration.stringOr("website_url", websiteRoot());
     auto mailbox = std::make_unique<NewsMailbox>();
-    std::jthread newsThread([&, newsApiUrl, websiteUrl](std::stop_token stop) {
-        const platform::AlternateSignalStack signalStack;
+    platform::Thread newsThread([&, newsApiUrl, websiteUrl](std::stop_token stop) {
         auto result = news::fetchPinnedNews(newsApiUrl, websiteUrl, stop, tempRoot());
         {
             std::lock_guard lock(mailbox->mutex);
@@ -407,6 +444,7 @@ int runWithCurl(bool updated) {
     bool exitByUi = false;
     bool newsConsumed = false;
     bool verificationAsked = false;
+    bool retryAsked = false;
     bool busy = true;
     ui::StatusPacer statusPacer;
     auto followEngine = [&] {
@@ -419,14 +457,18 @@ int runWithCurl(bool updated) {
             ui.applyStatus(snapshot, parts);
         }
         verificationAsked = ui.takeVerifyRequest() || verificationAsked;
+        retryAsked = ui.takeRetryRequest() || retryAsked;
         // "Verify game files" starts a new manifest stage that hashes every file; it waits for a
-        // running download to end, since the new plan replaces the current one.
-        if (verificationAsked && runState.manifestStageDone.load() && !busy) {
+        // running download to end, since the new plan replaces the current one. "Try again" while
+        // playing offline starts a new stage that looks for the update server again.
+        if ((verificationAsked || retryAsked) && runState.manifestStageDone.load() && !busy) {
+            const bool full = verificationAsked;
             verificationAsked = false;
+            retryAsked = false;
             manifestWorker.request_stop();
             manifestWorker.join();
             downloads.clearPlan();
-            runState.fullVerificationRequested.store(true);
+            runState.fullVerificationRequested.store(full);
             runState.manifestStageDone.store(false);
             manifestWorker = startManifestWorker();
             busy = true;
@@ -444,6 +486,9 @@ int runWithCurl(bool updated) {
     }
 
     hideWindow(instance, sdlWindow);
+    // The window is gone: what is left must not keep the player waiting.
+    const ExitWatchdog closing;
+    shutdown.request_stop();
     manifestWorker.request_stop();
     downloadWorker.request_stop();
     newsThread.request_stop();

@@ -37,9 +37,6 @@ bool isDeltaWorthwhile(const DeltaPlan& plan, std::uint64_t fileSize);
 // file where it lies instead of writing a whole new one.
 bool isInPlacePlan(const DeltaPlan& plan, std::uint64_t localSize, std::uint64_t newSize);
 
-// Added to a file's name while it is patched in place: set aside, it cannot be opened half-patched.
-inline constexpr char kInPlaceStagingSuffix[] = ".patching";
-
 // Matches every chunk of `wanted` against the chunks of `local` by strong hash.
 DeltaPlan planDelta(const ChunkIndex& wanted, const ChunkIndex& local);
 

@@ -33,9 +33,11 @@ std::optional<DiskShortfall> findDiskShortfall(const DiskSpaceDemand& demand, co
                       util::pathText(gameRoot), error);
         return std::nullopt;
     }
-    if (temp->device == game->device) return shortOn(*temp, demand.fetchBytes + demand.largestFile);
-    if (auto shortfall = shortOn(*temp, demand.fetchBytes)) return shortfall;
-    return shortOn(*game, demand.plannedBytes + demand.largestFile);
+    if (temp->device == game->device) {
+        return shortOn(*temp, demand.tempBytes + demand.overwriteBytes + demand.largestFile);
+    }
+    if (auto shortfall = shortOn(*temp, demand.tempBytes)) return shortfall;
+    return shortOn(*game, demand.plannedBytes + demand.overwriteBytes + demand.largestFile);
 }
 
 std::string describeShortfall(const DiskShortfall& shortfall) {

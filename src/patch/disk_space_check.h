@@ -6,16 +6,22 @@
 #include <string>
 
 // Whether a download plan fits on disk before its first transfer. The temporary folder receives
-// what is still to fetch; the game folder needs room for the largest file's backup while it is
-// installed, and, when the temporary folder lies on another file system, for the copies that
-// installation makes there of every planned file. Each file system involved is compared with its
-// free space.
+// what is still to be written there (downloads, rebuilt files, the ranges of patches in place); the
+// game folder needs room for the largest installed file's previous version while it is installed,
+// for what patches in place write over their files (a copy-on-write file system needs those bytes
+// anew), and, when the temporary folder lies on another file system, for the copies that
+// installation makes there of every file installed whole. Each file system involved is compared
+// with its free space.
 namespace quenra::patch {
 
 struct DiskSpaceDemand {
-    std::uint64_t fetchBytes = 0;     // still to download (bytes of partial files already on disk excluded)
-    std::uint64_t largestFile = 0;    // the largest planned file
-    std::uint64_t plannedBytes = 0;   // sizes of all planned files
+    // Still to be written into the temporary folder: what downloads still fetch (bytes of partial
+    // files already there excluded), the new size of each file rebuilt there, the ranges of patches
+    // in place.
+    std::uint64_t tempBytes = 0;
+    std::uint64_t largestFile = 0;     // the largest file installed whole
+    std::uint64_t plannedBytes = 0;    // sizes of the files installed whole
+    std::uint64_t overwriteBytes = 0;  // bytes patches in place write over their files
 };
 
 struct DiskShortfall {

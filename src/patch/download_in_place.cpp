@@ -99,7 +99,7 @@ bool DownloadManager::installInPlace(std::unique_ptr<Transfer> transfer) {
     DeltaReconstruction& delta = *transfer->delta;
     delta.source.close();  // Windows refuses to rename a file that this process holds open
     const fs::path& target = transfer->target;
-    const fs::path staging = inPlaceStagingPathFor(target);
+    const fs::path& staging = transfer->setAsidePath;
     std::error_code error;
     std::error_code ignored;
     if (delta.sourcePath != staging && !renameWithTries(target, staging, error)) {

@@ -1,5 +1,5 @@
 // Verification and installation of finished downloads: size, then XXH64, then one rename over the
-// target after the previous version was set aside as ".bak".
+// target after the previous version was set aside under its backup name (private_names.h).
 #include <memory>
 #include <mutex>
 #include <random>
@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "diag/log.h"
 #include "patch/blocking_processes.h"
 #include "patch/download_transfer.h"
+#include "platform/disk_space.h"
 #include "platform/files.h"
 
 namespace quenra::patch {
@@ -19,10 +21,9 @@ namespace {
 
 constexpr std::size_t kHashBlockSize = 1'048'576;
 
-fs::path withSuffix(const fs::path& path, const char* suffix) {
-    fs::path result = path;
-    result += suffix;
-    return result;
+bool isOutOfSpace(const std::error_code& error) {
+    return error && (error == std::errc::no_space_on_device ||
+                     (error.category() == std::system_category() && platform::isOutOfSpaceError(error.value())));
 }
 
 // A new name in the folder of `target` for an interim copy. The random part keeps it apart from the
@@ -128,6 +129,11 @@ bool DownloadManager::renameWithTries(const fs::path& from, const fs::path& to, 
 bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool success, std::string message,
                                      bool discardPartial, bool retryable) {
     transfer->closeFile();
+    if (!success && transfer->delta) {
+        if (message.empty()) message = fmt::format("Download failed: {}", transfer->remotePath);
+        retryOrFallBack(std::move(transfer), message, retryable);
+        return false;
+    }
     if (success) {
         std::error_code error;
         // A patch in place holds only the fetched bytes; the rest is in the local file.
@@ -178,7 +184,11 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
 
     if (message.empty()) message = fmt::format("Download failed: {}", transfer->remotePath);
     if (transfer->delta) {
-        // A rebuild is never resumed: the next attempt plans it afresh.
+        if (retryable) {
+            // A rebuild of the wrong size: the server's answers cannot be trusted for this file.
+            fallBackToWhole(std::move(transfer), message);
+            return false;
+        }
         std::error_code ignored;
         fs::remove(transfer->tempPath, ignored);
         discardPartial = true;
@@ -198,13 +208,14 @@ bool DownloadManager::install(Transfer& transfer) {
     std::error_code error;
 
     fs::create_directories(target.parent_path(), error);
+    if (isOutOfSpace(error)) return stopInstallForFullDisk(transfer);
     if (error) {
         recordFailure(fmt::format("Unable to create target directory for {}: {}", remotePath, error.message()),
                       target, {});
         return false;
     }
 
-    const fs::path backup = withSuffix(target, ".bak");
+    const fs::path& backup = transfer.backupPath;
     bool staleBackupGone = false;
     for (int tryNumber = 1; tryNumber <= kInstallTries; ++tryNumber) {
         fs::remove(backup, error);  // a backup that does not exist counts as removed
@@ -231,6 +242,7 @@ bool DownloadManager::install(Transfer& transfer) {
     // file, and the rename below refuses to replace it.
     if (targetExists && !fs::is_directory(status)) {
         backedUp = renameWithTries(target, backup, error);
+        if (!backedUp && isOutOfSpace(error)) return stopInstallForFullDisk(transfer);
         if (!backedUp) {
             recordFailure(fmt::format("Unable to back up {}: {}", remotePath, error.message()), target,
                           findBlockingProcesses(target));
@@ -239,27 +251,38 @@ bool DownloadManager::install(Transfer& transfer) {
     }
 
     bool installed = false;
+    bool outOfSpace = false;
     std::string lastError;
-    for (int tryNumber = 1; tryNumber <= kInstallTries; ++tryNumber) {
+    for (int tryNumber = 1; tryNumber <= kInstallTries && !outOfSpace; ++tryNumber) {
         fs::rename(transfer.tempPath, target, error);
         if (!error) {
             installed = true;
             break;
         }
         lastError = error.message();
-        if (copyIntoPlace(transfer.tempPath, target, error)) {
+        outOfSpace = isOutOfSpace(error);
+        // Across file systems the rename says so (EXDEV) and only the copy finds the disk full.
+        if (!outOfSpace && copyIntoPlace(transfer.tempPath, target, error)) {
             fs::remove(transfer.tempPath, error);
             installed = true;
             break;
         }
-        if (tryNumber < kInstallTries) pauseBeforeTry(tryNumber);
+        outOfSpace = outOfSpace || isOutOfSpace(error);
+        if (tryNumber < kInstallTries && !outOfSpace) pauseBeforeTry(tryNumber);
     }
 
+    if (!installed && !outOfSpace) {
+        // A copy across file systems does not always say why it failed (a failed flush reads as an
+        // input/output error): a game folder without room for the file is a full disk, whatever
+        // the calls answered.
+        const auto space = platform::fileSystemSpaceOf(target.parent_path());
+        outOfSpace = space && space->availableBytes < transfer.size;
+    }
     std::error_code ignored;
     if (installed) {
         fs::remove(backup, ignored);
         // What a patch in place that was cut short left aside is of no use any more.
-        fs::remove(inPlaceStagingPathFor(target), ignored);
+        fs::remove(transfer.setAsidePath, ignored);
         markInstalled(transfer);
         return true;
     }
@@ -268,18 +291,37 @@ bool DownloadManager::install(Transfer& transfer) {
         fs::remove(target, ignored);
         fs::rename(backup, target, ignored);
     }
+    if (outOfSpace) return stopInstallForFullDisk(transfer);
     recordFailure(fmt::format("Unable to install {}: {}", remotePath, lastError), target,
                   findBlockingProcesses(target));
     return false;
 }
 
+bool DownloadManager::stopInstallForFullDisk(const Transfer& transfer) {
+    diag::logWarn("The disk is full: '{}' cannot be installed; the verified download is kept for the next try",
+                  transfer.remotePath);
+    DownloadJob job = transfer.job();
+    job.attempt = 1;
+    haltForFullDisk(std::move(job), transfer.target.parent_path());
+    return false;
+}
+
 void DownloadManager::markInstalled(const Transfer& transfer) {
+    // Taken after the install, so the record of verified files can vouch for the file next time.
+    const std::optional<platform::FileStamp> stamp = platform::fileStamp(transfer.target);
     std::lock_guard lock(progressMutex_);
-    FileProgress& entry = progress_[transfer.progressKey];
-    entry.done = true;
-    entry.failed = false;
-    entry.message.clear();
-    entry.downloaded = entry.total;
+    if (stamp && !transfer.localPath.empty()) {
+        installed_.push_back(VerifiedFile{.localPath = transfer.localPath, .hash = transfer.hash, .stamp = *stamp});
+    }
+    changeProgress(
+        transfer.progressKey,
+        [](FileProgress& entry) {
+            entry.done = true;
+            entry.failed = false;
+            entry.message.clear();
+            entry.downloaded = entry.total;
+        },
+        true);
 }
 
 }  // namespace quenra::patch

@@ -5,6 +5,7 @@
 #include <future>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -98,9 +99,10 @@ std::uint64_t DownloadManager::resumeOffsetFor(const fs::path& tempPath, std::ui
         present = fs::file_size(tempPath, error);
         readable = !error;
     }
-    if (!readable || present >= size) {
-        // Unreadable, not a plain file, or as large as the whole file: it cannot be the start of
-        // the expected contents, so it goes and the download starts over.
+    if (!readable || present > size) {
+        // Unreadable, not a plain file, or larger than the whole file: it cannot be the start of
+        // the expected contents, so it goes and the download starts over. One of the whole size
+        // (an install that the disk stopped) is verified and installed without a transfer.
         fs::remove(tempPath, error);
         return 0;
     }
@@ -108,7 +110,8 @@ std::uint64_t DownloadManager::resumeOffsetFor(const fs::path& tempPath, std::ui
 }
 
 void DownloadManager::preparePlan(const std::vector<ManifestFile>& missing,
-                                  const std::vector<ManifestFile>& mismatched) {
+                                  const std::vector<ManifestFile>& mismatched,
+                                  std::shared_ptr<const ListedPathKeys> listed) {
     // Resolving every target and looking at its partial file touches the disk once per file, so
     // the plan is built without any lock and swapped in at once: a snapshot taken meanwhile still
     // sees the previous state instead of waiting.
@@ -134,12 +137,19 @@ void DownloadManager::preparePlan(const std::vector<ManifestFile>& missing,
         }
     }
 
+    ProgressTotals totals;
+    for (const auto& [key, entry] : progress) totals.add(entry);
+
     std::lock_guard planLock(planMutex_);
+    listed_ = listed ? std::move(listed) : std::make_shared<const ListedPathKeys>();
     totalFiles_ = missing.size() + mismatched.size();
     totalBytes_ = totalBytes;
+    offlineRelease_.clear();
     {
         std::lock_guard progressLock(progressMutex_);
         progress_.swap(progress);
+        totals_ = totals;
+        installed_.clear();
         lastError_.clear();
         blockingProcesses_.clear();
         diskShortfall_.reset();
@@ -151,11 +161,14 @@ void DownloadManager::preparePlan(const std::vector<ManifestFile>& missing,
 
 void DownloadManager::clearPlan() {
     std::lock_guard planLock(planMutex_);
+    offlineRelease_.clear();
     totalFiles_ = 0;
     totalBytes_ = 0;
     prepared_ = false;
     std::lock_guard progressLock(progressMutex_);
     progress_.clear();
+    totals_ = {};
+    installed_.clear();
     lastError_.clear();
     blockingProcesses_.clear();
     diskShortfall_.reset();
@@ -164,11 +177,16 @@ void DownloadManager::clearPlan() {
 
 bool DownloadManager::queueDownloadsParallel(const std::vector<ManifestFile>& files) {
     if (files.empty()) return true;
+    std::shared_ptr<const ListedPathKeys> listed;
+    {
+        std::lock_guard lock(planMutex_);
+        listed = listed_ ? listed_ : std::make_shared<const ListedPathKeys>();
+    }
     ThreadPool pool(std::min<std::size_t>(processorCount(), files.size()));
     std::vector<std::future<bool>> results;
     results.reserve(files.size());
     for (const ManifestFile& file : files) {
-        results.push_back(pool.enqueue([this, &file]() -> bool {
+        results.push_back(pool.enqueue([this, &file, &listed]() -> bool {
             const std::string remotePath = util::genericText(file.remotePath);
             try {
                 const std::optional<fs::path> target = resolveBelow(settings_.gameRoot, file.localPath);
@@ -177,6 +195,9 @@ bool DownloadManager::queueDownloadsParallel(const std::vector<ManifestFile>& fi
                         fmt::format("Unsafe manifest path rejected: {}", utf8OrGeneric(file.localPath)), {}, {});
                     return false;
                 }
+                fs::path backupPath = withNameSuffix(*target, privateSuffixFor(file.localPath, kBackupSuffix, *listed));
+                fs::path setAsidePath =
+                    withNameSuffix(*target, privateSuffixFor(file.localPath, kPatchingSuffix, *listed));
                 std::lock_guard lock(queueMutex_);
                 pending_.push_back(DownloadJob{.remotePath = remotePath,
                                                .target = *target,
@@ -187,7 +208,12 @@ bool DownloadManager::queueDownloadsParallel(const std::vector<ManifestFile>& fi
                                                .source = util::genericText(file.objectPath),
                                                .sha256 = file.sha256,
                                                .chunkIndex = util::genericText(file.chunkIndexPath),
-                                               .wholeOnly = false});
+                                               .wholeOnly = false,
+                                               .deltaBasis = {},
+                                               .deltaRetried = false,
+                                               .backupPath = std::move(backupPath),
+                                               .setAsidePath = std::move(setAsidePath),
+                                               .localPath = util::genericText(file.localPath)});
                 return true;
             } catch (const std::exception& error) {
                 recordFailure(fmt::format("Unable to queue {}: {}", remotePath, error.what()), {}, {});
@@ -216,7 +242,14 @@ DiskSpaceDemand DownloadManager::diskSpaceDemand() const {
     std::lock_guard lock(progressMutex_);
     for (const auto& [key, entry] : progress_) {
         if (entry.done || entry.failed) continue;
-        demand.fetchBytes += entry.total - std::min(entry.downloaded, entry.total);
+        if (entry.patchedInPlace) {
+            // Only the ranges reach the temporary folder, and they are written over the file.
+            demand.tempBytes += entry.rangeBytes;
+            demand.overwriteBytes += entry.rangeBytes;
+            continue;
+        }
+        // A rebuild writes the whole new file, whatever it fetches; a download what it lacks.
+        demand.tempBytes += entry.rebuilt ? entry.total : entry.total - std::min(entry.downloaded, entry.total);
         demand.largestFile = std::max(demand.largestFile, entry.total);
         demand.plannedBytes += entry.total;
     }
@@ -237,6 +270,7 @@ bool DownloadManager::diskSpaceAllowsTransfers() {
             return false;
         }
     }
+    planQueuedDeltas();
     const auto shortfall = findDiskShortfall(diskSpaceDemand(), settings_.gameRoot, settings_.tempRoot);
     if (!shortfall) return true;
     recordShortfall(*shortfall);
@@ -265,33 +299,46 @@ void DownloadManager::stopForFullDisk(std::unique_ptr<Transfer> transfer) {
     if (!transfer->closeFile()) diag::logWarn("Could not close the partial file of '{}'", transfer->remotePath);
     DownloadJob job = transfer->job();
     job.notBefore = {};
-    diag::logWarn("The disk filled while '{}' was downloading; its {} bytes so far are kept", transfer->remotePath,
-                  transfer->bytesOnDisk);
-    {
+    if (transfer->delta) {
+        // A rebuild starts over (with the plan it made) and its file only takes room meanwhile.
+        diag::logWarn("The disk filled while '{}' was rebuilt from its local copy", transfer->remotePath);
+        std::error_code ignored;
+        fs::remove(transfer->tempPath, ignored);
+    } else {
+        diag::logWarn("The disk filled while '{}' was downloading; its {} bytes so far are kept",
+                      transfer->remotePath, transfer->bytesOnDisk);
         // What the progress counts must match what the file really holds for the resume.
         std::error_code error;
         const std::uintmax_t kept = fs::file_size(transfer->tempPath, error);
         std::lock_guard lock(progressMutex_);
-        if (auto entry = progress_.find(transfer->progressKey); !error && entry != progress_.end()) {
-            entry->second.downloaded = kept;
-            entry->second.resumeBase = std::min<std::uint64_t>(entry->second.resumeBase, kept);
+        if (!error) {
+            changeProgress(transfer->progressKey, [kept](FileProgress& entry) {
+                entry.downloaded = kept;
+                entry.resumeBase = std::min<std::uint64_t>(entry.resumeBase, kept);
+            });
         }
     }
     transfer.reset();
+    haltForFullDisk(std::move(job), settings_.tempRoot);
+}
+
+void DownloadManager::haltForFullDisk(DownloadJob job, const fs::path& where) {
+    job.notBefore = {};
     stopActiveTransfers();
     {
         std::lock_guard lock(queueMutex_);
         pending_.push_front(std::move(job));
     }
     // The check names the file system and the figure; a disk that reports room it cannot give
-    // (blocks reserved elsewhere) still stops the run, as short by what is left to fetch.
+    // (blocks reserved elsewhere) still stops the run, as short by what is left to write.
     const DiskSpaceDemand demand = diskSpaceDemand();
     auto shortfall = findDiskShortfall(demand, settings_.gameRoot, settings_.tempRoot);
     if (!shortfall) {
-        const auto space = platform::fileSystemSpaceOf(settings_.tempRoot);
-        shortfall = DiskShortfall{.mountPoint = space ? space->mountPoint : settings_.tempRoot,
-                                  .needed = demand.fetchBytes + demand.largestFile,
-                                  .available = space ? std::min(space->availableBytes, demand.fetchBytes) : 0};
+        const auto space = platform::fileSystemSpaceOf(where);
+        const std::uint64_t needed = demand.tempBytes + demand.largestFile;
+        shortfall = DiskShortfall{.mountPoint = space ? space->mountPoint : where,
+                                  .needed = needed,
+                                  .available = space ? std::min(space->availableBytes, needed > 0 ? needed - 1 : 0) : 0};
     }
     diskSpaceChecked_.store(true);
     recordShortfall(*shortfall);
@@ -372,10 +419,10 @@ bool DownloadManager::scheduleRetry(DownloadJob job, const std::string& message,
         std::error_code ignored;
         fs::remove(tempPathFor(job.target, job.hash), ignored);
         std::lock_guard lock(progressMutex_);
-        if (auto entry = progress_.find(job.target.native()); entry != progress_.end()) {
-            entry->second.downloaded = 0;
-            entry->second.resumeBase = 0;
-        }
+        changeProgress(job.target.native(), [](FileProgress& entry) {
+            entry.downloaded = 0;
+            entry.resumeBase = 0;
+        });
     }
     const std::uint64_t delay = settings_.retryDelay(job.attempt);
     diag::logWarn("Transfer attempt {}/{} failed for '{}': {}; retrying in {} ms", job.attempt,
@@ -399,10 +446,14 @@ void DownloadManager::recordFailure(const std::string& message, const fs::path& 
             }
         }
         if (!target.empty()) {
-            FileProgress& entry = progress_[target.native()];
-            entry.done = false;
-            entry.failed = true;
-            entry.message = message;
+            changeProgress(
+                target.native(),
+                [&message](FileProgress& entry) {
+                    entry.done = false;
+                    entry.failed = true;
+                    entry.message = message;
+                },
+                true);
         }
     }
     if (target.empty()) {
@@ -414,7 +465,12 @@ void DownloadManager::recordFailure(const std::string& message, const fs::path& 
 
 void DownloadManager::addDownloaded(const fs::path::string_type& key, std::uint64_t bytes) {
     std::lock_guard lock(progressMutex_);
-    if (auto entry = progress_.find(key); entry != progress_.end()) entry->second.downloaded += bytes;
+    changeProgress(key, [bytes](FileProgress& entry) { entry.downloaded += bytes; });
+}
+
+std::vector<VerifiedFile> DownloadManager::takeInstalledFiles() {
+    std::lock_guard lock(progressMutex_);
+    return std::exchange(installed_, {});
 }
 
 std::optional<FileProgress> DownloadManager::progressFor(const fs::path& target) const {
@@ -427,6 +483,27 @@ std::string DownloadManager::cdnUrlFor(std::string_view objectPath) const {
     return remote::buildCdnUrl(settings_.cdnBaseUrl, objectPath, false).value_or(std::string());
 }
 
+void DownloadManager::playInstalledRelease(std::string version) {
+    preparePlan({}, {});
+    std::lock_guard lock(planMutex_);
+    offlineRelease_ = std::move(version);
+}
+
+void DownloadManager::ProgressTotals::add(const FileProgress& entry) {
+    completed += entry.done ? 1 : 0;
+    failed += entry.failed ? 1 : 0;
+    fetched += entry.downloaded > entry.resumeBase ? entry.downloaded - entry.resumeBase : 0;
+    present += std::min(entry.resumeBase, entry.total);
+}
+
+void DownloadManager::ProgressTotals::remove(const FileProgress& entry) {
+    // Exactly what add() counted for the same record, so the sums stay exact.
+    completed -= entry.done ? 1 : 0;
+    failed -= entry.failed ? 1 : 0;
+    fetched -= entry.downloaded > entry.resumeBase ? entry.downloaded - entry.resumeBase : 0;
+    present -= std::min(entry.resumeBase, entry.total);
+}
+
 ProgressSnapshot DownloadManager::snapshot() const {
     ProgressSnapshot result;
     std::uint64_t totalBytes = 0;
@@ -435,6 +512,7 @@ ProgressSnapshot DownloadManager::snapshot() const {
         result.totalFiles = totalFiles_;
         totalBytes = totalBytes_;
         result.idle = !prepared_;
+        result.offlineRelease = offlineRelease_;
     }
     result.paused = paused_.load();
     {
@@ -445,12 +523,10 @@ ProgressSnapshot DownloadManager::snapshot() const {
     std::uint64_t present = 0;
     {
         std::lock_guard lock(progressMutex_);
-        for (const auto& [key, entry] : progress_) {
-            if (entry.done) ++result.completedFiles;
-            if (entry.failed) ++result.failedFiles;
-            if (entry.downloaded > entry.resumeBase) fetched += entry.downloaded - entry.resumeBase;
-            present += std::min(entry.resumeBase, entry.total);
-        }
+        result.completedFiles = totals_.completed;
+        result.failedFiles = totals_.failed;
+        fetched = totals_.fetched;
+        present = totals_.present;
         result.lastError = lastError_;
         result.blockingProcesses = blockingProcesses_;
         if (diskShortfall_) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform/process_info.h"
 #include "platform/tls_trust.h"
 #include "remote/cdn_client.h"
+#include "util/text.h"
 
 namespace quenra::patch {
 namespace fs = std::filesystem;
@@ -41,6 +43,47 @@ bool hashPrefix(const fs::path& file, std::uint64_t length, XXH64_state_t* state
         length -= got;
     }
     return true;
+}
+
+// Reads a number at the front of `text` and drops it; nothing when there is none.
+std::optional<std::uint64_t> takeNumber(std::string_view& text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data()) return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return value;
+}
+
+// Why the answer now arriving cannot be the bytes [first, limit) of an object of `size` bytes;
+// empty when its status and Content-Range say it is.
+std::string rangeAnswerProblem(CURL* easy, std::uint64_t first, std::uint64_t limit, std::uint64_t size) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200) return "the server ignored a range request";
+    if (status != 206) return fmt::format("the server answered a range request with HTTP {}", status);
+    const std::string asked = fmt::format("bytes {}-{}/{}", first, limit - 1, size);
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header ||
+        !header->value) {
+        return fmt::format("the server answered the range {} without a Content-Range", asked);
+    }
+    const std::string_view value = header->value;
+    std::string_view rest = value;
+    constexpr std::string_view kUnit = "bytes ";
+    bool matches = rest.size() > kUnit.size() && util::equalsIgnoreAsciiCase(rest.substr(0, kUnit.size()), kUnit);
+    if (matches) {
+        rest.remove_prefix(kUnit.size());
+        const auto from = takeNumber(rest);
+        matches = from == first && !rest.empty() && rest.front() == '-';
+        if (matches) rest.remove_prefix(1);
+        const auto to = matches ? takeNumber(rest) : std::nullopt;
+        matches = matches && to == limit - 1 && !rest.empty() && rest.front() == '/';
+        if (matches) rest.remove_prefix(1);
+        // The object's length may be left unknown ("*"), but not be another.
+        matches = matches && (rest == "*" || takeNumber(rest) == size) && (rest.empty() || rest == "*");
+    }
+    if (matches) return {};
+    return fmt::format("the server answered the range {} with Content-Range \"{}\"", asked, value);
 }
 
 // Sets options in order and remembers the first refusal.
@@ -98,7 +141,12 @@ DownloadJob DownloadManager::Transfer::job() const {
                        .source = source,
                        .sha256 = sha256,
                        .chunkIndex = chunkIndex,
-                       .wholeOnly = wholeOnly};
+                       .wholeOnly = wholeOnly,
+                       .deltaBasis = deltaBasis,
+                       .deltaRetried = deltaRetried,
+                       .backupPath = backupPath,
+                       .setAsidePath = setAsidePath,
+                       .localPath = localPath};
 }
 
 bool DownloadManager::startTransfer(const DownloadJob& plannedJob) {
@@ -142,6 +190,11 @@ bool DownloadManager::startTransfer(const DownloadJob& plannedJob) {
         transfer->source = job.source;
         transfer->chunkIndex = job.chunkIndex;
         transfer->wholeOnly = job.wholeOnly;
+        transfer->deltaBasis = job.deltaBasis;
+        transfer->deltaRetried = job.deltaRetried;
+        transfer->backupPath = job.backupPath;
+        transfer->setAsidePath = job.setAsidePath;
+        transfer->localPath = job.localPath;
         transfer->writeLimit = job.size;
         transfer->resumeOffset = offset;
         transfer->size = job.size;
@@ -160,29 +213,37 @@ bool DownloadManager::startTransfer(const DownloadJob& plannedJob) {
             // Bytes copied from the local file count as present: progress measures what is fetched.
             const std::uint64_t reused = job.size - delta->plan.fetchBytes;
             std::lock_guard lock(progressMutex_);
-            if (auto entry = progress_.find(transfer->progressKey); entry != progress_.end()) {
-                entry->second.downloaded = reused;
-                entry->second.resumeBase = reused;
-            }
+            changeProgress(transfer->progressKey, [reused](FileProgress& entry) {
+                entry.downloaded = reused;
+                entry.resumeBase = reused;
+            });
         } else {
             // The counter follows what is really on disk, whatever an earlier attempt left.
             std::lock_guard lock(progressMutex_);
-            if (auto entry = progress_.find(transfer->progressKey); entry != progress_.end()) {
-                entry->second.downloaded = offset;
-                entry->second.resumeBase = std::min(entry->second.resumeBase, offset);
-            }
+            changeProgress(transfer->progressKey, [offset](FileProgress& entry) {
+                entry.downloaded = offset;
+                entry.resumeBase = std::min(entry.resumeBase, offset);
+            });
+        }
+        if (!delta && offset > 0 && offset == job.size) {
+            // Downloaded whole before (an install that found the disk full): verified and installed
+            // by the next pump, never fetched again unless it does not verify.
+            std::lock_guard lock(transferMutex_);
+            Completed done;
+            done.transfer = std::move(transfer);
+            done.success = true;
+            settledEarly_.push_back(std::move(done));
+            return true;
         }
         if (delta) {
             transfer->delta = std::move(delta);
             const DeltaProgress progress = advanceDelta(*transfer);
-            if (progress == DeltaProgress::Failed) {
-                fallBackToWhole(std::move(transfer), "the local file could not be read");
-                return false;
-            }
-            if (progress == DeltaProgress::Complete) {
+            if (progress != DeltaProgress::NeedsRange && progress != DeltaProgress::MoreToCopy) {
+                // Judged by the next pump, like a rebuild that fails or ends between ranges.
+                Completed done = judgeLocalCopy(std::move(transfer), progress);
                 std::lock_guard lock(transferMutex_);
-                builtLocally_.push_back(std::move(transfer));
-                return true;
+                settledEarly_.push_back(std::move(done));
+                return progress == DeltaProgress::Complete;
             }
             transfer->copyPending = progress == DeltaProgress::MoreToCopy;
         }
@@ -299,11 +360,12 @@ std::size_t DownloadManager::writeCallback(char* data, std::size_t size, std::si
     std::lock_guard lock(transfer->writeLock);
     if (!transfer->file) return 0;
     if (transfer->delta && !transfer->rangeChecked) {
-        // A server that ignores ranges sends the whole file with 200: stop before it arrives.
-        long status = 0;
-        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        // A server that ignores ranges sends the whole file with 200, and one that sends other
+        // bytes than asked says so in its Content-Range: stop before they are written.
         transfer->rangeChecked = true;
-        if (status != 206) {
+        transfer->rangeProblem = rangeAnswerProblem(transfer->easy, transfer->bytesOnDisk, transfer->writeLimit,
+                                                    transfer->size);
+        if (!transfer->rangeProblem.empty()) {
             transfer->rangeRefused = true;
             return 0;
         }
@@ -437,15 +499,19 @@ void DownloadManager::pumpTransfers() {
                         done.message = fmt::format("Unable to write the temporary file of {}", transfer->remotePath);
                         done.retryable = true;
                     } else if (transfer->rangeRefused) {
-                        done.message = "the server ignored a range request";
+                        done.message = transfer->rangeProblem;
                         done.fallBack = true;
                     } else if (transfer->delta && code == CURLE_OK && status != 206) {
                         done.message = fmt::format("the server answered a range request with HTTP {}", status);
                         done.fallBack = true;
+                    } else if (transfer->delta && transfer->oversized) {
+                        done.message = fmt::format("the server sent more than the {} bytes of a range request",
+                                                   transfer->writeLimit - transfer->rangeFirst);
+                        done.fallBack = true;
                     } else if (transfer->delta && code == CURLE_OK && transfer->bytesOnDisk != transfer->writeLimit) {
-                        done.message = fmt::format("Range answer for {} ended early", transfer->remotePath);
-                        done.discardPartial = true;
-                        done.retryable = true;
+                        done.message = fmt::format("the answer to a range request ended {} bytes early",
+                                                   transfer->writeLimit - transfer->bytesOnDisk);
+                        done.fallBack = true;
                     } else if (transfer->oversized) {
                         done.message = fmt::format("Downloaded size mismatch for {} (expected {}, got {})",
                                                    transfer->remotePath, transfer->size, transfer->bytesOffered);
@@ -473,14 +539,8 @@ void DownloadManager::pumpTransfers() {
                 }
             }
             advanceLocalCopies(completed);
-            for (auto& transfer : builtLocally_) {
-                completed.push_back(Completed{.transfer = std::move(transfer),
-                                              .success = true,
-                                              .message = {},
-                                              .discardPartial = false,
-                                              .retryable = false});
-            }
-            builtLocally_.clear();
+            for (Completed& done : settledEarly_) completed.push_back(std::move(done));
+            settledEarly_.clear();
         }
     }
     if (!initialized) {

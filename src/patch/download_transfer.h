@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 #include <xxhash.h>
 
+#include "patch/chunk_index.h"
 #include "patch/delta_plan.h"
 #include "patch/download_manager.h"
 #include "platform/crypto.h"
@@ -48,6 +49,11 @@ struct DownloadManager::Transfer {
     std::string source;  // as in the job
     std::string chunkIndex;  // as in the job
     bool wholeOnly = false;  // as in the job
+    std::shared_ptr<const DeltaBasis> deltaBasis;  // as in the job
+    bool deltaRetried = false;  // as in the job
+    std::filesystem::path backupPath;    // as in the job
+    std::filesystem::path setAsidePath;  // as in the job
+    std::string localPath;               // as in the job
     std::uint64_t resumeOffset = 0;
     std::uint64_t size = 0;
     std::uint64_t hash = 0;
@@ -71,6 +77,7 @@ struct DownloadManager::Transfer {
     std::uint64_t bytesOffered = 0;  // what the file would have held without the cut
     // bytesOnDisk may not pass it: the file size, or the end of the range being fetched.
     std::uint64_t writeLimit = 0;
+    std::uint64_t rangeFirst = 0;  // first byte of the range being fetched (delta updates)
 
     // Set for a file rebuilt from local chunks. The file is written front to back (copies and
     // ranges in turn), so it is hashed as it grows like a whole download.
@@ -84,6 +91,7 @@ struct DownloadManager::Transfer {
     // is in active_.
     bool copyPending = false;
     bool rangeRefused = false;  // the server sent something other than the range asked for
+    std::string rangeProblem;   // what was wrong with it, for the log (guarded by writeLock)
     // Held back by the download limit: libcurl keeps the bytes until the transfer is woken. Only
     // touched with the manager's transfer lock held (libcurl's callbacks run under it).
     bool throttled = false;
@@ -101,6 +109,15 @@ struct LocalFileState {
 
 // The size and time of last writing of `file`; nothing when it cannot be read.
 std::optional<LocalFileState> localFileState(const std::filesystem::path& file);
+
+struct DeltaBasis {
+    ChunkIndex wanted;  // the new version's chunk index, as fetched
+    // The plan, made against this local copy as it was then; valid while it still is.
+    std::filesystem::path sourcePath;
+    LocalFileState sourceState;
+    DeltaPlan plan;
+    bool inPlace = false;
+};
 
 // The state of one rebuild: the plan, the next step, the local file it copies from.
 struct DownloadManager::DeltaReconstruction {

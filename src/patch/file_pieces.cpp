@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
+
 namespace quenra::patch {
 
 namespace {
@@ -21,7 +23,7 @@ std::size_t pieceCountFor(std::uint64_t bytes) {
 }
 
 void runPieces(std::size_t count, const std::function<void(std::size_t)>& work) {
-    std::vector<std::jthread> helpers;
+    std::vector<platform::Thread> helpers;
     for (std::size_t piece = 1; piece < count; ++piece) {
         try {
             helpers.emplace_back(work, piece);

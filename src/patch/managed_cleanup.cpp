@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "patch/delta_plan.h"
+#include "patch/private_names.h"
 #include "patch/file_validator.h"
 #include "patch/safe_path.h"
 #include "util/text.h"
@@ -128,11 +128,9 @@ private:
     // A managed file set aside while it was patched in place, by a run cut short (the file itself
     // is missing then): the file's next download finishes the patch from it.
     bool isSetAsideForPatch(const fs::path& relative) const {
-        if (relative.extension() != kInPlaceStagingSuffix) return false;
-        const fs::path file = fs::path(relative).replace_extension();
+        const std::optional<fs::path> file = privateFileOwner(relative, kPatchingSuffix, managed_);
         std::error_code error;
-        return isSafeRelativePath(file) && managed_.contains(pathKey(file)) &&
-               fs::symlink_status(root_ / file, error).type() == fs::file_type::not_found;
+        return file && fs::symlink_status(root_ / *file, error).type() == fs::file_type::not_found;
     }
 
     bool fail(std::string_view what, const fs::path& path, const std::error_code& error) {
@@ -160,11 +158,7 @@ bool FileValidator::removeUnmanagedFiles(const Manifest& manifest, const std::ve
     if (removedFiles) *removedFiles = 0;
     if (managedFolders.empty()) return true;
 
-    std::unordered_set<std::string> managed;
-    managed.reserve(manifest.files.size());
-    for (const ManifestFile& file : manifest.files) {
-        if (isSafeRelativePath(file.localPath)) managed.insert(pathKey(file.localPath));
-    }
+    const ListedPathKeys managed = listedPathKeys(manifest);
 
     // Folders resolve to canonical paths, so relative paths are taken against the canonical root.
     std::error_code error;

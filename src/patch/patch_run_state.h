@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "patch/manifest.h"
 #include "patch/run_summary.h"
 
 // The record shared by the UI thread and the two patch workers for one run. It lives on the UI
@@ -41,6 +43,10 @@ struct PatchRunState {
     std::chrono::steady_clock::time_point stageStartedAt{};
     std::chrono::steady_clock::time_point planReadyAt{};
     bool summaryPending = false;
+    // The run's manifest and release name, kept for the installed-release record written when the
+    // run ends complete (guarded by summaryLock; null when the run plays without the server).
+    std::shared_ptr<const Manifest> manifest;
+    std::string releaseName;
 
     // A copy of the first fatal message (empty when none).
     std::string firstFatalMessage() {

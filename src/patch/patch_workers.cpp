@@ -8,8 +8,10 @@
 
 #include "diag/log.h"
 #include "patch/file_validator.h"
+#include "patch/installed_release.h"
 #include "patch/verification_journal.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 
 namespace quenra::patch {
 
@@ -32,9 +34,48 @@ struct StageDoneOnExit {
 // reading and parsing it overlaps loading the manifest. Without a thread it is read on get().
 std::future<VerificationJournal::RecordRead> readRecordMeanwhile(const VerificationJournal& journal) {
     try {
-        return std::async(std::launch::async, [&journal] { return journal.readRecord(); });
+        return platform::runAsync([&journal] { return journal.readRecord(); });
     } catch (const std::system_error&) {
         return std::async(std::launch::deferred, [&journal] { return journal.readRecord(); });
+    }
+}
+
+// Without the update server, the release an earlier complete run installed stays playable when the
+// configuration names it and its files look as that run left them.
+bool playInstalledRelease(DownloadManager& manager, const ManifestSource& source) {
+    if (!source.releaseName || !source.manifestUnreachable || !source.manifestUnreachable()) return false;
+    std::string problem;
+    const std::optional<InstalledRelease> installed =
+        InstalledRelease::read(manager.tempRoot() / InstalledRelease::kFileName, problem);
+    if (!installed) {
+        if (!problem.empty()) diag::logWarn("The record of the installed release is {}", problem);
+        return false;
+    }
+    if (!installed->stillInstalled(source.releaseName(), manager.gameRoot(), problem)) {
+        diag::logWarn("The installed release cannot be played without the update server: {}", problem);
+        return false;
+    }
+    diag::logWarn("The update server is unreachable; release {} is installed complete and stays playable",
+                  installed->version);
+    manager.playInstalledRelease(installed->version);
+    return true;
+}
+
+// Keeps the record of the release a run left complete (once, when the run has settled).
+void recordInstalledRelease(DownloadManager& manager, PatchRunState& state) {
+    std::shared_ptr<const Manifest> manifest;
+    std::string releaseName;
+    {
+        std::lock_guard lock(state.summaryLock);
+        manifest = std::move(state.manifest);
+        releaseName = std::move(state.releaseName);
+    }
+    if (!manifest || releaseName.empty()) return;
+    const std::optional<InstalledRelease> installed =
+        InstalledRelease::capture(*manifest, std::move(releaseName), manager.gameRoot());
+    std::string error;
+    if (installed && !installed->write(manager.tempRoot() / InstalledRelease::kFileName, &error)) {
+        diag::logWarn("Unable to keep the record of the installed release: {}", error);
     }
 }
 
@@ -44,7 +85,7 @@ void runManifestStage(DownloadManager& manager, const ManifestSource& source, Pa
     std::future<VerificationJournal::RecordRead> recordRead = readRecordMeanwhile(journal);
     std::optional<Manifest> manifest = source.loadManifest ? source.loadManifest() : std::nullopt;
     if (!manifest) {
-        if (!stop.stop_requested()) state.fail(kNoManifest);
+        if (!stop.stop_requested() && !playInstalledRelease(manager, source)) state.fail(kNoManifest);
         return;
     }
     const FileValidator validator(manager.gameRoot());
@@ -75,10 +116,15 @@ void runManifestStage(DownloadManager& manager, const ManifestSource& source, Pa
         state.fail(kInvalidPaths);
         return;
     }
-    manager.preparePlan(result.missing, result.mismatched);
+    manager.preparePlan(result.missing, result.mismatched,
+                        std::make_shared<const ListedPathKeys>(listedPathKeys(*manifest)));
     {
         std::lock_guard lock(state.summaryLock);
         state.planReadyAt = std::chrono::steady_clock::now();
+        if (source.releaseName) {
+            state.releaseName = source.releaseName();
+            state.manifest = std::make_shared<const Manifest>(*manifest);
+        }
     }
     if (!manager.queueDownloadsParallel(result.missing) || !manager.queueDownloadsParallel(result.mismatched)) {
         state.fail(kQueueingFailed);
@@ -117,11 +163,20 @@ void logSummaryWhenDone(DownloadManager& manager, PatchRunState& state, bool end
     const bool settled = snapshot.complete() || (snapshot.hasFailures && snapshot.queuedJobs == 0 &&
                                                  snapshot.completedFiles + snapshot.failedFiles == snapshot.totalFiles);
     if (!ending && (!state.manifestStageDone.load() || !settled)) return;
+    if (snapshot.complete() && state.manifestStageDone.load()) recordInstalledRelease(manager, state);
     std::lock_guard lock(state.summaryLock);
     if (!state.summaryPending) return;
     state.summaryPending = false;
     const auto now = std::chrono::steady_clock::now();
     RunSummary summary = state.summary;
+    if (snapshot.complete()) {
+        summary.result = RunResult::completed;
+    } else if (snapshot.hasFailures || !state.firstFatalMessage().empty()) {
+        summary.result = RunResult::failed;
+    } else {
+        summary.result = RunResult::cutShort;  // the run ended (the window closed) before its plan did
+    }
+    summary.chunkIndexBytes = manager.chunkIndexBytes();
     summary.filesDownloaded = snapshot.idle ? 0 : snapshot.completedFiles;
     summary.bytesDownloaded = snapshot.idle ? 0 : snapshot.bytesDone;
     summary.bytesWholeFiles = snapshot.idle ? 0 : snapshot.bytesWholeFiles;
@@ -130,6 +185,8 @@ void logSummaryWhenDone(DownloadManager& manager, PatchRunState& state, bool end
     }
     summary.runSeconds = std::chrono::duration<double>(now - state.stageStartedAt).count();
     diag::logInfo("{}", summary.line());
+    // The next start then hashes only the files installed in the last moments before this.
+    VerificationJournal(manager.tempRoot(), manager.gameRoot()).recordInstalled(manager.takeInstalledFiles());
 }
 
 }  // namespace
@@ -153,7 +210,9 @@ void runManifestWorker(DownloadManager& manager, const ManifestSource& source, P
 void runManifestWorker(DownloadManager& manager, const remote::ConfigStore& store, PatchRunState& state,
                        std::stop_token stop) {
     const ManifestSource source{.loadManifest = [&store] { return store.loadManifest(); },
-                                .managedFolders = [&store] { return store.managedFolders(); }};
+                                .managedFolders = [&store] { return store.managedFolders(); },
+                                .releaseName = [&store] { return store.manifestName().value_or(""); },
+                                .manifestUnreachable = [&store] { return store.manifestUnreachable(); }};
     runManifestWorker(manager, source, state, std::move(stop));
 }
 

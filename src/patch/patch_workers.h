@@ -24,6 +24,12 @@ struct ManifestSource {
     std::function<std::optional<Manifest>()> loadManifest;
     // The managed folders of the active configuration.
     std::function<std::vector<std::string>()> managedFolders;
+    // The release the active configuration names (its manifest object): the installed-release record
+    // is kept under this name. Empty function: no such record is written or read.
+    std::function<std::string()> releaseName;
+    // After loadManifest failed: whether the update server could not be had at all, so the release an
+    // earlier complete run installed may be played as it is.
+    std::function<bool()> manifestUnreachable;
 };
 
 // Body of the manifest worker thread. Sets state.manifestStageDone on every way out.

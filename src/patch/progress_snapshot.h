@@ -27,6 +27,9 @@ struct ProgressSnapshot {
     std::uint64_t diskSpaceMoreNeeded = 0;
     std::string diskSpaceWhere;
     bool upToDate = false;             // a plan exists, it is empty and nothing failed
+    // The update server could not be reached and the release installed by an earlier complete run
+    // is played as it is: its version. Empty otherwise.
+    std::string offlineRelease;
     bool hasFailures = false;          // lastError is set or a file failed
     std::uint64_t failedFiles = 0;     // planned files with a final failure
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/alternate_signal_stack.h"
+#include <thread>
 
 namespace quenra::patch {
 
@@ -17,10 +17,7 @@ ThreadPool::ThreadPool(std::size_t requested) {
     workers_.reserve(count);
     try {
         for (std::size_t i = 0; i < count; ++i) {
-            workers_.emplace_back([this] {
-                const platform::AlternateSignalStack signalStack;
-                workerLoop();
-            });
+            workers_.emplace_back([this] { workerLoop(); });
         }
     } catch (...) {
         stopAndJoin();
@@ -38,7 +35,7 @@ void ThreadPool::stopAndJoin() {
         stopping_.store(true);
     }
     wake_.notify_all();
-    for (std::thread& worker : workers_) {
+    for (platform::Thread& worker : workers_) {
         if (worker.joinable()) worker.join();
     }
     workers_.clear();

@@ -8,11 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include <concurrentqueue/concurrentqueue.h>
+
+#include "platform/thread.h"
 
 // A short-lived pool of worker threads for one parallel operation: create it sized for the job,
 // submit the work, wait on every future, destroy it. Not a process-wide service.
@@ -66,7 +67,7 @@ private:
     void stopAndJoin();
 
     moodycamel::ConcurrentQueue<Task> queue_;
-    std::vector<std::thread> workers_;
+    std::vector<platform::Thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::atomic<bool> stopping_{false};

@@ -77,6 +77,19 @@ void VerificationJournal::recordVerified(const Manifest& manifest, const std::ve
     }
 }
 
+void VerificationJournal::recordInstalled(const std::vector<VerifiedFile>& installed) {
+    if (installed.empty()) return;
+    RecordRead read = readRecord();
+    if (!read.record || read.record->gameFolder() != gameFolder_) return;
+    VerifiedFileRecord& record = *read.record;
+    record.reserve(record.files().size() + installed.size());
+    for (const VerifiedFile& file : installed) record.addInstalled(file);
+    std::string problem;
+    if (!record.write(recordFile(), &problem)) {
+        diag::logWarn("Cannot add the installed files to the record of verified files: {}", problem);
+    }
+}
+
 void VerificationJournal::endRun() {
     std::error_code error;
     fs::remove(markerFile(), error);

@@ -47,6 +47,11 @@ public:
     void recordVerified(const Manifest& manifest, const std::vector<VerifiedFile>& verified, bool fullPass,
                         std::int64_t passStartNs, const std::optional<VerifiedFileRecord>& previous);
 
+    // Adds files installed in this run (stamps taken after their install) to the record this run's
+    // validation wrote, and writes it again. Its own time then says which of them the next start
+    // still hashes: those stamped within kSettleNs of it. Nothing happens without a usable record.
+    void recordInstalled(const std::vector<VerifiedFile>& installed);
+
     // The run ended in order: removes the marker.
     void endRun();
 

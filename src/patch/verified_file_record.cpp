@@ -50,9 +50,13 @@ VerifiedFileRecord::VerifiedFileRecord(std::string gameFolder, std::string manif
       lastFullPassNs_(lastFullPassNs) {}
 
 void VerifiedFileRecord::add(VerifiedFile file, std::int64_t observedNs) {
+    if (!settledBefore(file.stamp, observedNs)) return;
+    addInstalled(std::move(file));
+}
+
+void VerifiedFileRecord::addInstalled(VerifiedFile file) {
     // One line per file: a path that could break the line is simply hashed every time.
     if (file.localPath.empty() || file.localPath.find_first_of("\r\n") != std::string::npos) return;
-    if (!settledBefore(file.stamp, observedNs)) return;
     const auto [found, inserted] = index_.try_emplace(file.localPath, files_.size());
     if (inserted) {
         files_.push_back(std::move(file));

@@ -40,6 +40,9 @@ public:
     // Adds a file whose stamp was taken at `observedNs` (system time, just before the stamp). A
     // stamp that had not settled by then is left out, so that file is hashed again next time.
     void add(VerifiedFile file, std::int64_t observedNs);
+    // Adds a file installed by this run, its stamp taken after the install. Its stamp may be fresh:
+    // trusts() still refuses it while it is not settled before the record file's own time.
+    void addInstalled(VerifiedFile file);
     // Makes room for `count` files at once (a game has tens of thousands).
     void reserve(std::size_t count) {
         files_.reserve(count);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 // Running with the rights needed to write the game folder.
@@ -24,5 +26,11 @@ bool relaunchElevated(ElevationFailure* failure);
 // The log details of a refused or failed elevated start: "Elevation was declined or failed with
 // system error {code} ({text})" here, "... with Windows error {code}" on Windows.
 std::string elevationFailureText(const ElevationFailure& failure);
+
+// For an elevated copy started on behalf of another account (pkexec names it in PKEXEC_UID), that
+// account's state base ($HOME/.local/state of its home folder), so the copy keeps the records of the
+// player who started it; nothing otherwise (on Windows the elevated copy runs under the player's
+// own account and folders).
+std::optional<std::filesystem::path> invokingUserStateBase();
 
 }  // namespace quenra::platform

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process_info.h"
 #include "platform/process_launch.h"
@@ -38,6 +39,12 @@ std::filesystem::path findOnSearchPath(std::string_view name) {
 }  // namespace
 
 bool isProcessElevated() { return ::geteuid() == 0; }
+
+std::optional<std::filesystem::path> invokingUserStateBase() {
+    const std::optional<InvokingUser> user = invokingUser();
+    if (!user) return std::nullopt;
+    return user->home / ".local" / "state";
+}
 
 bool relaunchElevated(ElevationFailure* failure) {
     auto fail = [&](int code, std::string text) {

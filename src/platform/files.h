@@ -18,6 +18,23 @@ namespace quenra::platform {
 // Answers whether the creation succeeded; no file is left behind either way.
 bool probeWriteAccess(const std::filesystem::path& probeFile);
 
+// The account an elevated copy acts for (pkexec's PKEXEC_UID), when the process runs as root on
+// another account's behalf; nothing otherwise (and always on Windows, where the elevated copy runs
+// under the player's own account).
+struct InvokingUser {
+    unsigned userId = 0;
+    unsigned groupId = 0;
+    std::filesystem::path home;
+};
+std::optional<InvokingUser> invokingUser();
+
+// Replaces `file` with `bytes` through a new temporary file beside it and one durable, atomic
+// replace, never following a link planted at either name. With `forInvokingUser` (a record of the
+// account an elevated copy acts for), the folder must exist and belong to that account, and the file
+// becomes theirs, so root never writes where that account could not.
+bool replaceFileContents(const std::filesystem::path& file, std::string_view bytes, bool forInvokingUser,
+                         std::string* error = nullptr);
+
 // Makes `source` the new content of `target` in one step: flushes `source` to disk, renames it
 // over `target` and flushes the directory, so after a crash `target` holds the old or the new bytes.
 bool atomicReplace(const std::filesystem::path& source, const std::filesystem::path& target,

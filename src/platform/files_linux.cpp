@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +82,82 @@ bool flushFileToDisk(const std::filesystem::path& file, std::string* error) {
         setError(error, "fsync", errno);
         return false;
     }
+    return true;
+}
+
+std::optional<InvokingUser> invokingUser() {
+    const char* text = std::getenv("PKEXEC_UID");
+    if (::geteuid() != 0 || !text || !*text) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long id = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || id == 0 || id > 0xFFFFFFFEul) return std::nullopt;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(static_cast<uid_t>(id), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || found->pw_dir[0] != '/') {
+        return std::nullopt;
+    }
+    return InvokingUser{static_cast<unsigned>(id), static_cast<unsigned>(found->pw_gid), found->pw_dir};
+}
+
+bool replaceFileContents(const std::filesystem::path& file, std::string_view bytes, bool forInvokingUser,
+                         std::string* error) {
+    std::optional<InvokingUser> owner;
+    if (forInvokingUser && !(owner = invokingUser())) {
+        if (error) *error = "no account to write for";
+        return false;
+    }
+    // Everything below is relative to the folder's descriptor, so no link swapped in along the path
+    // afterwards changes where the bytes go.
+    FileDescriptor folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+        setError(error, "open", errno);
+        return false;
+    }
+    struct stat folderStatus {};
+    if (owner && (::fstat(folder.get(), &folderStatus) != 0 || folderStatus.st_uid != owner->userId)) {
+        if (error) *error = fmt::format("the folder does not belong to user {}", owner->userId);
+        return false;
+    }
+    const std::string name = file.filename().string();
+    const std::string temporary = fmt::format("{}.{}.tmp", name, ::getpid());
+    ::unlinkat(folder.get(), temporary.c_str(), 0);  // a leftover of this process id, or a planted link
+    FileDescriptor out(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0644));
+    if (!out.valid()) {
+        setError(error, "open", errno);
+        return false;
+    }
+    bool written = true;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            setError(error, "write", errno);
+            written = false;
+        } else {
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    if (written && owner && ::fchown(out.get(), owner->userId, owner->groupId) != 0) {
+        setError(error, "fchown", errno);
+        written = false;
+    }
+    if (written && ::fsync(out.get()) != 0) {
+        setError(error, "fsync", errno);
+        written = false;
+    }
+    if (written && ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
+        setError(error, "rename", errno);
+        written = false;
+    }
+    if (!written) {
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        return false;
+    }
+    ::fsync(folder.get());
     return true;
 }
 

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <thread>
+
+#include "platform/thread.h"
 
 // How a second patcher reaches the first: the first instance answers on a local channel named after
 // the instance lock whether its window is visible and, when asked, flags a request to restore and
@@ -34,7 +35,7 @@ private:
     std::filesystem::path socketFile_;
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
-    std::thread thread_;
+    Thread thread_;
     std::atomic<bool> windowVisible_{false};
     std::atomic<bool> raiseRequested_{false};
 };

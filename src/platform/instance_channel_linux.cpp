@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/alternate_signal_stack.h"
+#include "platform/files.h"
 #include "util/fnv1a.h"
 
 namespace quenra::platform {
@@ -25,12 +26,15 @@ constexpr int kAnswerTimeoutMs = 1000;
 // The channel is a socket in the abstract namespace, named after its address: no file is left
 // behind (an elevated copy would leave one the user cannot remove), and the name has a fixed
 // length however deep the folder of the lock file is (a socket file's path must fit in 108 bytes).
-// The lock file is the user's own, so the name is per user; an elevated copy started with the same
-// runtime folder shares it, as it shares the lock.
+// The name carries the user id (the player's, in an elevated copy acting for them, which shares the
+// lock), so users do not meet on one name; abstract names belong to no one, though, so the peer is
+// still checked and never waited on for long.
 socklen_t fillAddress(const std::filesystem::path& channelAddress, sockaddr_un& address) {
     if (channelAddress.empty()) return 0;
-    const std::string name =
-        fmt::format("QuenraPatcher.SingleInstance.v1.{:016x}", util::fnv1a64(channelAddress.native()));
+    const std::optional<InvokingUser> player = invokingUser();
+    const unsigned userId = player ? player->userId : static_cast<unsigned>(::geteuid());
+    const std::string name = fmt::format("QuenraPatcher.SingleInstance.v2.{}.{:016x}", userId,
+                                         util::fnv1a64(channelAddress.native()));
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     // sun_path[0] stays 0: that marks an abstract name.
@@ -44,7 +48,20 @@ bool peerIsTrusted(int fd) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
-    return peer.uid == ::geteuid() || peer.uid == 0;
+    const std::optional<InvokingUser> player = invokingUser();
+    return peer.uid == ::geteuid() || peer.uid == 0 || (player && peer.uid == player->userId);
+}
+
+// Connects without blocking: a listener that never accepts (its queue full) is answered at once
+// with EAGAIN instead of holding the second start for ever.
+bool connectPromptly(int fd, const sockaddr_un& address, socklen_t length) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return true;
+    if (errno != EINPROGRESS) return false;
+    pollfd wait{fd, POLLOUT, 0};
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    return ::poll(&wait, 1, kAnswerTimeoutMs) > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) == 0 &&
+           failure == 0;
 }
 
 // One question, one line of answer; a peer that does not answer in time counts as absent.
@@ -52,10 +69,10 @@ std::string ask(const std::filesystem::path& channelAddress, std::string_view qu
     sockaddr_un address{};
     const socklen_t length = fillAddress(channelAddress, address);
     if (length == 0) return {};
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return {};
     std::string answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && peerIsTrusted(fd) &&
+    if (connectPromptly(fd, address, length) && peerIsTrusted(fd) &&
         ::send(fd, question.data(), question.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(question.size())) {
         pollfd wait{fd, POLLIN, 0};
         char buffer[64];
@@ -94,10 +111,7 @@ bool InstanceChannelServer::start(const std::filesystem::path& socketFile) {
         return false;
     }
     socketFile_ = socketFile;
-    thread_ = std::thread([this] {
-        const AlternateSignalStack signalStack;
-        serve();
-    });
+    thread_ = Thread([this] { serve(); });
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/native_http.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,12 @@ struct Sink {
     bool refusedStatus = false;
 };
 
+// libcurl's progress callback: a non-zero answer aborts the transfer.
+int abortWhenBoundsEnd(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* bounds = static_cast<const TransferBounds*>(data);
+    return bounds->stopped() || bounds->expired() ? 1 : 0;
+}
+
 // Refuses the body of a non-2xx answer (only its code matters) and anything past the limit.
 size_t writeBody(char* data, size_t size, size_t count, void* userData) {
     auto* sink = static_cast<Sink*>(userData);
@@ -81,7 +88,8 @@ std::string failure(std::string_view what, CURLcode code, const char* detail) {
 
 }  // namespace
 
-bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body, std::string& error) {
+bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body, std::string& error,
+                   const TransferBounds& bounds) {
     body.clear();
     const std::string target = util::isValidUtf8(url) && url.find('\0') == std::string_view::npos
                                    ? std::string(url)
@@ -135,6 +143,18 @@ bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kReceiveTimeoutSeconds));
+    if (bounds.hasDeadline()) {
+        if (bounds.expired()) {
+            error = "system HTTP request not started: its deadline has passed";
+            return false;
+        }
+        // At least 1 ms: 0 would mean no timeout at all.
+        set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                             std::max(1L, static_cast<long>(bounds.remaining(std::chrono::hours(24)).count()))));
+    }
+    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenBoundsEnd));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &bounds));
+    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
     if (proxy) set(curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str()));
     set(applySystemTrustStore(h));
     if (setup != CURLE_OK) {
@@ -149,6 +169,11 @@ bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body
     if (sink.exceeded) {
         body.clear();
         error = "system HTTP response exceeds the allowed size";
+        return false;
+    }
+    if (result == CURLE_ABORTED_BY_CALLBACK || (result == CURLE_OPERATION_TIMEDOUT && bounds.expired())) {
+        body.clear();
+        error = bounds.stopped() ? "system HTTP request cancelled" : "system HTTP request exceeded its deadline";
         return false;
     }
     if (result != CURLE_OK && status == 0) {

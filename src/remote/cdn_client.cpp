@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -75,7 +77,16 @@ struct AttemptResult {
 };
 
 // Applies the request settings in their fixed order; the first one libcurl refuses ends the setup.
-CURLcode configure(CURL* handle, const std::string& url, BoundedSink& sink, char* errorBuffer, bool ipv4Only) {
+// libcurl's progress callback: a non-zero answer aborts the transfer.
+int abortWhenBoundsEnd(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* bounds = static_cast<const platform::TransferBounds*>(data);
+    return bounds->stopped() || bounds->expired() ? 1 : 0;
+}
+
+CURLcode configure(CURL* handle, const std::string& url, BoundedSink& sink, char* errorBuffer, bool ipv4Only,
+                   const platform::TransferBounds& bounds) {
+    // One attempt gets 20 s at most, and never more than the whole exchange has left.
+    const long timeoutMs = std::max(1L, static_cast<long>(bounds.remaining(std::chrono::milliseconds(20000)).count()));
     CURLcode result = CURLE_OK;
     const auto apply = [&result](auto&&... steps) { ((result == CURLE_OK ? (void)(result = steps()) : void()), ...); };
     apply([&] { return curl_easy_setopt(handle, CURLOPT_URL, url.c_str()); },
@@ -95,7 +106,10 @@ CURLcode configure(CURL* handle, const std::string& url, BoundedSink& sink, char
           [&] { return curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L); },
           [&] { return curl_easy_setopt(handle, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 200L); },
           [&] { return curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 10000L); },
-          [&] { return curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 20000L); },
+          [&] { return curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs); },
+          [&] { return curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortWhenBoundsEnd); },
+          [&] { return curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &bounds); },
+          [&] { return curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L); },
           [&] { return curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 256L); },
           [&] { return curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 30L); },
           [&] {
@@ -106,10 +120,11 @@ CURLcode configure(CURL* handle, const std::string& url, BoundedSink& sink, char
     return result;
 }
 
-AttemptResult performAttempt(CURL* handle, const std::string& url, BoundedSink& sink, bool ipv4Only) {
+AttemptResult performAttempt(CURL* handle, const std::string& url, BoundedSink& sink, bool ipv4Only,
+                             const platform::TransferBounds& bounds) {
     AttemptResult attempt;
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-    const CURLcode setup = configure(handle, url, sink, errorBuffer.data(), ipv4Only);
+    const CURLcode setup = configure(handle, url, sink, errorBuffer.data(), ipv4Only, bounds);
     if (setup != CURLE_OK) {
         attempt.result = CURLE_FAILED_INIT;
     } else {
@@ -120,7 +135,13 @@ AttemptResult performAttempt(CURL* handle, const std::string& url, BoundedSink& 
     return attempt;
 }
 
-void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+// Sleeps, or less when a stop is requested meanwhile.
+void sleepUnlessStopped(std::chrono::milliseconds duration, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, duration, [] { return false; });
+}
 
 }  // namespace
 
@@ -188,9 +209,11 @@ bool isRetryableCdnFailure(CURLcode result, long responseCode) {
 }
 
 CdnClient::CdnClient(std::string baseUrl, PauseFunction pause)
-    : baseUrl_(std::move(baseUrl)), pause_(pause ? std::move(pause) : PauseFunction(sleepFor)) {}
+    : baseUrl_(std::move(baseUrl)), pause_(std::move(pause)) {}
 
-bool CdnClient::fetch(std::string_view objectPath, std::size_t maxBytes, std::string& body, std::string& error) const {
+bool CdnClient::fetch(std::string_view objectPath, std::size_t maxBytes, std::string& body, std::string& error,
+                      const platform::TransferBounds& bounds, std::optional<bool>* unreachable) const {
+    bool answeredDefinitely = false;
     const auto url = buildCdnUrl(baseUrl_, objectPath, true);
     if (!url) {
         error = fmt::format("invalid CDN object path '{}'", objectPath);
@@ -198,12 +221,17 @@ bool CdnClient::fetch(std::string_view objectPath, std::size_t maxBytes, std::st
     }
 
     std::string nativeError;
-    if (platform::nativeHttpGet(*url, maxBytes, body, nativeError)) return true;
+    if (platform::nativeHttpGet(*url, maxBytes, body, nativeError, bounds)) return true;
     diag::logWarn("Native {} HTTP failed for '{}': {}; trying libcurl", platform::systemNameInTexts(), objectPath,
                   nativeError);
 
     std::string lastError;
     for (int attempt = 1; attempt <= kCurlAttempts; ++attempt) {
+        if (bounds.stopped() || bounds.expired()) {
+            lastError = fmt::format("CDN request for '{}' {}", objectPath,
+                                    bounds.stopped() ? "cancelled" : "gave up: no answer within its time limit");
+            break;
+        }
         std::unique_ptr<CURL, CurlEasyFree> handle(curl_easy_init());
         if (!handle) {
             body.clear();
@@ -213,7 +241,7 @@ bool CdnClient::fetch(std::string_view objectPath, std::size_t maxBytes, std::st
         const bool ipv4Only = attempt % 2 == 0;
         BoundedSink sink;
         sink.limit = maxBytes;
-        const AttemptResult result = performAttempt(handle.get(), *url, sink, ipv4Only);
+        const AttemptResult result = performAttempt(handle.get(), *url, sink, ipv4Only, bounds);
         handle.reset();
 
         const bool httpOk = result.responseCode >= 200 && result.responseCode <= 299;
@@ -223,6 +251,11 @@ bool CdnClient::fetch(std::string_view objectPath, std::size_t maxBytes, std::st
         }
         if (sink.exceeded) {
             lastError = fmt::format("CDN response for '{}' exceeds {} bytes", objectPath, maxBytes);
+        } else if (result.result == CURLE_ABORTED_BY_CALLBACK ||
+                   (result.result == CURLE_OPERATION_TIMEDOUT && bounds.expired())) {
+            lastError = fmt::format("CDN request for '{}' {}", objectPath,
+                                    bounds.stopped() ? "cancelled" : "gave up: no answer within its time limit");
+            break;
         } else if (result.result != CURLE_OK) {
             lastError = fmt::format("CDN request for '{}' failed: {}", objectPath,
                                     result.errorText.empty() ? curl_easy_strerror(result.result) : result.errorText);
@@ -230,17 +263,29 @@ bool CdnClient::fetch(std::string_view objectPath, std::size_t maxBytes, std::st
             lastError = fmt::format("CDN request for '{}' returned HTTP {}", objectPath, result.responseCode);
         }
 
+        if (sink.exceeded || (result.responseCode != 0 && !isRetryableCdnFailure(result.result, result.responseCode))) {
+            answeredDefinitely = true;
+        }
         if (sink.exceeded || attempt == kCurlAttempts || !isRetryableCdnFailure(result.result, result.responseCode)) {
             break;
         }
         const std::chrono::milliseconds pause(1000L << (attempt - 1));
+        if (bounds.remaining(pause) < pause) {
+            lastError += "; no time left for another attempt";
+            break;
+        }
         diag::logWarn("CDN request attempt {}/{} via {} failed: {}; retrying in {} ms", attempt, kReportedAttempts,
                       fmt::format("direct HTTP/1.1 {}", ipv4Only ? "IPv4" : "automatic IP"), lastError,
                       pause.count());
-        pause_(pause);
+        if (pause_) {
+            pause_(pause);
+        } else {
+            sleepUnlessStopped(pause, bounds.stop);
+        }
     }
     body.clear();
     error = fmt::format("{}; native {} HTTP also failed: {}", lastError, platform::systemNameInTexts(), nativeError);
+    if (unreachable) *unreachable = !answeredDefinitely;
     return false;
 }
 

@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include <curl/curl.h>
+
+#include "platform/native_http.h"
 
 // Naming and fetching objects of the content-delivery network. Every CDN document is fetched by
 // CdnClient::fetch; every CDN URL (documents, game files, slide pictures) comes from buildCdnUrl.
@@ -32,16 +35,22 @@ bool isRetryableCdnFailure(CURLcode result, long responseCode);
 
 class CdnClient {
 public:
-    // Sleeps for the pause between attempts; tests pass their own to stay fast.
+    // Sleeps for the pause between attempts; tests pass their own to stay fast. Without one the
+    // client sleeps, or less once the exchange is asked to stop.
     using PauseFunction = std::function<void(std::chrono::milliseconds)>;
 
     explicit CdnClient(std::string baseUrl, PauseFunction pause = {});
 
     // Fetches one document: the system HTTP stack first, then up to four libcurl attempts with
-    // pauses of 1, 2 and 4 s. Answers true with the complete body (1 to `maxBytes` bytes), or false
-    // with one error text. Blocks the calling thread for the whole exchange (never the UI thread);
-    // keeps no state between calls and may run on several threads at once.
-    bool fetch(std::string_view objectPath, std::size_t maxBytes, std::string& body, std::string& error) const;
+    // pauses of 1, 2 and 4 s, all within `bounds` (its deadline ends the whole exchange, a stop
+    // request ends it at once). Answers true with the complete body (1 to `maxBytes` bytes), or
+    // false with one error text. Blocks the calling thread for the whole exchange (never the UI
+    // thread); keeps no state between calls and may run on several threads at once.
+    // `unreachable` (when given) tells after a failure whether the server could not be had at all
+    // (no connection, timeouts, cancelled, only server errors) rather than answering definitely
+    // (a client error status, a body too large).
+    bool fetch(std::string_view objectPath, std::size_t maxBytes, std::string& body, std::string& error,
+               const platform::TransferBounds& bounds = {}, std::optional<bool>* unreachable = nullptr) const;
 
     const std::string& baseUrl() const { return baseUrl_; }
 

@@ -96,10 +96,10 @@ bool readCachedJson(const std::filesystem::path& cachePath, nlohmann::json& docu
 ConfigStore::ConfigStore(std::string baseUrl, std::filesystem::path cacheFile, CdnClient::PauseFunction pause)
     : cdn_(std::move(baseUrl), std::move(pause)), cacheFile_(std::move(cacheFile)) {}
 
-std::optional<nlohmann::json> ConfigStore::fetchRemoteConfiguration(std::string_view objectName,
-                                                                    std::string& error) const {
+std::optional<nlohmann::json> ConfigStore::fetchRemoteConfiguration(std::string_view objectName, std::string& error,
+                                                                    const platform::TransferBounds& bounds) const {
     std::string body;
-    if (!cdn_.fetch(objectName, kMaxConfigurationBytes, body, error)) return std::nullopt;
+    if (!cdn_.fetch(objectName, kMaxConfigurationBytes, body, error, bounds)) return std::nullopt;
     if (body.empty() || body.size() > kMaxConfigurationBytes) {
         error = fmt::format("remote configuration has an invalid size ({})", body.size());
         return std::nullopt;
@@ -117,13 +117,15 @@ std::filesystem::path ConfigStore::signedCacheFile() const {
 }
 
 std::optional<nlohmann::json> ConfigStore::acceptSignedConfiguration(std::string_view configuration,
-                                                                     std::string_view signature, std::string& error) {
+                                                                     std::string_view signature, std::string& error,
+                                                                     ReleaseRefusal* refusal) {
     std::string reason;
     nlohmann::json document;
     std::optional<ReleaseInfo> release;
-    if (trust_->verifySignature(configuration, signature, reason) &&
-        (parseJsonDocument(configuration, document, error) && validateConfiguration(document, error)) &&
-        (release = trust_->checkRelease(document, reason))) {
+    if (!trust_->verifySignature(configuration, signature, reason)) {
+        if (refusal) *refusal = ReleaseRefusal::UnsignedOrAltered;
+    } else if (parseJsonDocument(configuration, document, error) && validateConfiguration(document, error) &&
+               (release = trust_->checkRelease(document, reason, refusal))) {
         trust_->recordAcceptedSerial(release->serial);
         release_ = std::move(release);
         return document;
@@ -135,21 +137,49 @@ std::optional<nlohmann::json> ConfigStore::acceptSignedConfiguration(std::string
     return std::nullopt;
 }
 
-std::optional<nlohmann::json> ConfigStore::fetchSignedConfiguration(std::string_view objectName, std::string& error) {
+std::optional<nlohmann::json> ConfigStore::fetchSignedConfiguration(std::string_view objectName, std::string& error,
+                                                                    const platform::TransferBounds& bounds) {
     std::string body;
-    if (!cdn_.fetch(objectName, kMaxConfigurationBytes, body, error)) return std::nullopt;
+    if (!cdn_.fetch(objectName, kMaxConfigurationBytes, body, error, bounds)) return std::nullopt;
     const std::string signatureName = fmt::format("{}{}", objectName, kSignatureSuffix);
     std::string signature;
     std::string fetchError;
-    if (!cdn_.fetch(signatureName, kMaxSignatureTextBytes, signature, fetchError)) {
+    if (!cdn_.fetch(signatureName, kMaxSignatureTextBytes, signature, fetchError, bounds)) {
         error = fmt::format("release refused: unsigned ({}: {})", signatureName, fetchError);
         diag::logLine("ERROR", error);
+        refusedRelease_ = ReleaseRefusal::UnsignedOrAltered;
         return std::nullopt;
     }
-    auto document = acceptSignedConfiguration(body, signature, error);
+    ReleaseRefusal refusal{};
+    std::string acceptError;
+    auto document = acceptSignedConfiguration(body, signature, acceptError, &refusal);
+    if (!document) {
+        if (acceptError.starts_with("release refused:")) refusedRelease_ = refusal;
+        error = std::move(acceptError);
+        return std::nullopt;
+    }
     // The cache keeps the signature with the exact bytes (signify's embedded form).
-    if (document) persistTextCache(signature + body, signedCacheFile(), "configuration");
+    persistTextCache(signature + body, signedCacheFile(), "configuration");
     return document;
+}
+
+void ConfigStore::restoreFloorFromSignedCache() const {
+    std::string text;
+    std::string error;
+    std::error_code code;
+    if (!std::filesystem::exists(signedCacheFile(), code) ||
+        !readCacheText(signedCacheFile(), kMaxConfigurationBytes + kMaxSignatureTextBytes, text, error)) {
+        return;
+    }
+    const std::optional<EmbeddedSignature> parts = splitEmbeddedSignature(text, error);
+    nlohmann::json document;
+    std::string reason;
+    if (!parts || !trust_->verifySignature(parts->message, parts->signatureText, reason) ||
+        !parseJsonDocument(parts->message, document, error)) {
+        return;
+    }
+    const std::optional<ReleaseInfo> release = readReleaseInfo(document, error);
+    if (release && release->channel == trust_->channel()) trust_->raiseFloor(release->serial, "the signed cache");
 }
 
 std::optional<nlohmann::json> ConfigStore::readSignedCache(std::string& error) {
@@ -167,14 +197,17 @@ std::optional<nlohmann::json> ConfigStore::readSignedCache(std::string& error) {
     return acceptSignedConfiguration(parts->message, parts->signatureText, error);
 }
 
-bool ConfigStore::loadConfiguration(std::string_view objectName) {
+bool ConfigStore::loadConfiguration(std::string_view objectName, std::stop_token stop) {
     lastError_.clear();
     usedCache_ = false;
     release_.reset();
+    refusedRelease_.reset();
+    if (trust_) restoreFloorFromSignedCache();
 
+    const platform::TransferBounds bounds = platform::TransferBounds::within(budgets_.configuration, stop);
     std::string remoteError;
-    if (auto remote = trust_ ? fetchSignedConfiguration(objectName, remoteError)
-                             : fetchRemoteConfiguration(objectName, remoteError)) {
+    if (auto remote = trust_ ? fetchSignedConfiguration(objectName, remoteError, bounds)
+                             : fetchRemoteConfiguration(objectName, remoteError, bounds)) {
         document_ = std::move(*remote);
         if (!trust_) persistJsonCache(document_, cacheFile_, "configuration");
         diag::logInfo("Remote configuration loaded and validated from the public CDN");
@@ -183,6 +216,7 @@ bool ConfigStore::loadConfiguration(std::string_view objectName) {
 
     lastError_ = fmt::format("remote configuration error: {}", remoteError);
     diag::logLine("WARN", lastError_);
+    if (stop.stop_requested()) return false;
 
     nlohmann::json cached;
     std::string cacheError;
@@ -211,7 +245,7 @@ bool ConfigStore::matchesPinnedManifest(std::string_view body, std::string& erro
     return false;
 }
 
-std::optional<nlohmann::json> ConfigStore::fetchManifestDocument(std::string& error) const {
+std::optional<nlohmann::json> ConfigStore::fetchManifestDocument(std::string& error, std::stop_token stop) const {
     const auto name = manifestName();
     if (!name) {
         error = "No valid manifest file is specified in the active configuration";
@@ -222,8 +256,11 @@ std::optional<nlohmann::json> ConfigStore::fetchManifestDocument(std::string& er
         release_ ? static_cast<std::size_t>(std::min<std::uint64_t>(release_->manifestSize, kMaxManifestBytes))
                  : kMaxManifestBytes;
     std::string body;
-    if (!cdn_.fetch(*name, limit, body, error)) {
-        if (release_) error = fmt::format("release refused: manifest mismatch ({})", error);
+    std::optional<bool> unreachable;
+    if (!cdn_.fetch(*name, limit, body, error, platform::TransferBounds::within(budgets_.manifest, stop),
+                    &unreachable)) {
+        manifestUnreachable_ = unreachable.value_or(false);
+        if (release_ && !manifestUnreachable_) error = fmt::format("release refused: manifest mismatch ({})", error);
         return std::nullopt;
     }
     if (body.empty() || body.size() > kMaxManifestBytes) {
@@ -240,9 +277,10 @@ std::optional<nlohmann::json> ConfigStore::fetchManifestDocument(std::string& er
     return document;
 }
 
-std::optional<patch::Manifest> ConfigStore::loadManifest() const {
+std::optional<patch::Manifest> ConfigStore::loadManifest(std::stop_token stop) const {
+    manifestUnreachable_ = false;
     std::string error;
-    const auto document = fetchManifestDocument(error);
+    const auto document = fetchManifestDocument(error, stop);
     if (!document) {
         diag::logLine("ERROR", error);
         return std::nullopt;

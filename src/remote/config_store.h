@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,10 @@ inline constexpr std::string_view kConfigObjectName = "config.json";
 inline constexpr std::string_view kConfigCacheFileName = "config-cache.json";
 inline constexpr std::size_t kMaxConfigurationBytes = 1048576;
 inline constexpr std::size_t kMaxManifestBytes = 67108864;
+// The whole exchange for the configuration (and its signature), and for the manifest: past it the
+// server counts as failed, however slowly it still answers, and the fallbacks apply.
+inline constexpr std::chrono::milliseconds kConfigurationBudget{20000};
+inline constexpr std::chrono::milliseconds kManifestBudget{120000};
 // A signed configuration's signature object is "<configuration object><kSignatureSuffix>"; its
 // cache is "<cache file><kSignedCacheSuffix>", the signature lines followed by the exact bytes.
 inline constexpr std::string_view kSignatureSuffix = ".sig";
@@ -52,7 +58,8 @@ public:
     // Fetches and validates the configuration, caching it; falls back to the cached copy when the
     // remote one cannot be had. Answers whether a configuration is active. After false, lastError()
     // holds the whole reason; after true with the cache, the remote reason.
-    bool loadConfiguration(std::string_view objectName);
+    // Ends early, without the cache, once `stop` is requested.
+    bool loadConfiguration(std::string_view objectName, std::stop_token stop = {});
 
     // From now on only releases signed by `trust`'s keys are accepted: the configuration (remote
     // and cached) must carry a valid signature, a serial no lower than any accepted before and no
@@ -63,16 +70,30 @@ public:
     // The active signed release's data (nothing without release keys).
     const std::optional<ReleaseInfo>& release() const { return release_; }
 
+    // The time limits of the configuration's and the manifest's exchanges (tests shorten them).
+    struct FetchBudgets {
+        std::chrono::milliseconds configuration = kConfigurationBudget;
+        std::chrono::milliseconds manifest = kManifestBudget;
+    };
+    void setFetchBudgets(FetchBudgets budgets) { budgets_ = budgets; }
+
     const std::string& lastError() const { return lastError_; }
     bool usedCachedConfiguration() const { return usedCache_; }
+    // Why the remote release was refused by the release rules (nothing when it was not, or when it
+    // simply could not be had): the player is told, on the card over the cached release or in the
+    // error without one.
+    const std::optional<ReleaseRefusal>& refusedRelease() const { return refusedRelease_; }
 
     // The manifest named by the active configuration, built and validated; nothing on any failure,
     // which is logged here as one ERROR line. Called on the manifest worker's thread.
-    std::optional<patch::Manifest> loadManifest() const;
+    std::optional<patch::Manifest> loadManifest(std::stop_token stop = {}) const;
+    // Whether the last loadManifest failed because the update server could not be had (no answer,
+    // a timeout, a server error) rather than for what it answered. Same thread as loadManifest.
+    bool manifestUnreachable() const { return manifestUnreachable_; }
 
     // The fetch half of loadManifest: the parsed, size-checked manifest document, or nothing with
     // the text of the ERROR line in `error`.
-    std::optional<nlohmann::json> fetchManifestDocument(std::string& error) const;
+    std::optional<nlohmann::json> fetchManifestDocument(std::string& error, std::stop_token stop = {}) const;
 
     // Read operations on the active document (null until one was accepted).
     std::vector<Slide> slides() const { return readSlides(document_); }
@@ -90,15 +111,19 @@ public:
 
 private:
     // The remote copy, parsed and validated; nothing with the first cause in `error`.
-    std::optional<nlohmann::json> fetchRemoteConfiguration(std::string_view objectName, std::string& error) const;
+    std::optional<nlohmann::json> fetchRemoteConfiguration(std::string_view objectName, std::string& error,
+                                                           const platform::TransferBounds& bounds) const;
     // The same for a patcher with release keys: signature and release checks, then the signed cache.
-    std::optional<nlohmann::json> fetchSignedConfiguration(std::string_view objectName, std::string& error);
+    std::optional<nlohmann::json> fetchSignedConfiguration(std::string_view objectName, std::string& error,
+                                                           const platform::TransferBounds& bounds);
     // The signed cache, checked exactly like a remote copy.
     std::optional<nlohmann::json> readSignedCache(std::string& error);
     // `configuration`'s bytes checked against `signature`, parsed, validated and held to the
     // release rules; on success the release is remembered and its serial recorded.
     std::optional<nlohmann::json> acceptSignedConfiguration(std::string_view configuration, std::string_view signature,
-                                                            std::string& error);
+                                                            std::string& error, ReleaseRefusal* refusal = nullptr);
+    // The signed cache's serial joins the rollback floor, so a lost or damaged record cannot lower it.
+    void restoreFloorFromSignedCache() const;
     std::filesystem::path signedCacheFile() const;
     // Whether the manifest's bytes are the ones the signed configuration pins.
     bool matchesPinnedManifest(std::string_view body, std::string& error) const;
@@ -110,6 +135,9 @@ private:
     bool usedCache_ = false;
     std::optional<ReleaseTrust> trust_;
     std::optional<ReleaseInfo> release_;
+    std::optional<ReleaseRefusal> refusedRelease_;
+    FetchBudgets budgets_;
+    mutable bool manifestUnreachable_ = false;
 };
 
 }  // namespace quenra::remote

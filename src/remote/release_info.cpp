@@ -1,14 +1,12 @@
 #include "remote/release_info.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace quenra::remote {
 namespace {
-
-// Serials stay exact in every JSON reader (2^53).
-constexpr std::uint64_t kMaxSerial = 9007199254740992ull;
 
 std::optional<int> digitsAt(std::string_view text, std::size_t offset, std::size_t count) {
     int value = 0;
@@ -31,7 +29,32 @@ std::optional<std::uint64_t> positiveInteger(const nlohmann::json& value) {
     return std::nullopt;
 }
 
+// {"size": N, "sha256": "<hex>"}; nothing when either is missing or malformed.
+std::optional<PinnedFile> readPin(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const auto size = value.find("size");
+    const auto sha256 = value.find("sha256");
+    const std::optional<std::uint64_t> sizeValue = size != value.end() ? positiveInteger(*size) : std::nullopt;
+    if (!sizeValue || sha256 == value.end() || !sha256->is_string() ||
+        !isSha256Hex(sha256->get_ref<const std::string&>())) {
+        return std::nullopt;
+    }
+    return PinnedFile{*sizeValue, sha256->get<std::string>()};
+}
+
 }  // namespace
+
+bool isValidChannelName(std::string_view name) {
+    if (name.empty() || name.size() > 32) return false;
+    const auto plain = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!plain(name.front())) return false;
+    return std::all_of(name.begin(), name.end(), [&](char c) { return plain(c) || c == '-' || c == '_' || c == '.'; });
+}
+
+const PinnedFile* ReleaseInfo::patcherPin(std::string_view objectName) const {
+    const auto found = patchers.find(objectName);
+    return found == patchers.end() ? nullptr : &found->second;
+}
 
 bool isSha256Hex(std::string_view text) {
     return text.size() == 64 &&
@@ -79,7 +102,7 @@ std::optional<ReleaseInfo> readReleaseInfo(const nlohmann::json& document, std::
     const auto serial = release->find("serial");
     const std::optional<std::uint64_t> serialValue =
         serial == release->end() ? std::nullopt : positiveInteger(*serial);
-    if (!serialValue || *serialValue > kMaxSerial) {
+    if (!serialValue || *serialValue > kMaxReleaseSerial) {
         error = "\"release.serial\" is not a whole number from 1 to 2^53";
         return std::nullopt;
     }
@@ -92,20 +115,37 @@ std::optional<ReleaseInfo> readReleaseInfo(const nlohmann::json& document, std::
             return std::nullopt;
         }
     }
-    const auto manifest = release->find("manifest");
-    const nlohmann::json* size = nullptr;
-    const nlohmann::json* sha256 = nullptr;
-    if (manifest != release->end() && manifest->is_object()) {
-        if (const auto found = manifest->find("size"); found != manifest->end()) size = &*found;
-        if (const auto found = manifest->find("sha256"); found != manifest->end()) sha256 = &*found;
+    if (const auto channel = release->find("channel"); channel != release->end()) {
+        const std::string* text = channel->get_ptr<const std::string*>();
+        if (!text || !isValidChannelName(*text)) {
+            error = "\"release.channel\" is not a channel name (a-z, 0-9, '-', '_', '.', at most 32)";
+            return std::nullopt;
+        }
+        info.channel = *text;
     }
-    const std::optional<std::uint64_t> sizeValue = size ? positiveInteger(*size) : std::nullopt;
-    if (!sizeValue || !sha256 || !sha256->is_string() || !isSha256Hex(sha256->get<std::string>())) {
+    const auto manifest = release->find("manifest");
+    const std::optional<PinnedFile> manifestPin =
+        manifest != release->end() ? readPin(*manifest) : std::nullopt;
+    if (!manifestPin) {
         error = "\"release.manifest\" does not pin the manifest by \"size\" and \"sha256\"";
         return std::nullopt;
     }
-    info.manifestSize = *sizeValue;
-    info.manifestSha256 = sha256->get<std::string>();
+    info.manifestSize = manifestPin->size;
+    info.manifestSha256 = manifestPin->sha256;
+    if (const auto patchers = release->find("patchers"); patchers != release->end()) {
+        if (!patchers->is_object()) {
+            error = "\"release.patchers\" is not an object";
+            return std::nullopt;
+        }
+        for (const auto& [name, value] : patchers->items()) {
+            std::optional<PinnedFile> pin = readPin(value);
+            if (name.empty() || !pin) {
+                error = fmt::format("\"release.patchers\" does not pin '{}' by \"size\" and \"sha256\"", name);
+                return std::nullopt;
+            }
+            info.patchers.emplace(name, std::move(*pin));
+        }
+    }
     return info;
 }
 

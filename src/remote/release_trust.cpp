@@ -32,8 +32,15 @@ std::span<const unsigned char> bytesOf(std::string_view text) {
 
 }  // namespace
 
-ReleaseTrust::ReleaseTrust(std::vector<ReleaseKey> keys, fs::path serialFile, Clock now)
-    : keys_(std::move(keys)), serialFile_(std::move(serialFile)), now_(now ? std::move(now) : Clock(systemNow)) {}
+ReleaseTrust::ReleaseTrust(std::vector<ReleaseKey> keys, fs::path serialFile, Clock now, std::string channel)
+    : keys_(std::move(keys)),
+      serialFile_(std::move(serialFile)),
+      now_(now ? std::move(now) : Clock(systemNow)),
+      channel_(std::move(channel)) {}
+
+fs::path ReleaseTrust::serialFileFor(const fs::path& stateFolder, std::string_view channel) {
+    return stateFolder / fmt::format("release-serial.{}.txt", channel);
+}
 
 std::optional<std::vector<ReleaseKey>> ReleaseTrust::parseKeyList(std::string_view text) {
     std::vector<ReleaseKey> keys;
@@ -72,61 +79,107 @@ bool ReleaseTrust::verifySignature(std::string_view message, std::string_view si
     return true;
 }
 
-std::optional<ReleaseInfo> ReleaseTrust::checkRelease(const nlohmann::json& document, std::string& reason) const {
+std::optional<ReleaseInfo> ReleaseTrust::checkRelease(const nlohmann::json& document, std::string& reason,
+                                                      ReleaseRefusal* refusal) const {
+    const auto refuse = [&](ReleaseRefusal kind, std::string text) {
+        reason = std::move(text);
+        if (refusal) *refusal = kind;
+        return std::nullopt;
+    };
     std::string error;
     std::optional<ReleaseInfo> info = readReleaseInfo(document, error);
-    if (!info) {
-        reason = fmt::format("unsigned release data ({})", error);
-        return std::nullopt;
+    if (!info) return refuse(ReleaseRefusal::UnsignedOrAltered, fmt::format("unsigned release data ({})", error));
+    // Before the serial: a release of another channel must not move this channel's floor.
+    if (info->channel != channel_) {
+        return refuse(ReleaseRefusal::OtherChannel, fmt::format("channel {}, expected {}", info->channel, channel_));
     }
     const std::uint64_t highest = highestAcceptedSerial();
     if (info->serial < highest) {
-        reason = fmt::format("rollback from serial {} to {}", highest, info->serial);
-        return std::nullopt;
+        return refuse(ReleaseRefusal::Rollback, fmt::format("rollback from serial {} to {}", highest, info->serial));
     }
     if (info->expiresAt && *info->expiresAt + kClockAllowanceSeconds < now_()) {
-        reason = fmt::format("expired at {}", formatUtcTimestamp(*info->expiresAt));
-        return std::nullopt;
+        return refuse(ReleaseRefusal::Expired, fmt::format("expired at {}", formatUtcTimestamp(*info->expiresAt)));
     }
     return info;
 }
 
-std::uint64_t ReleaseTrust::highestAcceptedSerial() const {
+std::optional<std::uint64_t> ReleaseTrust::readSerialFile(const fs::path& file, bool& damaged) {
+    damaged = false;
     std::error_code code;
-    if (!fs::exists(fs::symlink_status(serialFile_, code))) return 0;
-    std::ifstream in(serialFile_, std::ios::binary);
+    if (!fs::exists(fs::symlink_status(file, code))) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
     std::string text(kMaxSerialFileBytes + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (!text.empty() && text.back() == '\n') text.pop_back();
     std::uint64_t serial = 0;
     const auto [end, result] = std::from_chars(text.data(), text.data() + text.size(), serial);
-    if (!in.is_open() || in.bad() || text.empty() || result != std::errc() || end != text.data() + text.size()) {
-        diag::logWarn("The record of the highest accepted release serial ({}) is unreadable or corrupted; "
-                      "treating it as serial 0",
-                      util::pathText(serialFile_));
-        return 0;
+    if (!in.is_open() || in.bad() || text.empty() || result != std::errc() || end != text.data() + text.size() ||
+        serial > kMaxReleaseSerial) {
+        damaged = true;
+        return std::nullopt;
     }
     return serial;
 }
 
-void ReleaseTrust::recordAcceptedSerial(std::uint64_t serial) const {
-    if (serial <= highestAcceptedSerial()) return;
-    fs::path temporary = serialFile_;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << serial << '\n';
-        if (!out.flush()) {
-            diag::logWarn("Unable to write the release serial record {}", util::pathText(temporary));
-            return;
-        }
+std::uint64_t ReleaseTrust::highestAcceptedSerial() const {
+    bool damaged = false;
+    const std::optional<std::uint64_t> serial = readSerialFile(serialFile_, damaged);
+    if (damaged) {
+        diag::logWarn("The record of the highest accepted release serial ({}) is unreadable or corrupted; "
+                      "only the signed cache can restore it",
+                      util::pathText(serialFile_));
     }
+    return serial.value_or(0);
+}
+
+void ReleaseTrust::raiseFloor(std::uint64_t serial, std::string_view source) const {
+    bool damaged = false;
+    const std::optional<std::uint64_t> kept = readSerialFile(serialFile_, damaged);
+    if (kept && *kept >= serial) return;
+    diag::logWarn("The record of the highest accepted release serial ({}) is {}; restored to serial {} from {}",
+                  util::pathText(serialFile_), damaged ? "damaged" : kept ? "behind" : "missing", serial, source);
+    writeRecord(serial);
+}
+
+void ReleaseTrust::adoptLegacyRecord(const fs::path& legacyFile) const {
+    // Releases signed before channels were all "live"; a build of another channel leaves the file.
+    if (channel_ != kDefaultReleaseChannel) return;
+    bool damaged = false;
+    const std::optional<std::uint64_t> legacy = readSerialFile(legacyFile, damaged);
+    if (!legacy && !damaged) return;
+    std::error_code ignored;
+    if (damaged) {
+        diag::logWarn("The old release serial record {} is damaged; the signed cache restores the floor",
+                      util::pathText(legacyFile));
+        fs::remove(legacyFile, ignored);
+        return;
+    }
+    bool recordDamaged = false;
+    if (const auto kept = readSerialFile(serialFile_, recordDamaged); !kept || *kept < *legacy) writeRecord(*legacy);
+    const std::optional<std::uint64_t> kept = readSerialFile(serialFile_, recordDamaged);
+    // The old file goes only once the new record holds what it held.
+    if (kept && *kept >= *legacy) {
+        fs::remove(legacyFile, ignored);
+        diag::logInfo("Moved the release serial record from {} to {}", util::pathText(legacyFile),
+                      util::pathText(serialFile_));
+    }
+}
+
+void ReleaseTrust::recordAcceptedSerial(std::uint64_t serial) const {
+    bool damaged = false;
+    const std::optional<std::uint64_t> kept = readSerialFile(serialFile_, damaged);
+    if (kept && serial <= *kept) return;
+    writeRecord(serial);
+}
+
+void ReleaseTrust::writeRecord(std::uint64_t serial) const {
+    // The folder of the account an elevated copy acts for is that account's to create.
+    std::error_code code;
+    if (!recordForInvokingUser_) fs::create_directories(serialFile_.parent_path(), code);
     std::string error;
-    if (!platform::atomicReplace(temporary, serialFile_, &error)) {
-        diag::logWarn("Unable to commit the release serial record {}: {}", util::pathText(serialFile_), error);
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+    if (!platform::replaceFileContents(serialFile_, fmt::format("{}\n", serial), recordForInvokingUser_, &error)) {
+        diag::logWarn("Unable to write the release serial record {}: {}", util::pathText(serialFile_), error);
     }
 }
 

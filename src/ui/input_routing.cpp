@@ -152,7 +152,12 @@ void PatcherUi::routeClick(const document::ElementRef& element, int x) {
         return;
     }
     if (id == "retry-button") {
-        checkDiskSpaceAgain();
+        // Offline, "Try again" asks the main loop for a new look at the update server.
+        if (patchEngine_ && !patchEngine_->snapshot().offlineRelease.empty()) {
+            retryRequested_ = true;
+        } else {
+            checkDiskSpaceAgain();
+        }
         return;
     }
     if (id == "launch_button") {

@@ -8,11 +8,11 @@
 #include "diag/log.h"
 #include "news/image_cache.h"
 #include "patch/asset_fetch.h"
-#include "platform/alternate_signal_stack.h"
 #include "remote/config_store.h"
 #include "render/render_interface.h"
 #include "render/system_interface.h"
 #include "ui/custom_file_interface.h"
+#include "ui/embedded_resources.h"
 #include "ui/document/page_document.h"
 
 namespace quenra::ui {
@@ -33,6 +33,15 @@ std::optional<std::string> configText(const remote::ConfigStore& configuration, 
 }
 
 }  // namespace
+
+render::FontFaceBytes embeddedFontFaces() {
+    const auto text = [](std::string_view path) {
+        const auto resource = findEmbeddedResource(path);
+        return resource ? std::string(reinterpret_cast<const char*>(resource->bytes.data()), resource->bytes.size())
+                        : std::string();
+    };
+    return {text(kRegularFontPath), text(kBoldFontPath)};
+}
 
 PatcherUi::PatcherUi(PatcherUiSettings settings) : settings_(std::move(settings)) {
     if (settings_.websiteRootUrl.empty()) settings_.websiteRootUrl = build::kWebsiteUrl;
@@ -173,8 +182,7 @@ bool PatcherUi::takeVerifyRequest() { return std::exchange(verifyRequested_, fal
 
 void PatcherUi::startImageLoader() {
     stopImageLoader();
-    imageLoader_ = std::jthread([this](std::stop_token stop) {
-        const platform::AlternateSignalStack signalStack;
+    imageLoader_ = platform::Thread([this](std::stop_token stop) {
         news::runImageLoader(imageQueue_, banner_, settings_.imageCacheDirectory, settings_.fetchImage, stop);
     });
 }

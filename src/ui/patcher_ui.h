@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
+
 #include <vector>
 
 #include <SDL.h>
@@ -14,7 +14,10 @@
 #include "news/image_cache.h"
 #include "news/image_loader.h"
 #include "patch/progress_snapshot.h"
+#include "render/text_renderer.h"
 #include "remote/configuration.h"
+#include "platform/thread.h"
+#include "remote/release_trust.h"
 #include "ui/status_pacer.h"
 
 namespace quenra::remote {
@@ -101,6 +104,8 @@ public:
     void checkDiskSpaceAgain();
     // Answers once whether the player pressed "Verify game files" since the last call.
     bool takeVerifyRequest();
+    // Answers once whether the player pressed "Try again" while playing offline since the last call.
+    bool takeRetryRequest();
     // Replaces the slide list by the pinned articles (an empty list changes nothing).
     void applyPinnedArticles(const std::vector<news::NewsArticle>& articles);
 
@@ -155,6 +160,10 @@ private:
     // Shows the pause button beside the bar while files download, labelled for what it does, and
     // "Try again" there while the disk lacks room.
     void showPauseButton(const patch::ProgressSnapshot& snapshot);
+    // The warning the card carries (markup) once the run is done while the player stays on the
+    // installed release: the update server's release was refused, or the server could not be
+    // reached; empty otherwise.
+    std::string releaseNotice(const patch::ProgressSnapshot& snapshot) const;
 
     // Input.
     // A left press that reached a page element (not a form control): the command its id names.
@@ -186,7 +195,7 @@ private:
     std::size_t currentSlide_ = 0;
 
     news::ImageRequestQueue imageQueue_;
-    std::jthread imageLoader_;
+    platform::Thread imageLoader_;
     news::BannerState banner_;
     bool lastValidBannerShown_ = false;
     bool currentBannerShown_ = false;
@@ -196,6 +205,8 @@ private:
     patch::DownloadManager* patchEngine_ = nullptr;
     const remote::ConfigStore* configuration_ = nullptr;
     bool exitRequested_ = false;
+    bool releaseNoticeLogged_ = false;
+    bool retryRequested_ = false;
     bool verifyRequested_ = false;
     bool settingsOpen_ = false;
     std::string activeSlider_;
@@ -217,6 +228,13 @@ std::string statusText(const patch::ProgressSnapshot& snapshot);
 
 // Markup escaping of engine texts: &, <, >, double quote and apostrophe.
 std::string escapeStatusText(std::string_view text);
+
+// The Inter faces the page is drawn with, from the embedded resources (empty when missing).
+render::FontFaceBytes embeddedFontFaces();
+
+// The localization key of what the player is told about a refused release: on the card while the
+// installed release stays playable, or (`withoutInstalledRelease`) in the error without one.
+std::string_view releaseRefusalKey(remote::ReleaseRefusal refusal, bool withoutInstalledRelease);
 
 // Card markup texts: &, <, >, double quote and apostrophe.
 std::string escapeCardText(std::string_view text);

@@ -2,7 +2,9 @@
 // play button, all derived from one progress snapshot per frame.
 #include <fmt/format.h>
 
+#include "diag/log.h"
 #include "patch/download_manager.h"
+#include "remote/config_store.h"
 #include "ui/document/page_document.h"
 #include "ui/localization.h"
 #include "ui/patcher_ui.h"
@@ -71,6 +73,28 @@ std::string statusText(const patch::ProgressSnapshot& snapshot) {
     return localize("download_error");
 }
 
+std::string_view releaseRefusalKey(remote::ReleaseRefusal refusal, bool withoutInstalledRelease) {
+    switch (refusal) {
+        case remote::ReleaseRefusal::OtherChannel:
+            return withoutInstalledRelease ? "release_refused_channel_no_cache" : "release_refused_channel";
+        case remote::ReleaseRefusal::Rollback:
+            return withoutInstalledRelease ? "release_refused_rollback_no_cache" : "release_refused_rollback";
+        case remote::ReleaseRefusal::Expired:
+            return withoutInstalledRelease ? "release_refused_expired_no_cache" : "release_refused_expired";
+        case remote::ReleaseRefusal::UnsignedOrAltered:
+            break;
+    }
+    return withoutInstalledRelease ? "release_refused_unsigned_no_cache" : "release_refused_unsigned";
+}
+
+std::string PatcherUi::releaseNotice(const patch::ProgressSnapshot& snapshot) const {
+    if (!snapshot.offlineRelease.empty()) {
+        return localizeFormatted("offline_installed", escapeStatusText(snapshot.offlineRelease));
+    }
+    if (!configuration_ || !configuration_->usedCachedConfiguration() || !configuration_->refusedRelease()) return {};
+    return escapeStatusText(localize(releaseRefusalKey(*configuration_->refusedRelease(), false)));
+}
+
 void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot) { applyStatus(snapshot, StatusParts{}); }
 
 void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts parts) {
@@ -94,15 +118,22 @@ void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts
         }
     }
 
+    const bool ready = isReady(snapshot);
+    const std::string notice = ready ? releaseNotice(snapshot) : std::string();
+    if (!notice.empty() && !releaseNoticeLogged_) {
+        releaseNoticeLogged_ = true;
+        diag::logWarn("The card tells the player: {}", notice);
+    }
     if (parts.text) {
-        if (auto status = page_->elementById("status_text")) status.setInnerMarkup(statusText(snapshot));
+        if (auto status = page_->elementById("status_text")) {
+            status.setInnerMarkup(notice.empty() ? statusText(snapshot) : notice);
+        }
         if (auto details = page_->elementById("transfer-details")) {
             details.setInnerMarkup(escapeStatusText(transferDetailsText(snapshot)));
         }
     }
     if (!parts.state) return;
 
-    const bool ready = isReady(snapshot);
     showPauseButton(snapshot);
     if (auto button = page_->elementById("launch_button")) {
         if (ready) {
@@ -116,7 +147,8 @@ void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts
     for (const char* id : {"status-card", "status-dot"}) {
         if (auto element = page_->elementById(id)) {
             element.setClass("working", !ready && !snapshot.hasFailures);
-            element.setClass("ready", ready);
+            element.setClass("ready", ready && notice.empty());
+            element.setClass("warning", ready && !notice.empty());
             element.setClass("error", snapshot.hasFailures);
         }
     }
@@ -132,7 +164,8 @@ void PatcherUi::showPauseButton(const patch::ProgressSnapshot& snapshot) {
     auto retry = page_->elementById("retry-button");
     auto bar = page_->elementById("progress_bar");
     const bool running = downloadsRunning(snapshot);
-    const bool diskShort = snapshot.diskSpaceMoreNeeded > 0;
+    // "Try again": after the disk lacked room, or to reach the update server again while offline.
+    const bool diskShort = snapshot.diskSpaceMoreNeeded > 0 || !snapshot.offlineRelease.empty();
     if (button) {
         if (running) {
             button.setProperty("display", "block");
@@ -158,6 +191,8 @@ void PatcherUi::showPauseButton(const patch::ProgressSnapshot& snapshot) {
         }
     }
 }
+
+bool PatcherUi::takeRetryRequest() { return std::exchange(retryRequested_, false); }
 
 void PatcherUi::checkDiskSpaceAgain() {
     if (!patchEngine_ || patchEngine_->snapshot().diskSpaceMoreNeeded == 0) return;

@@ -2,13 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "diag/log.h"
+#include "platform/crypto.h"
 #include "platform/executable_image.h"
+#include "platform/files.h"
 #include "platform/self_update.h"
 
 namespace quenra::update {
@@ -41,6 +46,29 @@ bool makeRunnableLike(const fs::path& download, const fs::path& running, std::st
         return false;
     }
     return true;
+}
+
+// Lower-case hexadecimal SHA-256 and size of a whole file; nothing when it cannot be read.
+std::optional<std::pair<std::uint64_t, std::string>> sizeAndSha256Of(const fs::path& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::openFile(path, "rb"), &std::fclose);
+    if (!file) return std::nullopt;
+    platform::Sha256Stream stream;
+    std::array<unsigned char, 65536> buffer{};
+    std::uint64_t size = 0;
+    std::size_t read = 0;
+    while ((read = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+        stream.update(buffer.data(), read);
+        size += read;
+    }
+    const std::optional<platform::Sha256Digest> digest = stream.finish();
+    if (std::ferror(file.get()) || !digest) return std::nullopt;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : *digest) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 15];
+    }
+    return std::pair{size, std::move(hex)};
 }
 
 }  // namespace
@@ -141,6 +169,7 @@ bool PatcherUpdater::verifyDownload(std::string_view remoteVersion) {
         diag::logError("Downloaded patcher file version does not match remote configuration");
         return false;
     }
+    if (settings_.requireSignedRelease && !matchesReleasePin()) return false;
     const SignatureState running =
         settings_.executablePath.empty() ? SignatureState::Invalid : verifyAuthenticode(settings_.executablePath);
     if (running == SignatureState::Invalid) {
@@ -162,8 +191,9 @@ bool PatcherUpdater::verifyDownload(std::string_view remoteVersion) {
                 return false;
             }
             // A build that carries a public key can verify signatures, so it never runs downloaded
-            // code without one; only builds without a key accept unsigned legacy releases.
-            if (!settings_.publicKeyHex.empty()) {
+            // code without one, and neither does a build that trusts only signed releases; only
+            // builds with neither accept unsigned legacy releases.
+            if (!settings_.publicKeyHex.empty() || settings_.requireSignedRelease) {
                 diag::logError("Unsigned patcher update rejected: this build requires a valid {} signature", scheme);
                 return false;
             }
@@ -178,6 +208,28 @@ bool PatcherUpdater::verifyDownload(std::string_view remoteVersion) {
         diag::logError("Downloaded patcher could not be made executable: {}", error);
         return false;
     }
+    return true;
+}
+
+bool PatcherUpdater::matchesReleasePin() const {
+    const std::string_view object = platform::selfUpdateNames().cdnObject;
+    if (!settings_.releasePin) {
+        diag::logError("Patcher update refused: the signed release pins no build named {}", object);
+        return false;
+    }
+    const auto actual = sizeAndSha256Of(updateExecutablePath_);
+    if (!actual) {
+        diag::logError("Patcher update refused: the downloaded {} cannot be read back", object);
+        return false;
+    }
+    if (actual->first != settings_.releasePin->size || actual->second != settings_.releasePin->sha256) {
+        diag::logError("Patcher update refused: the downloaded {} ({} bytes, SHA-256 {}) is not the build the signed "
+                       "release pins ({} bytes, SHA-256 {})",
+                       object, actual->first, actual->second, settings_.releasePin->size,
+                       settings_.releasePin->sha256);
+        return false;
+    }
+    diag::logInfo("Downloaded patcher matches the build the signed release pins");
     return true;
 }
 

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "remote/release_info.h"
 #include "update/patcher_version.h"
 #include "update/replacement_helper.h"
 #include "update/signature_trailer.h"
@@ -50,6 +52,11 @@ struct PatcherUpdaterSettings {
     FetchFunction fetch;
     // Hexadecimal Ed25519 key that release builds are signed with (may be empty: nothing verifies).
     std::string publicKeyHex;
+    // Set in a patcher built with release keys: the release it accepted must pin the downloaded
+    // build's exact bytes (`releasePin`, from the signed configuration), and an unsigned download
+    // is never accepted, so whoever writes the CDN cannot run code on a player's machine.
+    bool requireSignedRelease = false;
+    std::optional<remote::PinnedFile> releasePin;
     std::filesystem::path helperShell{std::string(kHelperShell)};
     std::string helperPauseSeconds{kHelperPauseSeconds};
     std::uint64_t maximumExecutableBytes = kMaximumPatcherBytes;
@@ -91,6 +98,8 @@ public:
 
 private:
     bool verifyDownload(std::string_view remoteVersion);
+    // Whether the download holds exactly the bytes the signed release pins.
+    bool matchesReleasePin() const;
     void removeDownload() const;
 
     PatcherUpdaterSettings settings_;

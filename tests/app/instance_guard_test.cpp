@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +90,10 @@ TEST(InstanceGuard, LockMadeByAnElevatedCopyStillGuardsTheUsersStarts) {
     const auto folder = test::makeTempFolder("runtime");
     fs::permissions(folder, fs::perms(0755));
     const auto lock = folder / "instance.lock";
+    // As pkexec does, the elevated copy learns which player it acts for.
+    const passwd* player = ::getpwnam("nobody");
+    ASSERT_NE(player, nullptr);
+    ::setenv("PKEXEC_UID", std::to_string(player->pw_uid).c_str(), 1);
     struct Case {
         const char* name;
         bool elevatedRuns;
@@ -114,6 +120,7 @@ TEST(InstanceGuard, LockMadeByAnElevatedCopyStillGuardsTheUsersStarts) {
             true);
         EXPECT_EQ(result, c.expected);
     }
+    ::unsetenv("PKEXEC_UID");
 }
 
 TEST(InstanceGuard, SecondStartWaitsForAClosingFirstAndThenRuns) {

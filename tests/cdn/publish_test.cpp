@@ -217,6 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadBuildCase{"InvalidUtf8",
                      [](const fs::path& build, const fs::path&) { writeFile(build / "data/bad\xFF.bin", "x"); },
                      "data/bad\\xff.bin", "not valid UTF-8"},
+        // Names patchers give their own files beside another file of the build.
+        BadBuildCase{"BackupNameOfAnotherFile",
+                     [](const fs::path& build, const fs::path&) { writeFile(build / "data/empty.flag.bak", "x"); },
+                     "data/empty.flag.bak", "keep the previous version of 'data/empty.flag'"},
+        BadBuildCase{"SetAsideNameOfAnotherFileInOtherLetterCase",
+                     [](const fs::path& build, const fs::path&) { writeFile(build / "Readme.txt.PATCHING", "x"); },
+                     "Readme.txt.PATCHING", "set 'readme.txt' aside under this name"},
         BadBuildCase{
             "Pipe",
             [](const fs::path& build, const fs::path&) { ASSERT_EQ(::mkfifo((build / "data/pipe").c_str(), 0644), 0); },

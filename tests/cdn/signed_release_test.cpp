@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cdn_files.h"
 #include "cdn_layout.h"
 #include "patch/download_test_support.h"
 #include "patch/patch_run_state.h"
@@ -38,6 +39,7 @@ using patch::testing_support::writeFile;
 struct PatcherRun {
     bool configurationLoaded = false;
     bool usedCache = false;
+    std::optional<remote::ReleaseRefusal> refusal;
     bool complete = false;
     std::vector<std::string> errors;
 };
@@ -61,19 +63,33 @@ protected:
     }
 
     std::optional<PublishSummary> publish(const fs::path& key, std::optional<unsigned> expiresInDays = {}) {
-        PublishRequest request{.buildDir = buildFolder, .cdnDir = cdnFolder, .configFile = configFolder / "operator.json"};
-        request.signing = ReleaseSigning{.keyFile = key, .expiresInDays = expiresInDays};
+        return publishSigned(ReleaseSigning{.keyFile = key, .expiresInDays = expiresInDays});
+    }
+
+    std::optional<PublishSummary> publishSigned(ReleaseSigning signing, const fs::path& cdn = {},
+                                                std::string* refusal = nullptr) {
+        PublishRequest request{.buildDir = buildFolder,
+                               .cdnDir = cdn.empty() ? cdnFolder : cdn,
+                               .configFile = configFolder / "operator.json"};
+        request.signing = std::move(signing);
         ProgressReporter progress(ProgressStyle::Silent);
         std::string error;
         auto summary = publishBuild(request, progress, error);
-        EXPECT_TRUE(summary) << error;
+        if (refusal) {
+            *refusal = error;
+        } else {
+            EXPECT_TRUE(summary) << error;
+        }
         return summary;
     }
 
+    nlohmann::json liveRelease(const fs::path& cdn) { return nlohmann::json::parse(readFile(cdn / "config.json"))["release"]; }
+
     // Serves every file of the CDN folder as it is now (the tool's own folder is never served).
-    void serveCdn() {
-        for (const auto& entry : fs::recursive_directory_iterator(cdnFolder)) {
-            const std::string name = entry.path().lexically_relative(cdnFolder).generic_string();
+    void serveCdn(const fs::path& cdn = {}) {
+        const fs::path folder = cdn.empty() ? cdnFolder : cdn;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string name = entry.path().lexically_relative(folder).generic_string();
             if (entry.is_regular_file() && !layout::isToolName(name)) {
                 server.serve("/" + name, test::TestResponse{.body = readFile(entry.path())});
             }
@@ -93,6 +109,7 @@ protected:
         test::LogCapture log;
         run.configurationLoaded = store.loadConfiguration("config.json");
         run.usedCache = store.usedCachedConfiguration();
+        run.refusal = store.refusedRelease();
         if (run.configurationLoaded) {
             auto manager = makeManager();
             patch::PatchRunState state;
@@ -269,7 +286,7 @@ TEST_F(SignedReleaseTest, PatcherWithTwoKeysAcceptsReleasesSignedByEither) {
     EXPECT_TRUE(runPatcher({keyA, keyB}).complete);
 
     writeFile(buildFolder / "data" / "rules.txt", "signed with the new key\n");
-    ASSERT_TRUE(publish(keyFolder / "b.key"));
+    ASSERT_TRUE(publishSigned(ReleaseSigning{.keyFile = keyFolder / "b.key", .rotateKey = true}));
     serveCdn();
     const PatcherRun run = runPatcher({keyA, keyB});
     EXPECT_TRUE(run.complete);
@@ -297,7 +314,8 @@ TEST_F(SignedReleaseTest, ResignAndRollbackMoveTheSerialOnAndExpiryIsRefreshed) 
     EXPECT_TRUE(runPatcher({keyA}).complete);
     EXPECT_EQ(readFile(root / "data" / "rules.txt"), "version one\n");
 
-    // A week later the rolled-back release (no expiry now) still installs; resign adds one.
+    // A week later the rolled-back release (signed for the default 30 days) still installs; resign
+    // signs it again.
     now += 7 * 86400;
     EXPECT_EQ(resignRelease(cdnFolder, ReleaseSigning{.keyFile = keyFolder / "a.key", .expiresInDays = 30}, error),
               std::optional<std::uint64_t>(4))
@@ -323,6 +341,134 @@ TEST_F(SignedReleaseTest, ToolRefusesToDropSigningOrToGoBackInSerial) {
     request.signing.serial = 40;
     ASSERT_TRUE(publishBuild(request, progress, error)) << error;
     EXPECT_EQ(liveReleaseSerial(cdnFolder), 40u);
+}
+
+TEST_F(SignedReleaseTest, ReleaseOfAnotherChannelIsRefusedAndLeavesThisChannelsFloor) {
+    ASSERT_TRUE(publish(keyFolder / "a.key"));
+    serveCdn();
+    ASSERT_TRUE(runPatcher({keyA}).complete);
+
+    // A beta folder signed with the same key and a much higher serial, served to a live player.
+    const fs::path betaFolder = test::makeTempFolder("beta") / "cdn";
+    writeFile(buildFolder / "data" / "rules.txt", "beta build\n");
+    ASSERT_TRUE(publishSigned(ReleaseSigning{.keyFile = keyFolder / "a.key", .serial = 10, .channel = "beta"}, betaFolder));
+    EXPECT_EQ(liveRelease(betaFolder)["channel"], "beta");
+    serveCdn(betaFolder);
+    const PatcherRun refused = runPatcher({keyA});
+    EXPECT_TRUE(refused.usedCache);
+    EXPECT_EQ(refused.refusal, remote::ReleaseRefusal::OtherChannel);
+    EXPECT_TRUE(anyContains(refused.errors, "release refused: channel beta, expected live"));
+    EXPECT_EQ(readFile(root / "data" / "rules.txt"), "version one\n");
+    EXPECT_EQ(readFile(stateFolder / "release-serial.txt"), "1\n");
+
+    // The next real live release (serial 2) is taken, not refused as a rollback from 10.
+    writeFile(buildFolder / "data" / "rules.txt", "version two\n");
+    ASSERT_TRUE(publish(keyFolder / "a.key"));
+    serveCdn();
+    const PatcherRun next = runPatcher({keyA});
+    EXPECT_TRUE(next.complete);
+    EXPECT_FALSE(next.refusal);
+    EXPECT_EQ(readFile(root / "data" / "rules.txt"), "version two\n");
+}
+
+TEST_F(SignedReleaseTest, ALostOrDamagedSerialRecordIsRestoredFromTheSignedCache) {
+    ASSERT_TRUE(publish(keyFolder / "a.key"));
+    const std::string release1Config = readFile(cdnFolder / "config.json");
+    const std::string release1Signature = readFile(cdnFolder / "config.json.sig");
+    writeFile(buildFolder / "data" / "rules.txt", "version two\n");
+    ASSERT_TRUE(publish(keyFolder / "a.key"));
+    serveCdn();
+    ASSERT_TRUE(runPatcher({keyA}).complete);
+    const fs::path record = stateFolder / "release-serial.txt";
+    ASSERT_EQ(readFile(record), "2\n");
+
+    for (const char* damage : {"removed", "garbage", "zero"}) {
+        SCOPED_TRACE(damage);
+        if (std::string(damage) == "removed") fs::remove(record);
+        if (std::string(damage) == "garbage") writeFile(record, "2x7\n");
+        if (std::string(damage) == "zero") writeFile(record, "0\n");
+        serveCdn();
+        server.serve("/config.json", test::TestResponse{.body = release1Config});
+        server.serve("/config.json.sig", test::TestResponse{.body = release1Signature});
+        const PatcherRun run = runPatcher({keyA});
+        EXPECT_TRUE(run.usedCache);
+        EXPECT_EQ(run.refusal, remote::ReleaseRefusal::Rollback);
+        EXPECT_TRUE(anyContains(run.errors, "release refused: rollback from serial 2 to 1"));
+        EXPECT_EQ(readFile(root / "data" / "rules.txt"), "version two\n");
+        EXPECT_EQ(readFile(record), "2\n");
+    }
+}
+
+TEST_F(SignedReleaseTest, ToolKeepsTheFoldersKeyAndChannelUnlessToldOtherwise) {
+    ASSERT_TRUE(publish(keyFolder / "a.key"));
+    const std::string signedConfig = readFile(cdnFolder / "config.json");
+    std::string refusal;
+    EXPECT_FALSE(publishSigned(ReleaseSigning{.keyFile = keyFolder / "b.key"}, {}, &refusal));
+    EXPECT_NE(refusal.find("Pass --rotate-key"), std::string::npos) << refusal;
+    EXPECT_FALSE(publishSigned(ReleaseSigning{.keyFile = keyFolder / "a.key", .channel = "beta"}, {}, &refusal));
+    EXPECT_NE(refusal.find("Pass --new-channel"), std::string::npos) << refusal;
+    std::string error;
+    EXPECT_FALSE(resignRelease(cdnFolder, ReleaseSigning{.keyFile = keyFolder / "b.key"}, error));
+    EXPECT_NE(error.find("--rotate-key"), std::string::npos) << error;
+    EXPECT_EQ(readFile(cdnFolder / "config.json"), signedConfig) << "a refusal changes nothing";
+
+    // A folder signed before the record existed is held to the key of its live signature.
+    fs::remove(cdnFolder / ".quenra-cdn" / "signing.json");
+    EXPECT_FALSE(publishSigned(ReleaseSigning{.keyFile = keyFolder / "b.key"}, {}, &refusal));
+    EXPECT_NE(refusal.find("the key numbered"), std::string::npos) << refusal;
+
+    writeFile(buildFolder / "data" / "rules.txt", "beta\n");
+    ASSERT_TRUE(publishSigned(
+        ReleaseSigning{.keyFile = keyFolder / "b.key", .channel = "beta", .rotateKey = true, .newChannel = true}));
+    const nlohmann::json identity = nlohmann::json::parse(readFile(cdnFolder / ".quenra-cdn" / "signing.json"));
+    EXPECT_EQ(identity["channel"], "beta");
+    EXPECT_EQ(identity["public_key"], remote::hexText(keyB.data(), keyB.size()));
+    // From now on the folder's own key and channel are the defaults.
+    writeFile(buildFolder / "data" / "rules.txt", "beta 2\n");
+    ASSERT_TRUE(publishSigned(ReleaseSigning{.keyFile = keyFolder / "b.key"}));
+    EXPECT_EQ(liveRelease(cdnFolder)["channel"], "beta");
+}
+
+TEST_F(SignedReleaseTest, SignedReleasesExpireByDefaultAndSerialsStayWithin2To53) {
+    ASSERT_TRUE(publishSigned(ReleaseSigning{.keyFile = keyFolder / "a.key"}));
+    const auto expires = remote::parseUtcTimestamp(liveRelease(cdnFolder)["expires"].get<std::string>());
+    ASSERT_TRUE(expires);
+    EXPECT_NEAR(static_cast<double>(*expires - now), 30.0 * 86400, 300.0);
+
+    writeFile(buildFolder / "data" / "rules.txt", "never expires\n");
+    ASSERT_TRUE(publishSigned(ReleaseSigning{.keyFile = keyFolder / "a.key", .expiresInDays = 0}));
+    EXPECT_FALSE(liveRelease(cdnFolder).contains("expires"));
+
+    std::string refusal;
+    writeFile(buildFolder / "data" / "rules.txt", "too far\n");
+    EXPECT_FALSE(publishSigned(ReleaseSigning{.keyFile = keyFolder / "a.key", .serial = remote::kMaxReleaseSerial + 1},
+                               {}, &refusal));
+    EXPECT_NE(refusal.find("above 2^53"), std::string::npos) << refusal;
+    ASSERT_TRUE(publishSigned(ReleaseSigning{.keyFile = keyFolder / "a.key", .serial = remote::kMaxReleaseSerial}));
+    serveCdn();
+    EXPECT_TRUE(runPatcher({keyA}).complete) << "the highest serial patchers accept";
+}
+
+TEST_F(SignedReleaseTest, SignedReleasePinsThePatcherBuildsOffered) {
+    // A Linux build published now, a Windows build left in the folder by an earlier publish.
+    writeFile(cdnFolder / "QuenraPatcher.exe", std::string(70'000, 'w'));
+    PublishRequest request{.buildDir = buildFolder, .cdnDir = cdnFolder, .configFile = configFolder / "operator.json"};
+    request.patcherBuilds = {test::patcherExecutable()};
+    request.signing = ReleaseSigning{.keyFile = keyFolder / "a.key"};
+    ProgressReporter progress(ProgressStyle::Silent);
+    std::string error;
+    ASSERT_TRUE(publishBuild(request, progress, error)) << error;
+    const nlohmann::json patchers = liveRelease(cdnFolder)["patchers"];
+    for (const char* object : {"QuenraPatcher.linux-x86_64", "QuenraPatcher.exe"}) {
+        SCOPED_TRACE(object);
+        const std::string bytes = readFile(cdnFolder / object);
+        EXPECT_EQ(patchers[object]["size"], bytes.size());
+        EXPECT_EQ(patchers[object]["sha256"], sha256Hex(bytes));
+    }
+    // resign pins what the folder offers at that time.
+    writeFile(cdnFolder / "QuenraPatcher.exe", std::string(80'000, 'x'));
+    ASSERT_TRUE(resignRelease(cdnFolder, ReleaseSigning{.keyFile = keyFolder / "a.key"}, error)) << error;
+    EXPECT_EQ(liveRelease(cdnFolder)["patchers"]["QuenraPatcher.exe"]["size"], 80'000u);
 }
 
 TEST_F(SignedReleaseTest, PatcherWithoutKeysReadsASignedTreeAsBefore) {

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "diag/log.h"
+#include "patch/file_pieces.h"
 #include "patch/thread_pool.h"
+#include "platform/thread.h"
 #include "platform/alternate_signal_stack.h"
 #include "support/test_environment.h"
 
@@ -108,6 +110,14 @@ TEST_F(FatalTest, StackOverflowOnAWorkerThreadWritesAFatalLine) {
                  const platform::AlternateSignalStack signalStack;
                  overflowTheStack(0);
              }).join();
+         }},
+        {"thread started by the program's thread helper", [] { platform::Thread([] { overflowTheStack(0); }).join(); }},
+        {"task started by the program's thread helper", [] { platform::runAsync([] { overflowTheStack(0); }).get(); }},
+        {"helper thread of a file read in pieces",
+         [] {
+             patch::runPieces(2, [](std::size_t piece) {
+                 if (piece == 1) overflowTheStack(0);
+             });
          }},
     };
     for (const Case& c : cases) {

@@ -152,13 +152,15 @@ TEST_F(PatcherEndToEnd, APatcherStartedDuringAPublishInstallsOneWholeRelease) {
     EXPECT_EQ(waitForExit(after), 0);
 }
 
-TEST_F(PatcherEndToEnd, CdnDownWithCachedConfigurationFailsOnTheManifest) {
+TEST_F(PatcherEndToEnd, CdnDownWithoutProofOfAnInstalledReleaseFailsOnTheManifest) {
     ASSERT_TRUE(startCdn()) << nginx->error();
     auto first = startPatcher();
     ASSERT_TRUE(waitForLog("Remote manifest loaded", 60s)) << log();
     requestClose(first);
     ASSERT_EQ(waitForExit(first), 0);
     stopCdn();
+    // Whether or not the first run got to the end, nothing proves a complete release now.
+    fs::remove(cache / "QuenraPatcher" / "installed-release.json");
 
     auto second = startPatcher();
     EXPECT_EQ(waitForExit(second), 1) << output(second);
@@ -167,6 +169,33 @@ TEST_F(PatcherEndToEnd, CdnDownWithCachedConfigurationFailsOnTheManifest) {
     EXPECT_NE(text.find("[FATAL]"), std::string::npos);
     EXPECT_NE(output(second).find("The update manifest is unavailable or invalid."), std::string::npos)
         << output(second);
+}
+
+TEST_F(PatcherEndToEnd, CdnDownAfterACompleteInstallPlaysTheInstalledRelease) {
+    ASSERT_TRUE(startCdn()) << nginx->error();
+    auto first = startPatcher();
+    ASSERT_TRUE(waitForGameToMatchBuild()) << log();
+    const fs::path record = cache / "QuenraPatcher" / "installed-release.json";
+    for (int wait = 0; wait < 300 && !fs::exists(record); ++wait) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(record)) << log();
+    requestClose(first);
+    ASSERT_EQ(waitForExit(first), 0);
+    stopCdn();
+
+    auto second = startPatcher();
+    const auto window = waitForWindow("^Quenra Patcher");
+    ASSERT_TRUE(window) << output(second);
+    ASSERT_TRUE(waitForLog("is installed complete and stays playable", 60s)) << log();
+    ASSERT_TRUE(waitForLog("The card tells the player: Update server unreachable", 30s)) << log();
+    std::this_thread::sleep_for(1s);
+    saveScreenshot("e2e-offline-play.png");
+    for (int attempt = 0; attempt < 60 && !fs::exists(game / "started.txt"); ++attempt) {
+        clickInWindow(*window, kPlayButtonX, kPlayButtonY);
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(waitForExit(second), 0) << output(second);
+    EXPECT_EQ(readFile(game / "started.txt"), "--realm\nEmber Vale\n-x\n");
+    EXPECT_TRUE(gameMatchesBuild());
 }
 
 TEST_F(PatcherEndToEnd, CdnDownWithoutCacheShowsTheConfigurationMessage) {

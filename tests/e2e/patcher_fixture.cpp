@@ -92,9 +92,27 @@ void PatcherEndToEnd::TearDown() {
 }
 
 void PatcherEndToEnd::publish() {
-    const auto result = runProgram(cdnTool(), {"publish", build.string(), cdn.string(), "--config",
-                                               (root / "config.json").string(), "--progress", "none"});
+    std::vector<std::string> arguments{"publish", build.string(), cdn.string(), "--config",
+                                       (root / "config.json").string(), "--progress", "none"};
+    arguments.insert(arguments.end(), publishArguments.begin(), publishArguments.end());
+    const auto result = runProgram(cdnTool(), arguments);
     ASSERT_EQ(result.exitCode, 0) << result.output;
+}
+
+fs::path PatcherEndToEnd::testKey(const std::string& name) const {
+    const fs::path copy = root / "keys" / name;
+    if (!fs::exists(copy)) {
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(fs::path(QUENRA_E2E_KEYS_DIR) / name, copy);
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    }
+    return copy;
+}
+
+void PatcherEndToEnd::useSignedPatcher() {
+    fs::copy_file(QUENRA_SIGNED_PATCHER, game / "QuenraPatcher", fs::copy_options::overwrite_existing);
+    publishArguments = {"--sign-key", testKey("release.key").string()};
+    publish();
 }
 
 bool PatcherEndToEnd::startCdn() { return nginx->start(); }

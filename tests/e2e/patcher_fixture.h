@@ -23,8 +23,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Publishes `build` to `cdn` (config.json included).
+    // Publishes `build` to `cdn` (config.json included), with `publishArguments` added.
     void publish();
+    // From now on the game folder holds the patcher that trusts only releases signed with the suite's
+    // test key (tests/e2e/keys/), and every publish signs with it.
+    void useSignedPatcher();
+    // A copy of a test key (tests/e2e/keys/NAME), readable by its owner only as the tool requires.
+    std::filesystem::path testKey(const std::string& name) const;
     bool startCdn();
     void stopCdn();
 
@@ -62,6 +67,7 @@ protected:
     static std::string readFile(const std::filesystem::path& file);
 
     std::filesystem::path root, build, cdn, game, state, cache, runtime;
+    std::vector<std::string> publishArguments;
     std::unique_ptr<NginxServer> nginx;
 };
 

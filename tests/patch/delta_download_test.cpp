@@ -360,6 +360,51 @@ TEST_F(DeltaDownloadTest, TroubleWithTheIndexOrTheServerFallsBackToTheWholeFile)
     }
 }
 
+TEST_F(DeltaDownloadTest, AServerThatFailsOnlyRangeRequestsGetsTheWholeFileAtOnce) {
+    // The same server serves the whole object truly: the file is downloaded whole after at most
+    // one more try of the delta (for a transient status), with its chunk index fetched once.
+    std::string edited = original;
+    edited.replace(1'000'000, 1'000, randomBytes(1'000, 30));
+    struct Case {
+        const char* name;
+        test::RangeLie lie;
+        std::size_t deltaTries;  // attempts of the delta update, one range each
+        const char* reason;      // in the fallback's log line
+    };
+    const Case cases[] = {
+        {"416 for a range inside the file", test::RangeLie::status416, 1, "416"},
+        {"503, a transient status", test::RangeLie::status503, 2, "503"},
+        {"206 with fewer bytes than asked", test::RangeLie::shortBody, 1, "bytes early"},
+        {"206 with more bytes than asked", test::RangeLie::longBody, 1, "sent more than the"},
+        {"206 with the Content-Range of other bytes", test::RangeLie::wrongContentRange, 1, "with Content-Range"},
+    };
+    for (const Case& scenario : cases) {
+        SCOPED_TRACE(scenario.name);
+        const ManifestFile file = publishVersion(edited);
+        server.serve(kObject, TestResponse{.body = edited, .rangeLie = scenario.lie});
+        writeFile(root / file.localPath, original);
+        server.clearRequests();
+        test::LogCapture log;
+        auto manager = makeManager();
+        planAndQueue(*manager, {}, {file});
+        const ProgressSnapshot snapshot = runUntilSettled(*manager);
+        const std::vector<std::string> warnings = log.finish("WARN");
+        expectInstalled(file, edited, snapshot);
+        EXPECT_EQ(snapshot.failedFiles, 0u);
+        std::size_t whole = 0;
+        std::size_t ranged = 0;
+        for (const auto& request : server.requestsFor(kObject)) (rangeOf(request) ? ranged : whole) += 1;
+        EXPECT_EQ(whole, 1u) << "one whole download of the object";
+        EXPECT_EQ(ranged, scenario.deltaTries);
+        EXPECT_EQ(server.requestCount(kIndex), 1u) << "the chunk index is fetched once";
+        const auto fallBack = std::find_if(warnings.begin(), warnings.end(), [](const std::string& line) {
+            return line.find("falls back to a whole download") != std::string::npos;
+        });
+        ASSERT_NE(fallBack, warnings.end()) << fmt::format("{}", fmt::join(warnings, "\n"));
+        EXPECT_NE(fallBack->find(scenario.reason), std::string::npos) << *fallBack;
+    }
+}
+
 TEST_F(DeltaDownloadTest, AMissingLocalFileIsDownloadedWholeWithoutAskingForTheIndex) {
     const ManifestFile file = publishVersion(original);
     server.clearRequests();

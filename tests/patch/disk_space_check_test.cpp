@@ -49,18 +49,25 @@ struct DemandCase {
 
 TEST(DiskSpaceCheckTest, EachFileSystemIsComparedWithWhatItMustHold) {
     const std::vector<DemandCase> cases = {
-        {"fits", {.fetchBytes = 1'000'000, .largestFile = 1'000'000, .plannedBytes = 1'000'000}, false, 0, 0},
+        {"fits", {.tempBytes = 1'000'000, .largestFile = 1'000'000, .plannedBytes = 1'000'000}, false, 0, 0},
         // Same file system: the download and the largest backup together.
-        {"short together", {.fetchBytes = 3'000'000, .largestFile = 3'000'000, .plannedBytes = 3'000'000}, false, 2,
+        {"short together", {.tempBytes = 3'000'000, .largestFile = 3'000'000, .plannedBytes = 3'000'000}, false, 2,
          6'000'000},
         // Resumed bytes are not needed again: 1 MB left to fetch of a 3 MB file.
-        {"resumed", {.fetchBytes = 1'000'000, .largestFile = 3'000'000, .plannedBytes = 3'000'000}, false, 0, 0},
+        {"resumed", {.tempBytes = 1'000'000, .largestFile = 3'000'000, .plannedBytes = 3'000'000}, false, 0, 0},
         // Apart: the temporary folder takes the download, the game folder the copies and a backup.
-        {"apart, fits", {.fetchBytes = 3'000'000, .largestFile = 1'000'000, .plannedBytes = 3'000'000}, true, 0, 0},
-        {"apart, game short", {.fetchBytes = 1'000'000, .largestFile = 2'000'000, .plannedBytes = 3'000'000}, true, 1,
+        {"apart, fits", {.tempBytes = 3'000'000, .largestFile = 1'000'000, .plannedBytes = 3'000'000}, true, 0, 0},
+        {"apart, game short", {.tempBytes = 1'000'000, .largestFile = 2'000'000, .plannedBytes = 3'000'000}, true, 1,
          5'000'000},
-        {"apart, temp short", {.fetchBytes = 5'000'000, .largestFile = 1'000'000, .plannedBytes = 1'000'000}, true, 2,
+        {"apart, temp short", {.tempBytes = 5'000'000, .largestFile = 1'000'000, .plannedBytes = 1'000'000}, true, 2,
          5'000'000},
+        // Patches in place: their ranges in the temporary folder, and the bytes they write over
+        // the game's files; no copy and no previous version beside them.
+        {"in place, together", {.tempBytes = 2'500'000, .overwriteBytes = 2'000'000}, false, 2, 4'500'000},
+        {"in place, apart, fits", {.tempBytes = 3'000'000, .overwriteBytes = 3'000'000}, true, 0, 0},
+        {"in place beside a whole file, apart, game short",
+         {.tempBytes = 1'000'000, .largestFile = 1'000'000, .plannedBytes = 1'000'000, .overwriteBytes = 2'500'000},
+         true, 1, 4'500'000},
     };
     for (const DemandCase& demandCase : cases) {
         test::SmallFileSystem gameDisk(kDiskBytes);

@@ -8,7 +8,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "download_test_support.h"
+#include "patch/chunk_index.h"
+#include "patch/content_chunker.h"
 #include "remote/log_capture.h"
 #include "support/small_file_system.h"
 
@@ -191,6 +195,154 @@ TEST_F(DownloadDiskSpaceTest, DiskFillingBeforeTheLastBytesAreWrittenOutIsAFullD
     const ProgressSnapshot done = runUntilSettled(*manager);
     EXPECT_TRUE(done.complete()) << done.lastError;
     EXPECT_EQ(readFile(root / "data" / "small.pak"), bytes);
+}
+
+// Drives the manager until the disk is found short (or everything settled).
+ProgressSnapshot runUntilDiskShort(DownloadManager& manager) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    ProgressSnapshot snapshot = manager.snapshot();
+    while (snapshot.diskSpaceMoreNeeded == 0 && !(snapshot.queuedJobs == 0 && snapshot.completedFiles +
+                                                  snapshot.failedFiles == snapshot.totalFiles && !snapshot.idle) &&
+           std::chrono::steady_clock::now() < deadline) {
+        manager.processInitQueue();
+        manager.pumpTransfers();
+        manager.waitForActivity(5ms);
+        snapshot = manager.snapshot();
+    }
+    return snapshot;
+}
+
+// The temporary folder on a small file system of its own.
+class DownloadTempApartTest : public DownloadDiskSpaceTest {
+protected:
+    void SetUp() override {
+        DownloadDiskSpaceTest::SetUp();
+        if (IsSkipped()) return;
+        if (!tempDisk.mounted()) GTEST_SKIP() << tempDisk.reason();
+        ASSERT_TRUE(disk.resize(8 << 20));
+        tempMount = fs::canonical(tempDisk.folder());
+        temp = tempMount / "temp";
+        fs::create_directories(temp);
+    }
+
+    test::SmallFileSystem tempDisk{8 << 20};
+    fs::path tempMount;
+};
+
+TEST_F(DownloadTempApartTest, AnInstallThatFindsTheGameDiskFullKeepsTheVerifiedDownloadForTryAgain) {
+    // The download lands on the temporary disk; installing copies it across to the game disk (the
+    // rename says EXDEV), and that copy finds the game disk full.
+    const std::string oldBytes = "the installed version";
+    writeFile(root / "data" / "world.pak", oldBytes);
+    const std::string bytes = test::HttpsTestServer::generatedBytes(3, 3'000'000);
+    const ManifestFile file = managed("data/world.pak", bytes);
+    std::atomic<bool> fillOnce{true};
+    server.handle("/manifest/data/world.pak", [&](const test::RecordedRequest&) {
+        if (fillOnce.exchange(false)) fillUntilFree(mount, 64 * 1024);  // after the check passed
+        return TestResponse{.body = bytes};
+    });
+    auto manager = makeManager();
+    planAndQueue(*manager, {}, {file});
+
+    test::LogCapture log;
+    const ProgressSnapshot stopped = runUntilDiskShort(*manager);
+    const auto errors = log.finish("ERROR");
+    EXPECT_GT(stopped.diskSpaceMoreNeeded, 0u) << stopped.lastError;
+    EXPECT_TRUE(stopped.hasFailures);
+    EXPECT_EQ(stopped.failedFiles, 0u);
+    EXPECT_EQ(stopped.diskSpaceWhere, mount.string());
+    ASSERT_EQ(errors.size(), 1u) << fmt::format("{}", fmt::join(errors, "\n"));
+    EXPECT_EQ(errors[0].rfind(fmt::format("Not enough disk space on '{}': ", mount.string()), 0), 0u) << errors[0];
+    EXPECT_EQ(hashOf(readFile(root / "data" / "world.pak")), hashOf(oldBytes)) << "the previous version is back";
+    EXPECT_EQ(hashOf(readFile(tempPathOf(*manager, file))), hashOf(bytes)) << "the verified download is kept";
+    EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
+    EXPECT_TRUE(namesMatching(root, "", ".staging").empty());
+
+    // Room made: installed from the kept download, never fetched again.
+    fs::remove(mount / "filler");
+    manager->checkDiskSpaceAgain();
+    const ProgressSnapshot done = runUntilSettled(*manager);
+    EXPECT_TRUE(done.complete()) << done.lastError;
+    EXPECT_EQ(hashOf(readFile(root / "data" / "world.pak")), hashOf(bytes));
+    EXPECT_EQ(server.requestCount("/manifest/data/world.pak"), 1u);
+    EXPECT_TRUE(namesMatching(temp, "tmp_", "").empty());
+}
+
+TEST_F(DownloadTempApartTest, ATemporaryDiskFillingDuringADeltaRebuildIsAFullDisk) {
+    // Room on the game disk for the rebuilt file's copy beside its previous version.
+    ASSERT_TRUE(disk.resize(16 << 20));
+    const std::string oldBytes = test::HttpsTestServer::generatedBytes(11, 3'000'000);
+    // An insertion: the new version is rebuilt whole in the temporary folder.
+    const std::string bytes = oldBytes.substr(0, 10'000) + std::string(5'000, 'i') + oldBytes.substr(10'000);
+    writeFile(root / "data" / "world.pak", oldBytes);
+    ManifestFile file = managed("data/world.pak", bytes);
+    file.objectPath = "objects/world";
+    file.chunkIndexPath = "indexes/world";
+    {
+        const fs::path copy = test::makeTempFolder("published") / "world.pak";
+        writeFile(copy, bytes);
+        std::string error;
+        const std::optional<ChunkIndex> index = chunkFile(copy, kDefaultChunking, error, kDefaultBlockSize);
+        ASSERT_TRUE(index) << error;
+        server.serve("/indexes/world", TestResponse{.body = serializeChunkIndex(*index)});
+    }
+    std::atomic<bool> fillOnce{true};
+    server.handle("/objects/world", [&](const test::RecordedRequest&) {
+        // The first range arrives after the first local bytes were copied: the rest finds no room.
+        if (fillOnce.exchange(false)) fillUntilFree(tempMount, 0);
+        return TestResponse{.body = bytes};
+    });
+    auto manager = makeManager();
+    planAndQueue(*manager, {}, {file});
+
+    test::LogCapture log;
+    const ProgressSnapshot stopped = runUntilDiskShort(*manager);
+    const auto warnings = log.finish("WARN");
+    EXPECT_GT(stopped.diskSpaceMoreNeeded, 0u) << stopped.lastError;
+    EXPECT_EQ(stopped.failedFiles, 0u);
+    EXPECT_EQ(stopped.lastError, "");
+    EXPECT_EQ(stopped.diskSpaceWhere, tempMount.string());
+    for (const std::string& line : warnings) {
+        EXPECT_EQ(line.find("read"), std::string::npos) << "not a problem of the local copy: " << line;
+        EXPECT_EQ(line.find("falls back"), std::string::npos) << "the delta update goes on: " << line;
+    }
+    EXPECT_EQ(hashOf(readFile(root / "data" / "world.pak")), hashOf(oldBytes));
+
+    fs::remove(tempMount / "filler");
+    manager->checkDiskSpaceAgain();
+    const ProgressSnapshot done = runUntilSettled(*manager);
+    EXPECT_TRUE(done.complete()) << done.lastError;
+    EXPECT_EQ(hashOf(readFile(root / "data" / "world.pak")), hashOf(bytes));
+    EXPECT_EQ(server.requestCount("/indexes/world"), 1u);
+    for (const auto& request : server.requestsFor("/objects/world")) EXPECT_TRUE(request.header("Range"));
+}
+
+TEST_F(DownloadDiskSpaceTest, APatchInPlaceNeedsRoomOnlyForWhatItWrites) {
+    // 3 MB installed on a 4 MiB disk: a whole new version would not fit beside it, but a patch in
+    // place writes only its ranges (kept in the temporary folder, then written over the file).
+    const std::string oldBytes = test::HttpsTestServer::generatedBytes(13, 3'000'000);
+    std::string bytes = oldBytes;
+    bytes.replace(1'500'000, 2'000, std::string(2'000, 'p'));
+    writeFile(root / "data" / "world.pak", oldBytes);
+    ManifestFile file = managed("data/world.pak", bytes);
+    file.objectPath = "objects/world";
+    file.chunkIndexPath = "indexes/world";
+    {
+        const fs::path copy = test::makeTempFolder("published") / "world.pak";
+        writeFile(copy, bytes);
+        std::string error;
+        const std::optional<ChunkIndex> index = chunkFile(copy, kDefaultChunking, error, kDefaultBlockSize);
+        ASSERT_TRUE(index) << error;
+        server.serve("/indexes/world", TestResponse{.body = serializeChunkIndex(*index)});
+    }
+    server.serve("/objects/world", TestResponse{.body = bytes});
+    ASSERT_LT(freeBytes(mount), 2 * bytes.size());
+    auto manager = makeManager();
+    planAndQueue(*manager, {}, {file});
+    const ProgressSnapshot done = runUntilSettled(*manager);
+    EXPECT_TRUE(done.complete()) << done.lastError;
+    EXPECT_EQ(done.diskSpaceMoreNeeded, 0u);
+    EXPECT_EQ(hashOf(readFile(root / "data" / "world.pak")), hashOf(bytes));
 }
 
 }  // namespace

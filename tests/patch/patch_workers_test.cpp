@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
@@ -11,7 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "download_test_support.h"
+#include "patch/chunk_index.h"
+#include "patch/content_chunker.h"
 #include "patch/file_validator.h"
+#include "remote/log_capture.h"
+#include "support/small_file_system.h"
 
 namespace quenra::patch {
 namespace {
@@ -74,6 +79,151 @@ TEST_F(PatchWorkersTest, FullRunFromEmptyFolderEndsComplete) {
     EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
 }
 
+TEST_F(PatchWorkersTest, AReleaseListingThePatchersOwnNamesKeepsEveryFile) {
+    // "ui.pak.bak" and "ui.pak.patching" are game files of this release, not the backup and the
+    // set-aside copy of "ui.pak": installing or patching "ui.pak" leaves them as they are.
+    const std::string backupBytes = "a game file named like a backup";
+    const std::string setAsideBytes = "a game file named like a set-aside copy";
+    const auto releaseOf = [&](const std::string& uiBytes, bool withIndex) {
+        std::vector<ManifestFile> files = {managed("data/ui.pak", uiBytes), managed("data/ui.pak.bak", backupBytes),
+                                           managed("data/ui.pak.patching", setAsideBytes)};
+        for (ManifestFile& file : files) {
+            const std::string& bytes = file.localPath == "data/ui.pak" ? uiBytes
+                                       : file.localPath == "data/ui.pak.bak" ? backupBytes
+                                                                             : setAsideBytes;
+            publish(file, bytes);
+        }
+        if (withIndex) {
+            const fs::path copy = test::makeTempFolder("published") / "ui.pak";
+            writeFile(copy, uiBytes);
+            std::string error;
+            const std::optional<ChunkIndex> index = chunkFile(copy, kDefaultChunking, error, kDefaultBlockSize);
+            EXPECT_TRUE(index) << error;
+            files[0].chunkIndexPath = "indexes/ui";
+            server.serve("/indexes/ui", TestResponse{.body = serializeChunkIndex(*index)});
+        }
+        return files;
+    };
+    const std::string first = test::HttpsTestServer::generatedBytes(0, 3 * 1024 * 1024);
+    std::string second = first;
+    second.replace(100'000, 5'000, std::string(5'000, 's'));
+    std::string third = second;
+    third.replace(2'000'000, 1'000, std::string(1'000, 't'));
+    struct Step {
+        const char* name;
+        const std::string& uiBytes;
+        bool withIndex;
+        const char* logged;  // how ui.pak was updated
+    };
+    const Step steps[] = {
+        {"first install", first, false, ""},
+        {"ui.pak downloaded whole over its previous version", second, false, ""},
+        {"ui.pak patched in place", third, true, "patched in place"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::vector<ManifestFile> files = releaseOf(step.uiBytes, step.withIndex);
+        test::LogCapture log;
+        auto manager = makeManager();
+        PatchRunState state;
+        const ProgressSnapshot snapshot = runWorkers(*manager, sourceOf(manifestOf(files), {"data"}), state);
+        const std::vector<std::string> info = log.finish("INFO");
+        EXPECT_TRUE(snapshot.complete()) << snapshot.lastError << state.firstFatalMessage();
+        EXPECT_EQ(readFile(root / "data/ui.pak"), step.uiBytes);
+        EXPECT_EQ(readFile(root / "data/ui.pak.bak"), backupBytes);
+        EXPECT_EQ(readFile(root / "data/ui.pak.patching"), setAsideBytes);
+        EXPECT_EQ(namesMatching(root, "ui.pak", "").size(), 3u) << "nothing else left beside them";
+        if (*step.logged != '\0') {
+            EXPECT_TRUE(std::any_of(info.begin(), info.end(), [&](const std::string& line) {
+                return line.find(step.logged) != std::string::npos;
+            })) << fmt::format("{}", fmt::join(info, "\n"));
+        }
+    }
+}
+
+TEST_F(PatchWorkersTest, TheSummaryLineSaysHowTheRunEndedAndCountsChunkIndexes) {
+    const std::string bytes = test::HttpsTestServer::generatedBytes(3, 1024 * 1024);
+    std::string edited = bytes;
+    edited.replace(500'000, 1'000, std::string(1'000, 'e'));
+    std::string indexBytes;
+    {
+        const fs::path copy = test::makeTempFolder("published") / "delta.bin";
+        writeFile(copy, edited);
+        std::string error;
+        const std::optional<ChunkIndex> index = chunkFile(copy, kDefaultChunking, error, kDefaultBlockSize);
+        ASSERT_TRUE(index) << error;
+        indexBytes = serializeChunkIndex(*index);
+    }
+    struct Case {
+        const char* name;
+        std::function<ManifestFile()> prepare;
+        bool closeMidDownload;  // the window is closed once the download has begun
+        const char* result;
+        std::uint64_t chunkIndexBytes;
+    };
+    const Case cases[] = {
+        {"every file installed",
+         [&] {
+             const ManifestFile file = managed("data/whole.bin", bytes);
+             publish(file, bytes);
+             return file;
+         },
+         false, "completed", 0},
+        {"a delta update",
+         [&] {
+             ManifestFile file = managed("data/delta.bin", edited);
+             file.chunkIndexPath = "indexes/delta";
+             writeFile(root / file.localPath, bytes);
+             publish(file, edited);
+             server.serve("/indexes/delta", TestResponse{.body = indexBytes});
+             return file;
+         },
+         false, "completed", indexBytes.size()},
+        {"a file the server refuses",
+         [&] {
+             const ManifestFile file = managed("data/refused.bin", bytes);
+             server.serve("/" + file.remotePath.generic_string(), TestResponse{.status = 404});
+             return file;
+         },
+         false, "failed", 0},
+        {"the window closed mid-download",
+         [&] {
+             const ManifestFile file = managed("data/slow.bin", bytes);
+             server.serve("/" + file.remotePath.generic_string(),
+                          TestResponse{.body = bytes, .dripBytes = 16 * 1024, .dripPause = std::chrono::milliseconds(20)});
+             return file;
+         },
+         true, "cut short", 0},
+    };
+    for (const Case& scenario : cases) {
+        SCOPED_TRACE(scenario.name);
+        const ManifestFile file = scenario.prepare();
+        const ManifestSource source = sourceOf(manifestOf({file}));
+        test::LogCapture log;
+        auto manager = makeManager();
+        PatchRunState state;
+        if (scenario.closeMidDownload) {
+            std::jthread manifestWorker([&](std::stop_token stop) { runManifestWorker(*manager, source, state, stop); });
+            std::jthread downloadWorker([&](std::stop_token stop) { runDownloadWorker(*manager, state, stop); });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (manager->snapshot().bytesDone == 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            EXPECT_GT(manager->snapshot().bytesDone, 0u);
+        } else {
+            runWorkers(*manager, source, state);
+        }
+        manager.reset();
+        std::string line;
+        for (const std::string& info : log.finish("INFO")) {
+            if (info.starts_with("Patch run summary: ")) line = info;
+        }
+        EXPECT_TRUE(line.starts_with(fmt::format("Patch run summary: {}; ", scenario.result))) << line;
+        EXPECT_NE(line.find(fmt::format(" and {} byte(s) of chunk indexes,", scenario.chunkIndexBytes)), std::string::npos)
+            << line;
+    }
+}
+
 TEST_F(PatchWorkersTest, FileUnderTwoLetterCasesEndsUnderTheManifestSpellingOnly) {
     const std::string current = test::HttpsTestServer::generatedBytes(7, 40'000);
     const std::string old = test::HttpsTestServer::generatedBytes(8, 40'000);
@@ -93,9 +243,15 @@ TEST_F(PatchWorkersTest, FileUnderTwoLetterCasesEndsUnderTheManifestSpellingOnly
         {"both outdated, manifest spelling first", old, old, false},
         {"both outdated, manifest spelling last", old, old, true},
     };
+    // On a tmpfs the folder lists its entries in the order they were made, so "first" and "last"
+    // really change which spelling the walk meets first; ext4 lists them by a hash of the name.
+    test::SmallFileSystem disk(64 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    int caseNumber = 0;
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
-        root = fs::canonical(test::makeTempFolder("case-duplicates"));
+        root = fs::canonical(disk.folder()) / ("case-" + std::to_string(++caseNumber));
+        fs::create_directories(root);
         if (item.otherFirst) writeFile(root / "maps" / "a.bin", item.otherSpelling);
         writeFile(root / "Maps" / "a.bin", item.manifestSpelling);
         if (!item.otherFirst) writeFile(root / "maps" / "a.bin", item.otherSpelling);

@@ -49,6 +49,35 @@ TEST(TransferRateMeterTest, AveragesOverTheWindow) {
     }
 }
 
+// A player's line as the main loop sees it: readings every 10 to 50 ms through steps of the real
+// rate, up and down. Five seconds after each step the figure is the new rate.
+TEST(TransferRateMeterTest, DenseReadingsFollowRateStepsWithinTheWindow) {
+    struct Step {
+        double bytesPerSecond;
+        std::chrono::milliseconds lasting;
+    };
+    for (const std::chrono::milliseconds every : {10ms, 33ms, 50ms}) {
+        SCOPED_TRACE(every.count());
+        const std::vector<Step> steps = {{32'000'000, 20s}, {1'000'000, 25s}, {5'000'000, 35s}, {200'000, 12s}};
+        TransferRateMeter meter;
+        std::chrono::milliseconds now{0};
+        double bytes = 0;
+        for (const Step& step : steps) {
+            const std::chrono::milliseconds stepEnd = now + step.lasting;
+            while (now < stepEnd) {
+                now += every;
+                bytes += step.bytesPerSecond * std::chrono::duration<double>(every).count();
+                meter.record(Clock::time_point{} + now, static_cast<std::uint64_t>(bytes));
+                const std::chrono::milliseconds intoStep = step.lasting - (stepEnd - now);
+                if (intoStep >= 5s) {
+                    ASSERT_NEAR(meter.bytesPerSecond(), step.bytesPerSecond, step.bytesPerSecond * 0.01)
+                        << intoStep.count() << " ms into the step to " << step.bytesPerSecond;
+                }
+            }
+        }
+    }
+}
+
 TEST(TransferRateMeterTest, ResetForgetsTheHistory) {
     TransferRateMeter meter;
     meter.record(Clock::time_point{}, 0);

@@ -149,6 +149,26 @@ TEST_F(VerificationJournalTest, AFileWrittenJustBeforeItsCheckIsHashedAgainNextT
     EXPECT_EQ(third.summary.filesTrusted, 3u);
 }
 
+TEST_F(VerificationJournalTest, FilesDownloadedInARunAreTrustedNextTimeUnlessInstalledInItsLastMoments) {
+    run(manifest());
+    // Two files to download: one at once, one only after more than the settle time, just before
+    // the run ends and the record is written again.
+    fs::remove(root / files[0].localPath);
+    fs::remove(root / files[1].localPath);
+    const auto lateBy = std::chrono::nanoseconds(VerifiedFileRecord::kSettleNs) + std::chrono::milliseconds(500);
+    server.serve("/" + files[1].remotePath.generic_string(),
+                 test::TestResponse{.body = contents[1],
+                                    .delay = std::chrono::duration_cast<std::chrono::milliseconds>(lateBy)});
+    const RunOutcome download = run(manifest());
+    ASSERT_TRUE(download.snapshot.complete());
+    EXPECT_EQ(download.snapshot.completedFiles, 2u);
+
+    const RunOutcome next = run(manifest());
+    EXPECT_EQ(next.summary.filesTrusted, 3u) << "the file installed early is vouched for";
+    EXPECT_EQ(next.summary.filesHashed, 1u) << "only the one installed within the settle time is read";
+    EXPECT_TRUE(next.snapshot.upToDate);
+}
+
 TEST_F(VerificationJournalTest, EveryReasonForAFullVerificationIsHonoured) {
     const auto rewriteRecord = [this](std::function<VerifiedFileRecord(const VerifiedFileRecord&)> change) {
         std::string error;
@@ -283,9 +303,9 @@ TEST_F(VerificationJournalTest, SummaryLineGivesTheFiguresOfTheRun) {
         }
     }
     const std::regex form(
-        R"(Patch run summary: (\d+) file\(s\) checked \((\d+) hashed, (\d+) trusted from the record of verified files\), )"
-        R"((\d+) byte\(s\) hashed; (\d+) file\(s\) downloaded, (\d+) byte\(s\) \((\d+) byte\(s\) as whole files\), )"
-        R"(average ([0-9.]+) MiB/s; (\d+) file\(s\) removed; run took ([0-9.]+) s)");
+        R"(Patch run summary: completed; (\d+) file\(s\) checked \((\d+) hashed, (\d+) trusted from the record of verified files\), )"
+        R"((\d+) byte\(s\) hashed; (\d+) file\(s\) downloaded, (\d+) byte\(s\) \((\d+) byte\(s\) as whole files\) )"
+        R"(and 0 byte\(s\) of chunk indexes, average ([0-9.]+) MiB/s; (\d+) file\(s\) removed; run took ([0-9.]+) s)");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(line, match, form)) << line;
     EXPECT_EQ(match[1], "3");

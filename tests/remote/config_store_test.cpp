@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "remote/config_store.h"
 #include "remote/json_document.h"
@@ -307,6 +308,58 @@ TEST(ManifestWithoutConfigurationTest, NamesTheMissingManifest) {
     EXPECT_FALSE(store.loadManifest());
     EXPECT_EQ(log.finish("ERROR"),
               std::vector<std::string>{"No valid manifest file is specified in the active configuration"});
+}
+
+}  // namespace
+}  // namespace quenra::remote
+
+namespace quenra::remote {
+namespace {
+
+// A server that trickles (2 bytes a second, as a broken edge or a hostile one can) or never answers
+// counts as failed once the exchange's time limit passes, and the cache applies; closing the window
+// ends the exchange at once, with no cache fallback.
+TEST_F(ConfigStoreTest, SlowServersCountAsFailedAtTheDeadlineAndAStopEndsTheExchange) {
+    HttpsTestServer good;
+    good.serve("/config.json", {.body = kValidConfig});
+    {
+        ConfigStore first(good.baseUrl(), cacheFile, noPause);
+        ASSERT_TRUE(first.loadConfiguration("config.json"));
+    }
+    const struct {
+        const char* name;
+        test::TestResponse response;
+    } cases[] = {
+        {"trickling", {.body = kValidConfig, .dripBytes = 2, .dripPause = std::chrono::milliseconds(1000)}},
+        {"silent", {.body = kValidConfig, .delay = std::chrono::milliseconds(60000)}},
+    };
+    for (const auto& slow : cases) {
+        SCOPED_TRACE(slow.name);
+        HttpsTestServer server;
+        server.serve("/config.json", slow.response);
+        ConfigStore store(server.baseUrl(), cacheFile, noPause);
+        store.setFetchBudgets({.configuration = std::chrono::milliseconds(1500)});
+        const auto started = std::chrono::steady_clock::now();
+        LogCapture log;
+        EXPECT_TRUE(store.loadConfiguration("config.json"));
+        log.finish("WARN");
+        EXPECT_TRUE(store.usedCachedConfiguration());
+        EXPECT_NE(store.lastError().find("within its time limit"), std::string::npos) << store.lastError();
+        // Long before the server would have finished (its answer takes minutes).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+
+        std::stop_source closing;
+        std::jthread closer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            closing.request_stop();
+        });
+        ConfigStore closed(server.baseUrl(), cacheFile, noPause);
+        LogCapture quiet;
+        EXPECT_FALSE(closed.loadConfiguration("config.json", closing.get_token()));
+        quiet.finish("WARN");
+        EXPECT_FALSE(closed.usedCachedConfiguration());
+        EXPECT_NE(closed.lastError().find("cancelled"), std::string::npos) << closed.lastError();
+    }
 }
 
 }  // namespace

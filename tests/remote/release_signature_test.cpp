@@ -150,22 +150,94 @@ TEST(ReleaseSignatureTest, ReleaseObjectNeedsSerialAndManifestPin) {
     EXPECT_FALSE(readReleaseInfo(nlohmann::json::object(), error));
 }
 
-TEST(ReleaseSignatureTest, SerialRecordIsKeptHighestAndACorruptOneCountsAsZeroWithAWarning) {
+TEST(ReleaseSignatureTest, ReleaseObjectNamesItsChannelAndPinsPatcherBuilds) {
+    const std::string sha(64, 'c');
+    const nlohmann::json manifest{{"size", 10}, {"sha256", sha}};
+    std::string error;
+    const auto plain = readReleaseInfo(nlohmann::json{{"release", {{"serial", 1}, {"manifest", manifest}}}}, error);
+    ASSERT_TRUE(plain) << error;
+    EXPECT_EQ(plain->channel, "live") << "releases signed before channels existed are the live channel's";
+    EXPECT_TRUE(plain->patchers.empty());
+
+    const auto full = readReleaseInfo(
+        nlohmann::json{{"release",
+                        {{"serial", 2},
+                         {"channel", "beta-2"},
+                         {"manifest", manifest},
+                         {"patchers", {{"QuenraPatcher.exe", {{"size", 7}, {"sha256", std::string(64, 'd')}}}}}}}},
+        error);
+    ASSERT_TRUE(full) << error;
+    EXPECT_EQ(full->channel, "beta-2");
+    ASSERT_NE(full->patcherPin("QuenraPatcher.exe"), nullptr);
+    EXPECT_EQ(*full->patcherPin("QuenraPatcher.exe"), (PinnedFile{7, std::string(64, 'd')}));
+    EXPECT_EQ(full->patcherPin("QuenraPatcher.linux-x86_64"), nullptr);
+
+    for (const nlohmann::json& extra :
+         {nlohmann::json{{"channel", ""}}, nlohmann::json{{"channel", "Live"}}, nlohmann::json{{"channel", 3}},
+          nlohmann::json{{"channel", "-x"}}, nlohmann::json{{"channel", std::string(33, 'a')}},
+          nlohmann::json{{"patchers", "x"}}, nlohmann::json{{"patchers", {{"QuenraPatcher.exe", {{"size", 7}}}}}},
+          nlohmann::json{{"patchers", {{"QuenraPatcher.exe", {{"size", 0}, {"sha256", sha}}}}}},
+          nlohmann::json{{"patchers", {{"", {{"size", 1}, {"sha256", sha}}}}}}}) {
+        nlohmann::json release{{"serial", 1}, {"manifest", manifest}};
+        release.update(extra);
+        EXPECT_FALSE(readReleaseInfo(nlohmann::json{{"release", release}}, error)) << extra.dump();
+    }
+}
+
+TEST(ReleaseSignatureTest, SerialRecordIsKeptHighestAndADamagedOneWarns) {
     const fs::path folder = test::makeTempFolder("serial");
-    const fs::path file = folder / std::string(ReleaseTrust::kSerialFileName);
+    const fs::path file = ReleaseTrust::serialFileFor(folder, "live");
+    EXPECT_EQ(file.filename(), "release-serial.live.txt");
     const ReleaseTrust trust({}, file);
     EXPECT_EQ(trust.highestAcceptedSerial(), 0u);
     trust.recordAcceptedSerial(5);
     trust.recordAcceptedSerial(3);
     EXPECT_EQ(trust.highestAcceptedSerial(), 5u);
-    EXPECT_FALSE(fs::exists(folder / (std::string(ReleaseTrust::kSerialFileName) + ".tmp")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary file left";
 
-    for (const char* corrupted : {"", "12x\n", "-4\n", "99999999999999999999999\n", "\n"}) {
+    for (const char* corrupted : {"", "12x\n", "-4\n", "99999999999999999999999\n", "9007199254740993\n", "\n"}) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << corrupted;
         test::LogCapture log;
         EXPECT_EQ(trust.highestAcceptedSerial(), 0u) << corrupted;
         EXPECT_EQ(log.finish("WARN").size(), 1u) << corrupted;
+        // A damaged record is repaired from what the patcher accepted before, never left at 0.
+        trust.raiseFloor(4, "the signed cache");
+        EXPECT_EQ(trust.highestAcceptedSerial(), 4u) << corrupted;
     }
+}
+
+TEST(ReleaseSignatureTest, FloorIsRaisedFromTheCacheAndTakesOverTheOldRecord) {
+    const fs::path state = test::makeTempFolder("state");
+    const fs::path cache = test::makeTempFolder("cache");
+    const fs::path legacy = cache / std::string(ReleaseTrust::kLegacySerialFileName);
+    const ReleaseTrust live({}, ReleaseTrust::serialFileFor(state, "live"));
+
+    // A missing record takes the cache's serial, with a WARN line; a higher record stays.
+    {
+        test::LogCapture log;
+        live.raiseFloor(6, "the signed cache");
+        EXPECT_EQ(log.finish("WARN").size(), 1u);
+    }
+    EXPECT_EQ(live.highestAcceptedSerial(), 6u);
+    live.raiseFloor(2, "the signed cache");
+    EXPECT_EQ(live.highestAcceptedSerial(), 6u);
+
+    // The old record in the cache folder: a higher serial moves in and the old file goes.
+    std::ofstream(legacy, std::ios::binary) << "9\n";
+    live.adoptLegacyRecord(legacy);
+    EXPECT_EQ(live.highestAcceptedSerial(), 9u);
+    EXPECT_FALSE(fs::exists(legacy));
+    // A lower one only goes.
+    std::ofstream(legacy, std::ios::binary) << "3\n";
+    live.adoptLegacyRecord(legacy);
+    EXPECT_EQ(live.highestAcceptedSerial(), 9u);
+    EXPECT_FALSE(fs::exists(legacy));
+    // Another channel's build leaves it for the live one: those serials were the live channel's.
+    std::ofstream(legacy, std::ios::binary) << "12\n";
+    const ReleaseTrust beta({}, ReleaseTrust::serialFileFor(state, "beta"), {}, "beta");
+    beta.adoptLegacyRecord(legacy);
+    EXPECT_EQ(beta.highestAcceptedSerial(), 0u);
+    EXPECT_TRUE(fs::exists(legacy));
 }
 
 TEST(ReleaseSignatureTest, ReleaseChecksNameRollbackAndExpiry) {
@@ -179,12 +251,23 @@ TEST(ReleaseSignatureTest, ReleaseChecksNameRollbackAndExpiry) {
         return nlohmann::json{{"release", release}};
     };
     std::string reason;
+    ReleaseRefusal refusal{};
     EXPECT_TRUE(trust.checkRelease(config(7, std::nullopt), reason)) << reason;
     EXPECT_TRUE(trust.checkRelease(config(8, now - 3600), reason)) << "inside the clock allowance: " << reason;
-    EXPECT_FALSE(trust.checkRelease(config(6, std::nullopt), reason));
+    EXPECT_FALSE(trust.checkRelease(config(6, std::nullopt), reason, &refusal));
     EXPECT_EQ(reason, "rollback from serial 7 to 6");
-    EXPECT_FALSE(trust.checkRelease(config(8, now - ReleaseTrust::kClockAllowanceSeconds - 1), reason));
+    EXPECT_EQ(refusal, ReleaseRefusal::Rollback);
+    EXPECT_FALSE(trust.checkRelease(config(8, now - ReleaseTrust::kClockAllowanceSeconds - 1), reason, &refusal));
     EXPECT_EQ(reason, "expired at " + formatUtcTimestamp(now - ReleaseTrust::kClockAllowanceSeconds - 1));
+    EXPECT_EQ(refusal, ReleaseRefusal::Expired);
+
+    // Another channel is refused before its serial is looked at: a beta serial of 10 must not count.
+    nlohmann::json beta = config(10, std::nullopt);
+    beta["release"]["channel"] = "beta";
+    EXPECT_FALSE(trust.checkRelease(beta, reason, &refusal));
+    EXPECT_EQ(reason, "channel beta, expected live");
+    EXPECT_EQ(refusal, ReleaseRefusal::OtherChannel);
+    EXPECT_EQ(trust.highestAcceptedSerial(), 7u);
 }
 
 TEST(ReleaseSignatureTest, SignatureMustComeFromAKnownKeyOverTheExactBytes) {

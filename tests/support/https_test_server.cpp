@@ -458,6 +458,51 @@ bool HttpsTestServer::answer(Connection& connection, const RecordedRequest& requ
         }
     }
 
+    // The lie replaces the honest answer to a range request; its body is built here.
+    std::optional<std::string> lieBody;
+    if (status == 206 && response.rangeLie != RangeLie::none) {
+        const auto bytesAt = [&](std::uint64_t from, std::uint64_t count) {
+            std::string bytes = response.generatedSize > 0
+                                    ? generatedBytes(from, static_cast<std::size_t>(count))
+                                    : std::string(std::string_view(response.body).substr(from, count));
+            bytes.resize(static_cast<std::size_t>(count), 'x');  // past the end: filler
+            return bytes;
+        };
+        head.clear();
+        const std::string askedRange = "Content-Range: bytes " + std::to_string(offset) + "-" +
+                                       std::to_string(offset + length - 1) + "/" + std::to_string(total) + "\r\n";
+        switch (response.rangeLie) {
+            case RangeLie::status416:
+                status = 416;
+                head = "Content-Range: bytes */" + std::to_string(total) + "\r\n";
+                lieBody = std::string();
+                break;
+            case RangeLie::status503:
+                status = 503;
+                lieBody = std::string();
+                break;
+            case RangeLie::shortBody:
+                head = askedRange;
+                lieBody = bytesAt(offset, length / 2);
+                break;
+            case RangeLie::longBody:
+                head = askedRange;
+                lieBody = bytesAt(offset, length + 1000);
+                break;
+            case RangeLie::wrongContentRange: {
+                // One byte further on, or back when the range ends at the body's end.
+                const std::uint64_t shifted = offset + length < total || offset == 0 ? offset + 1 : offset - 1;
+                head = "Content-Range: bytes " + std::to_string(shifted) + "-" + std::to_string(shifted + length - 1) +
+                       "/" + std::to_string(total) + "\r\n";
+                lieBody = bytesAt(shifted, length);
+                break;
+            }
+            case RangeLie::none:
+                break;
+        }
+        length = lieBody->size();
+    }
+
     bool userLength = false;
     for (const auto& [name, value] : response.headers) {
         if (equalsIgnoreCase(name, "Content-Length")) userLength = true;
@@ -472,6 +517,7 @@ bool HttpsTestServer::answer(Connection& connection, const RecordedRequest& requ
 
     const bool hasBody = request.method != "HEAD" && status != 204 && status != 304;
     if (!hasBody) return true;
+    if (lieBody) return connection.writeAll(*lieBody);
     std::uint64_t toSend = length;
     if (response.cutAfter) toSend = std::min(toSend, *response.cutAfter);
     const std::size_t piece = response.dripBytes > 0 ? response.dripBytes : kWriteChunk;

@@ -10,6 +10,7 @@
 //   server.serve("/gone", {.dropConnection = true});                   // closes without an answer
 //   server.serve("/slow", {.body = big, .delay = 200ms, .dripBytes = 1024, .dripPause = 10ms});
 //   server.serve("/norange", {.body = data, .honourRange = false});    // 200 with the whole body
+//   server.serve("/liar", {.body = data, .rangeLie = RangeLie::shortBody});  // only range answers lie
 //   server.serveSequence("/retry", {{.status = 503}, {.body = "ok"}}); // one per request, last repeats
 //   server.handle("/echo", [](const RecordedRequest& r) { return TestResponse{.body = r.target}; });
 //   fetch(server.url("/config.json"));
@@ -42,6 +43,16 @@ namespace quenra::test {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// How the answer to a satisfiable range request lies; a request without a range gets the truth.
+enum class RangeLie {
+    none,
+    status416,          // "416 Range Not Satisfiable" for a range that lies inside the body
+    status503,          // "503 Service Unavailable"
+    shortBody,          // 206 with the asked Content-Range but only half the bytes (Content-Length says so)
+    longBody,           // 206 with the asked Content-Range and 1000 bytes more than asked
+    wrongContentRange,  // 206 with as many bytes as asked, but those of the range one byte further on
+};
+
 struct TestResponse {
     int status = 200;
     // Sent as given after the server's own headers. A "Content-Length" here replaces the server's.
@@ -56,6 +67,7 @@ struct TestResponse {
     // Close the connection without sending anything.
     bool dropConnection = false;
     bool honourRange = true;
+    RangeLie rangeLie = RangeLie::none;
     // Slow drip: send the body in pieces of `dripBytes` with `dripPause` after each piece.
     std::size_t dripBytes = 0;
     std::chrono::milliseconds dripPause{0};

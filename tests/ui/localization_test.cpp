@@ -128,6 +128,11 @@ TEST(LocalizationTest, EmbeddedTableHasEveryLanguageAndFormatsWithTheCallersArgu
     six.insert({"download_paused", "pause_download", "resume_download"});
     // ... and the disk-space message with its "Try again".
     six.insert({"disk_space_short", "try_again"});
+    // What every language says before the page exists, about a refused release and offline play.
+    six.insert({"connecting", "offline_installed", "release_refused_unsigned", "release_refused_channel",
+                "release_refused_rollback", "release_refused_expired", "release_refused_unsigned_no_cache",
+                "release_refused_channel_no_cache", "release_refused_rollback_no_cache",
+                "release_refused_expired_no_cache"});
     std::set<std::string> eight = six;
     eight.insert({"download_error", "download_error_blocked"});
     std::set<std::string> eleven = eight;
@@ -157,6 +162,10 @@ TEST(LocalizationTest, EmbeddedTableHasEveryLanguageAndFormatsWithTheCallersArgu
             }
             if (key == "time_left_minutes" || key == "time_left_hours") formatted = formatOrPlain(text, 3);
             if (key == "time_left_hours_minutes") formatted = formatOrPlain(text, 2, 5);
+            if (key == "offline_installed") {
+                formatted = formatOrPlain(text, "1.0.3");
+                EXPECT_NE(formatted.find("1.0.3"), std::string::npos) << code << ": " << formatted;
+            }
             // The same placeholders as English: a translation that drops or adds one loses a figure.
             const std::string english = document["en"][key].get<std::string>();
             EXPECT_EQ(std::count(text.begin(), text.end(), '{'), std::count(english.begin(), english.end(), '{'))

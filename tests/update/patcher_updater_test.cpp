@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "patch/asset_fetch.h"
+#include "platform/crypto.h"
+#include "remote/release_signature.h"
 #include "support/https_test_server.h"
 #include "update/update_test_support.h"
 
@@ -174,6 +176,59 @@ TEST_F(PatcherUpdaterTest, SignaturePolicyRowByRow) {
             const fs::perms mode = fs::status(updater.updateExecutablePath()).permissions();
             EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none) << row.name;
             fs::remove(updater.updateExecutablePath());
+        }
+        expectOnlyTheRunningExecutable();
+    }
+}
+
+// A patcher built with release keys: the signed release must pin the exact bytes, and nothing
+// unsigned is ever accepted, with or without an update key.
+TEST_F(PatcherUpdaterTest, ReleaseKeyedBuildInstallsOnlyThePinnedBuild) {
+    const Bytes signedBuild = key_.sign(buildOf({1, 5, 0, 0}));
+    const Bytes unsignedBuild = buildOf({1, 5, 0, 0});
+    auto pinOf = [](const Bytes& bytes) {
+        const auto digest = platform::sha256Of(bytes);
+        return remote::PinnedFile{bytes.size(), remote::hexText(digest->data(), digest->size())};
+    };
+    Bytes otherBytes = signedBuild;
+    otherBytes.push_back(0);
+    struct Row {
+        const char* name;
+        Bytes served;
+        std::optional<remote::PinnedFile> pin;
+        bool keyCompiledIn;
+        bool accepted;
+        std::string error;  // the ERROR line's start; empty when accepted
+    };
+    const Row rows[] = {
+        {"signed and pinned", signedBuild, pinOf(signedBuild), true, true, ""},
+        {"signed, no pin in the release", signedBuild, std::nullopt, true, false,
+         "Patcher update refused: the signed release pins no build named QuenraPatcher.linux-x86_64"},
+        {"signed, pin of other bytes", signedBuild, pinOf(otherBytes), true, false,
+         "Patcher update refused: the downloaded QuenraPatcher.linux-x86_64"},
+        {"unsigned and pinned, no update key", unsignedBuild, pinOf(unsignedBuild), false, false,
+         "Unsigned patcher update rejected: this build requires a valid Ed25519 signature"},
+        {"unsigned, unpinned, no update key", unsignedBuild, std::nullopt, false, false,
+         "Patcher update refused: the signed release pins no build"},
+    };
+    runningImage_ = buildOf({1, 4, 8, 0});  // an unsigned running patcher: the pin is all that guards it
+    test::writeBytes(running_, runningImage_);
+    for (const Row& row : rows) {
+        serve(row.served);
+        auto rowSettings = settings();
+        if (!row.keyCompiledIn) rowSettings.publicKeyHex.clear();
+        rowSettings.requireSignedRelease = true;
+        rowSettings.releasePin = row.pin;
+        PatcherUpdater updater(std::move(rowSettings));
+        LogLines log;
+        EXPECT_EQ(updater.downloadAndVerify("1.5", {}), row.accepted) << row.name;
+        const std::vector<std::string> errors = log.at("ERROR");
+        if (row.accepted) {
+            EXPECT_TRUE(errors.empty()) << row.name;
+            fs::remove(updater.updateExecutablePath());
+        } else {
+            ASSERT_EQ(errors.size(), 1u) << row.name;
+            EXPECT_TRUE(errors.front().starts_with(row.error)) << row.name << ": " << errors.front();
         }
         expectOnlyTheRunningExecutable();
     }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "patch/private_names.h"
 #include "patch/safe_path.h"
 #include "util/text.h"
 
@@ -181,6 +182,21 @@ bool scanBuildFolder(const fs::path& root, std::vector<BuildFile>& files, std::s
             problems.add(fmt::format("cannot list the folder '{}': {}", name, code.message()));
             break;
         }
+    }
+
+    std::vector<fs::path> relatives;
+    relatives.reserve(files.size());
+    for (const BuildFile& file : files) relatives.push_back(file.relative);
+    for (const patch::ReservedNameCollision& collision : patch::reservedNameCollisions(relatives)) {
+        const std::string file = util::genericText(collision.file);
+        const std::string owner = util::genericText(collision.owner);
+        problems.add(collision.suffix == patch::kBackupSuffix
+                         ? fmt::format("refusing '{}': patchers keep the previous version of '{}' under this name "
+                                       "while they install it, and delete it afterwards; rename the file",
+                                       file, owner)
+                         : fmt::format("refusing '{}': patchers set '{}' aside under this name while they patch it "
+                                       "in place, and delete it afterwards; rename the file",
+                                       file, owner));
     }
 
     if (!problems.empty()) {

@@ -22,6 +22,8 @@ inline constexpr std::string_view kManifestsFolder = "manifests";
 inline constexpr std::string_view kToolFolder = ".quenra-cdn";
 inline constexpr std::string_view kStagingFolder = "staging";
 inline constexpr std::string_view kHistoryName = "releases.json";
+// Who signs the folder's releases, and for which channel.
+inline constexpr std::string_view kSigningName = "signing.json";
 // Staging folders of the older tool, directly in the CDN folder.
 inline constexpr std::string_view kLegacyStagingPrefix = ".quenra-cdn-staging-";
 

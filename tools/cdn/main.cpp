@@ -175,8 +175,9 @@ int runResign(const fs::path& cdnDir, const cdn::ReleaseSigning& signing) {
         return fail("resign", error);
     }
     fmt::print("the live release is signed again as serial {}{}\n", *serial,
-               signing.expiresInDays ? fmt::format(", valid for {} day(s)", *signing.expiresInDays)
-                                     : std::string(", without expiry"));
+               signing.expiresInDays && *signing.expiresInDays > 0
+                   ? fmt::format(", valid for {} day(s)", *signing.expiresInDays)
+                   : std::string(", without expiry"));
     return 0;
 }
 
@@ -185,13 +186,26 @@ void addSigningOptions(CLI::App* command, cdn::ReleaseSigning& signing, bool key
     CLI::Option* key = command->add_option("--sign-key", signing.keyFile,
                                            "private key file made by keygen: sign config.json (config.json.sig)");
     if (keyRequired) key->required();
-    command->add_option("--expires-in", signing.expiresInDays,
-                        "days until players refuse the signed release unless it is signed again (default: never)")
-        ->check(CLI::Range(1u, 3650u))
+    command
+        ->add_option("--expires-in", signing.expiresInDays,
+                     fmt::format("days until players refuse the signed release unless it is signed again with resign "
+                                 "(default: {}; 0: never)",
+                                 cdn::kDefaultExpiryDays))
+        ->check(CLI::Range(0u, 3650u))
         ->needs(key);
-    command->add_option("--serial", signing.serial,
-                        "release serial (default: the live one plus one; a lower one is refused)")
-        ->check(CLI::PositiveNumber)
+    command
+        ->add_option("--serial", signing.serial,
+                     "release serial, 1 to 2^53 (default: the live one plus one; a lower one is refused)")
+        ->check(CLI::Range(std::uint64_t{1}, quenra::remote::kMaxReleaseSerial))
+        ->needs(key);
+    command
+        ->add_option("--channel", signing.channel,
+                     "release channel the patchers read (default: the folder's, 'live' for its first signed release)")
+        ->needs(key);
+    command->add_flag("--rotate-key", signing.rotateKey,
+                      "sign with a key other than the folder's (every patcher in use must carry both keys)")
+        ->needs(key);
+    command->add_flag("--new-channel", signing.newChannel, "switch the folder to the channel given with --channel")
         ->needs(key);
 }
 

@@ -467,16 +467,28 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
     config->erase(std::string(remote::kReleaseKey));
     std::string configText;
     std::string signatureText;
+    // A signed release pins every patcher build it offers: the ones published now, the others
+    // already in the folder.
+    PatcherFiles patcherFiles = patcherFilesIn(cdnRoot);
+    for (const PlannedPatcher& patcher : patchers) patcherFiles[std::string(patcher.object)] = patcher.source;
+    PatcherPins patcherPins;
+    std::optional<SigningIdentity> signer;
     if (request.signing.enabled()) {
+        std::optional<PatcherPins> pins = pinsOf(patcherFiles, error);
+        if (!pins) {
+            return std::nullopt;
+        }
+        patcherPins = std::move(*pins);
         std::optional<SignedConfiguration> signedConfig =
-            signConfiguration(*config, manifestText.size(), manifestSha256, liveReleaseSerial(cdnRoot),
-                              request.signing, error);
+            signConfiguration(cdnRoot, *config, manifestText.size(), manifestSha256, liveReleaseSerial(cdnRoot),
+                              patcherPins, request.signing, error);
         if (!signedConfig) {
             return std::nullopt;
         }
         configText = std::move(signedConfig->configText);
         signatureText = std::move(signedConfig->signatureText);
         summary.serial = signedConfig->serial;
+        signer = std::move(signedConfig->identity);
     } else {
         try {
             configText = config->dump(2) + "\n";
@@ -542,6 +554,16 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         if (code) {
             error = fmt::format("cannot copy the patcher build '{}': {}", patcher.source.string(), code.message());
             return std::nullopt;
+        }
+        // The copy must be the build the signature pins: a build rewritten meanwhile is refused.
+        if (const auto pinned = patcherPins.find(std::string(patcher.object)); pinned != patcherPins.end()) {
+            const std::optional<remote::PinnedFile> copied = pinOfFile(patcher.staged, error);
+            if (!copied || *copied != pinned->second) {
+                error = fmt::format("the patcher build '{}' changed while it was published; the live release is "
+                                    "unchanged",
+                                    patcher.source.string());
+                return std::nullopt;
+            }
         }
     }
 
@@ -624,6 +646,10 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
     history.markLive(record, now);
     if (!history.save(cdnRoot, error)) {
         error = fmt::format("release {} is live, but its history was not written: {}", summary.version, error);
+        return std::nullopt;
+    }
+    if (signer && !recordSigningIdentity(cdnRoot, *signer, error)) {
+        error = fmt::format("release {} is live, but who signed it was not recorded: {}", summary.version, error);
         return std::nullopt;
     }
     testHookStep("history");

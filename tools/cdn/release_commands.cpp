@@ -60,15 +60,20 @@ std::optional<std::uint64_t> switchConfiguration(const fs::path& root, std::stri
     std::string configText = config.dump(2) + "\n";
     std::string signatureText;
     std::uint64_t serial = 0;
+    std::optional<SigningIdentity> signer;
     if (signing.enabled()) {
-        std::optional<SignedConfiguration> signedConfig = signConfiguration(
-            config, release.manifestSize, release.manifestSha256, liveReleaseSerial(root), signing, error);
+        const std::optional<PatcherPins> pins = pinsOf(patcherFilesIn(root), error);
+        std::optional<SignedConfiguration> signedConfig =
+            pins ? signConfiguration(root, config, release.manifestSize, release.manifestSha256,
+                                     liveReleaseSerial(root), *pins, signing, error)
+                 : std::nullopt;
         if (!signedConfig) {
             return std::nullopt;
         }
         configText = std::move(signedConfig->configText);
         signatureText = std::move(signedConfig->signatureText);
         serial = signedConfig->serial;
+        signer = std::move(signedConfig->identity);
     }
     std::string message;
     if (!remote::validateConfiguration(nlohmann::json::parse(configText), message)) {
@@ -82,6 +87,10 @@ std::optional<std::uint64_t> switchConfiguration(const fs::path& root, std::stri
     fs::remove_all(staging, code);
     fs::remove(staging.parent_path(), code);
     if (!switched) {
+        return std::nullopt;
+    }
+    if (signer && !recordSigningIdentity(root, *signer, error)) {
+        error = fmt::format("the release is live, but who signed it was not recorded: {}", error);
         return std::nullopt;
     }
     return serial;

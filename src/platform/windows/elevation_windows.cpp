@@ -22,6 +22,8 @@ bool fail(ElevationFailure* failure, DWORD code) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> invokingUserStateBase() { return std::nullopt; }
+
 bool isProcessElevated() {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;

@@ -83,6 +83,37 @@ bool atomicReplace(const std::filesystem::path& source, const std::filesystem::p
     return true;
 }
 
+std::optional<InvokingUser> invokingUser() { return std::nullopt; }
+
+bool replaceFileContents(const std::filesystem::path& file, std::string_view bytes, bool forInvokingUser,
+                         std::string* error) {
+    if (forInvokingUser) {
+        if (error) *error = "no account to write for";
+        return false;
+    }
+    auto temporary = file;
+    temporary += L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+    {
+        // CREATE_ALWAYS on a name of this process id only; a reparse point there is opened as itself.
+        UniqueHandle handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!handle.valid()) {
+            setError(error, "CreateFileW", ::GetLastError());
+            return false;
+        }
+        if (!writeAll(handle.get(), bytes, error)) {
+            handle = UniqueHandle();
+            ::DeleteFileW(temporary.c_str());
+            return false;
+        }
+    }
+    if (!atomicReplace(temporary, file, error)) {
+        ::DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool flushFileSystemOf(const std::filesystem::path& folder, std::string* error) {
     // No per-volume flush without administrator rights: every file below the folder, one by one.
     std::error_code code;

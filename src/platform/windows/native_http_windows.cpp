@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -59,7 +60,8 @@ HINTERNET openSession() {
 
 }  // namespace
 
-bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body, std::string& error) {
+bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body, std::string& error,
+                   const TransferBounds& bounds) {
     body.clear();
     error.clear();
     try {
@@ -87,7 +89,16 @@ bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body
         InternetHandle session(openSession());
         if (!session) return fail(body, error, windowsCallFailure("WinHttpOpen"));
 
-        WinHttpSetTimeouts(session.get(), kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs, kReceiveTimeoutMs);
+        // Every wait is cut to what is left before the deadline; a trickling server, which no
+        // single wait catches, is caught between reads.
+        const auto capped = [&bounds](int timeoutMs) {
+            return std::max(1, static_cast<int>(bounds.remaining(std::chrono::milliseconds(timeoutMs)).count()));
+        };
+        if (bounds.expired() || bounds.stopped()) {
+            return fail(body, error, "WinHTTP request not started: it was cancelled or its deadline has passed");
+        }
+        WinHttpSetTimeouts(session.get(), capped(kResolveTimeoutMs), capped(kConnectTimeoutMs), capped(kSendTimeoutMs),
+                           capped(kReceiveTimeoutMs));
         InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
         if (!connection) return fail(body, error, windowsCallFailure("WinHttpConnect"));
 
@@ -118,6 +129,8 @@ bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body
         }
 
         while (true) {
+            if (bounds.stopped()) return fail(body, error, "WinHTTP request cancelled");
+            if (bounds.expired()) return fail(body, error, "WinHTTP request exceeded its deadline");
             DWORD available = 0;
             if (!WinHttpQueryDataAvailable(request.get(), &available)) {
                 return fail(body, error, windowsCallFailure("WinHttpQueryDataAvailable"));
