@@ -42,10 +42,8 @@ endfunction()
 # The platform layer for Windows plus the portable sources it relies on.
 file(GLOB QUENRA_WINDOWS_PLATFORM_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/platform/windows/*.cpp)
-# Parts of the layer that need the program's libraries (libcurl; libsodium through the signature
-# trailer) join it only in the program build.
-set(QUENRA_WINDOWS_PROGRAM_ONLY_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/windows/tls_trust_windows.cpp
-  ${PROJECT_SOURCE_DIR}/src/platform/windows/self_update_windows.cpp)
+# Parts of the layer that need the program's libraries (libcurl) join it only in the program build.
+set(QUENRA_WINDOWS_PROGRAM_ONLY_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/windows/tls_trust_windows.cpp)
 list(REMOVE_ITEM QUENRA_WINDOWS_PLATFORM_SOURCES ${QUENRA_WINDOWS_PROGRAM_ONLY_SOURCES})
 set(QUENRA_WINDOWS_PORTABLE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/util/text.cpp

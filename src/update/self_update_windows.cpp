@@ -1,5 +1,6 @@
 // Self-update on Windows: Authenticode through WinVerifyTrust, or the Ed25519 trailer for a build
-// without it, and the command script run by cmd.exe.
+// without it, and the command script run by cmd.exe. Like the Linux side (self_update_linux.cpp), it
+// lives with the update code it uses, so the platform layer never reaches up into it.
 #include <exception>
 #include <string>
 
