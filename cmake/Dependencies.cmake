@@ -11,6 +11,7 @@ find_package(OpenSSL REQUIRED)
 find_package(OpenGL REQUIRED)
 pkg_check_modules(LIBPROXY REQUIRED IMPORTED_TARGET libproxy-1.0)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
 find_library(XXHASH_LIBRARY xxhash REQUIRED)
@@ -23,5 +24,5 @@ target_link_libraries(quenra_dependencies INTERFACE
   CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt
   SDL2::SDL2 SDL2_ttf::SDL2_ttf litehtml
   OpenSSL::SSL OpenSSL::Crypto OpenGL::GL
-  PkgConfig::LIBPROXY PkgConfig::STB
+  PkgConfig::LIBPROXY PkgConfig::STB PkgConfig::SODIUM
   ${XXHASH_LIBRARY} Threads::Threads)

@@ -9,15 +9,19 @@ if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE Debug CACHE STRING "Build type" FORCE)
 endif()
 
-# Release signatures need Ed25519, which the Windows crypto API lacks on the systems players run.
-if(QUENRA_RELEASE_PUBLIC_KEYS)
-  message(FATAL_ERROR "QUENRA_RELEASE_PUBLIC_KEYS is not supported by the Windows build yet")
-endif()
 set(QUENRA_WINDOWS_DEPS_PREFIX "" CACHE PATH "Prefix of scripts/build-windows-deps.sh (empty: platform layer only)")
 set(QUENRA_CDN_BASE_URL "https://cdn.quenra.example" CACHE STRING "CDN base URL (https, at most 27 characters)")
 set(QUENRA_WEBSITE_URL "https://quenra.example" CACHE STRING "Project website root URL")
-set(QUENRA_UPDATE_PUBLIC_KEY "" CACHE STRING "Unused on Windows, where Authenticode signs patcher builds")
+set(QUENRA_UPDATE_PUBLIC_KEY "" CACHE STRING
+  "Hex Ed25519 public key whose signature trailer a patcher build without Authenticode needs")
+set(QUENRA_RELEASE_PUBLIC_KEYS "" CACHE STRING
+  "One or two hex Ed25519 public keys (comma-separated) that sign releases; empty accepts unsigned releases")
 include(cmake/ReleaseKeys.cmake)
+# Both keys are checked with libsodium, which only the program build has (QUENRA_WINDOWS_DEPS_PREFIX).
+if((QUENRA_RELEASE_PUBLIC_KEYS OR QUENRA_UPDATE_PUBLIC_KEY) AND NOT QUENRA_WINDOWS_DEPS_PREFIX)
+  message(FATAL_ERROR "QUENRA_RELEASE_PUBLIC_KEYS and QUENRA_UPDATE_PUBLIC_KEY need the program build "
+                      "(QUENRA_WINDOWS_DEPS_PREFIX, which brings libsodium)")
+endif()
 include(cmake/BuildConfig.cmake)
 
 # fmt, nlohmann/json, xxHash, stb and concurrentqueue are used header-only. Only their own headers are made visible (through
@@ -95,6 +99,12 @@ endforeach()
 file(GLOB _windows_test_sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/tests/windows/*_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/windows/support/*.cpp)
+# Tests of the parts that need libsodium run with the program build only; the Ed25519 and SHA-256
+# cases are the Linux build's own, run again on this layer.
+file(GLOB _windows_program_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/program/*_test.cpp)
+if(QUENRA_WINDOWS_DEPS_PREFIX)
+  list(APPEND _windows_test_sources ${_windows_program_tests} ${PROJECT_SOURCE_DIR}/tests/platform/crypto_test.cpp)
+endif()
 add_executable(windows_platform_tests ${_windows_test_sources})
 target_include_directories(windows_platform_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/windows)
 target_link_libraries(windows_platform_tests PRIVATE quenra_platform_windows GTest::gtest)

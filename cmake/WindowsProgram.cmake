@@ -13,7 +13,7 @@ endif()
 
 # Static libraries only, in link order; zlib is MinGW's static one so no zlib1.dll is needed.
 set(_dependency_libraries)
-foreach(_library IN ITEMS litehtml gumbo curl SDL2_ttf harfbuzz freetype SDL2)
+foreach(_library IN ITEMS litehtml gumbo curl SDL2_ttf harfbuzz freetype SDL2 sodium)
   if(NOT EXISTS ${_deps}/lib/lib${_library}.a)
     message(FATAL_ERROR "${_deps}/lib/lib${_library}.a is missing: rebuild with scripts/build-windows-deps.sh")
   endif()
@@ -24,19 +24,19 @@ endforeach()
 target_sources(quenra_platform_windows PRIVATE ${QUENRA_WINDOWS_PROGRAM_ONLY_SOURCES})
 target_include_directories(quenra_platform_windows SYSTEM PUBLIC ${_deps}/include ${_deps}/include/SDL2)
 # litehtml was built with UTF-8 text; its headers choose wide text on Windows unless told.
-target_compile_definitions(quenra_platform_windows PUBLIC CURL_STATICLIB SDL_MAIN_HANDLED LITEHTML_UTF8)
+# libsodium's headers import its functions from a DLL unless told the library is static.
+target_compile_definitions(quenra_platform_windows PUBLIC CURL_STATICLIB SDL_MAIN_HANDLED LITEHTML_UTF8 SODIUM_STATIC)
 target_link_libraries(quenra_platform_windows PUBLIC
   ${_dependency_libraries} /usr/x86_64-w64-mingw32/lib/libz.a
   opengl32 ws2_32 crypt32 secur32 bcrypt iphlpapi setupapi winmm imm32 oleaut32 uuid gdi32)
 
-# Every portable source and the Windows platform layer. Left out: the Linux implementations, the
-# ELF version note (the version resource takes its place) and the Ed25519 trailer, which needs
-# OpenSSL (Authenticode takes its place).
+# Every portable source and the Windows platform layer. Left out: the Linux implementations and the
+# ELF version note (the version resource takes its place).
 file(GLOB_RECURSE _core_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 list(FILTER _core_sources EXCLUDE REGEX "/src/app/main\\.cpp$")
 list(FILTER _core_sources EXCLUDE REGEX "_linux\\.cpp$")
 list(FILTER _core_sources EXCLUDE REGEX "/src/platform/windows/")
-list(FILTER _core_sources EXCLUDE REGEX "/src/update/(version_note|signature_trailer)\\.cpp$")
+list(FILTER _core_sources EXCLUDE REGEX "/src/update/version_note\\.cpp$")
 list(REMOVE_ITEM _core_sources ${QUENRA_WINDOWS_PORTABLE_SOURCES})
 
 add_library(quenra_core STATIC ${_core_sources} ${QUENRA_EMBEDDED_SOURCES} ${QUENRA_GENERATED_DIR}/cdn_base_url.cpp
@@ -62,10 +62,19 @@ add_executable(QuenraPatcher WIN32 ${PROJECT_SOURCE_DIR}/src/app/main.cpp
 target_link_libraries(QuenraPatcher PRIVATE quenra_core)
 quenra_project_warnings(QuenraPatcher)
 
-# The same patcher pointed at a loopback CDN, for the end-to-end run under Wine.
+# The same patcher pointed at a loopback CDN, for the end-to-end run under Wine, with keys of its own:
+# scripts/test-windows.sh makes a release key and an update key for the run (quenra-cdn keygen).
 quenra_generate_cdn_base_url(${QUENRA_GENERATED_DIR}/cdn_base_url_loopback.cpp "${QUENRA_LOOPBACK_CDN_URL}")
+set(QUENRA_LOOPBACK_RELEASE_PUBLIC_KEYS "${QUENRA_RELEASE_PUBLIC_KEYS}" CACHE STRING
+  "Release keys of the end-to-end test patcher (as QUENRA_RELEASE_PUBLIC_KEYS)")
+set(QUENRA_LOOPBACK_UPDATE_PUBLIC_KEY "${QUENRA_UPDATE_PUBLIC_KEY}" CACHE STRING
+  "Update key of the end-to-end test patcher (as QUENRA_UPDATE_PUBLIC_KEY)")
+quenra_check_build_keys(QUENRA_LOOPBACK_RELEASE_PUBLIC_KEYS QUENRA_LOOPBACK_UPDATE_PUBLIC_KEY _loopback_release_keys)
+quenra_generate_release_trust(${QUENRA_GENERATED_DIR}/release_trust_loopback.cpp "${QUENRA_LOOPBACK_UPDATE_PUBLIC_KEY}"
+  "${_loopback_release_keys}" "${QUENRA_RELEASE_CHANNEL}")
 add_executable(QuenraPatcherLoopback WIN32 ${PROJECT_SOURCE_DIR}/src/app/main.cpp
-  ${QUENRA_GENERATED_DIR}/cdn_base_url_loopback.cpp ${QUENRA_WINDOWS_RESOURCE_DIR}/QuenraPatcher.rc)
+  ${QUENRA_GENERATED_DIR}/cdn_base_url_loopback.cpp ${QUENRA_GENERATED_DIR}/release_trust_loopback.cpp
+  ${QUENRA_WINDOWS_RESOURCE_DIR}/QuenraPatcher.rc)
 target_link_libraries(QuenraPatcherLoopback PRIVATE quenra_core)
 set_target_properties(QuenraPatcherLoopback PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/loopback
                                                        OUTPUT_NAME QuenraPatcher)

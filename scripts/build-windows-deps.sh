@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries of the Windows program for MinGW-w64 x86-64 from Debian 12's source
-# packages (SDL2, FreeType, HarfBuzz, SDL2_ttf, libcurl with Schannel) and from the litehtml 0.6
+# packages (libsodium, SDL2, FreeType, HarfBuzz, SDL2_ttf, libcurl with Schannel) and from the litehtml 0.6
 # release archive, into a prefix cached outside the clone. The prefix's name is a key made of this
 # script's content, the source versions and the archive's checksum, so a second run only prints it.
 #
@@ -11,7 +11,8 @@
 #           the upstream litehtml project's tag v0.6 packed with `git archive --prefix=litehtml-0.6/`),
 #           QUENRA_BUILD_JOBS (default 2).
 # Exits with 2 when the litehtml archive is missing, 1 on any other failure.
-# Needs the packages of scripts/install-deps.sh (MinGW-w64, libz-mingw-w64-dev, dpkg-dev, ninja).
+# Needs the packages of scripts/install-deps.sh (MinGW-w64, libz-mingw-w64-dev, dpkg-dev, ninja,
+# autoconf, automake and libtool).
 set -euo pipefail
 # shellcheck source=scripts/environment.sh
 source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
@@ -27,7 +28,7 @@ litehtml_sha256=6ba70e5f70de6220816f673d0daba78fd6d93ec92b593688fee114d251e56919
 litehtml_archive="${QUENRA_LITEHTML_ARCHIVE:-$root/../shared/third_party/litehtml-0.6.tar.gz}"
 cache_root="${QUENRA_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/quenra-windows-deps}"
 jobs="${QUENRA_BUILD_JOBS:-2}"
-source_packages=(libsdl2 freetype harfbuzz libsdl2-ttf curl)
+source_packages=(libsodium libsdl2 freetype harfbuzz libsdl2-ttf curl)
 mingw=x86_64-w64-mingw32
 
 # Debian serves its sources like its binaries once a deb-src entry exists; it mirrors the machine's
@@ -83,7 +84,7 @@ if [ "${1:-}" = "--prefix" ]; then
   fail "the dependency prefix $prefix is not built yet (run scripts/build-windows-deps.sh)"
 fi
 
-for tool in $mingw-gcc-posix $mingw-g++-posix $mingw-windres dpkg-source cmake ninja; do
+for tool in $mingw-gcc-posix $mingw-g++-posix $mingw-windres dpkg-source cmake ninja autoreconf libtoolize make; do
   command -v "$tool" >/dev/null || fail "'$tool' is missing (run scripts/install-deps.sh)"
 done
 [ -f /usr/$mingw/lib/libz.a ] || fail "/usr/$mingw/lib/libz.a is missing (package libz-mingw-w64-dev)"
@@ -133,15 +134,16 @@ run_logged() {
   fi
 }
 
-# Unpacks one Debian source package and prints the folder holding its top CMakeLists.txt.
+# Unpacks one Debian source package and prints the folder holding its top CMakeLists.txt (or the
+# file named by the second argument, such as an autotools `configure`).
 fetch_source() {
-  local pkg="$1" dir="$staging/src/$1"
+  local pkg="$1" marker="${2:-CMakeLists.txt}" dir="$staging/src/$1"
   mkdir -p "$dir"
   (cd "$dir" && apt-get source -q "$pkg=${versions[$pkg]}" >>"$log" 2>&1) ||
     { tail -n 20 "$log" >&2; fail "apt-get source $pkg=${versions[$pkg]} failed"; }
   local top
-  top="$(find "$dir" -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' | head -n 1)"
-  [ -n "$top" ] || fail "no CMakeLists.txt in the unpacked source of $pkg"
+  top="$(find "$dir" -mindepth 2 -maxdepth 2 -name "$marker" -printf '%h\n' | head -n 1)"
+  [ -n "$top" ] || fail "no $marker in the unpacked source of $pkg"
   echo "$top"
 }
 
@@ -157,6 +159,25 @@ build_cmake() {
   echo "build-windows-deps: $name built in $((SECONDS - start)) s" >&2
 }
 
+# An autotools package, configured out of its source folder for the MinGW host. Debian's source
+# is the upstream repository without a generated `configure`: it is made as Debian's own build does.
+build_autotools() {
+  local name="$1" src="$2"
+  shift 2
+  local start=$SECONDS dir="$staging/build/$name"
+  mkdir -p "$dir"
+  run_logged env -C "$src" autoreconf -fi
+  run_logged env -C "$dir" "$src/configure" --host=$mingw --prefix="$stage_prefix" \
+    --disable-shared --enable-static CC=$mingw-gcc-posix AR=$mingw-gcc-ar-posix \
+    RANLIB=$mingw-gcc-ranlib-posix "$@"
+  run_logged make -C "$dir" -j "$jobs"
+  run_logged make -C "$dir" install
+  echo "build-windows-deps: $name built in $((SECONDS - start)) s" >&2
+}
+
+# Ed25519 for release and patcher signatures.
+sodium_src="$(fetch_source libsodium configure.ac)"
+build_autotools libsodium "$sodium_src"
 build_cmake SDL2 "$(fetch_source libsdl2)" \
   -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF
 build_cmake freetype "$(fetch_source freetype)" \

@@ -11,13 +11,15 @@ packages=(
   libstb-dev libconcurrentqueue-dev
   libsdl2-dev libsdl2-ttf-dev fonts-inter
   liblitehtml-dev libgumbo-dev
-  libproxy-dev libssl-dev openssl
+  libproxy-dev libssl-dev openssl libsodium-dev
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev
   libcli11-dev libbenchmark-dev
   nginx xvfb xauth xdotool imagemagick
   libgl1-mesa-dri libgl-dev mesa-utils
   curl hyperfine procps zsync
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64 libgnutls30
+  # libsodium's Debian source has no generated configure script (scripts/build-windows-deps.sh).
+  autoconf automake libtool make
   # The fuzz pass: clang and its libFuzzer and sanitizer runtimes (only recommended by clang, so
   # --no-install-recommends alone would leave them out).
   clang libclang-rt-14-dev llvm
@@ -43,6 +45,7 @@ fi
 commands=(
   cmake ninja pkg-config git g++ clang clang++ python3 openssl curl nginx xvfb-run xauth xdotool import
   xxhsum hyperfine zsync x86_64-w64-mingw32-g++-posix wine wineserver dpkg-source sha256sum
+  autoreconf libtoolize make
 )
 absent=()
 for c in "${commands[@]}"; do

@@ -7,6 +7,10 @@
 # arguments when the play button is clicked. Then self-update: the CDN announces 1.4.9 with a copy of
 # the patcher whose version resource says 1.4.9; the running patcher downloads it, the command
 # script swaps the executables and starts the new one with --updated, which acknowledges its start.
+# Every release is signed, and the patcher carries the release and update keys of
+# WINDOWS_BUILD_DIR/e2e-keys (made by scripts/test-windows.sh): a configuration without its
+# signature, one with a changed byte, a replayed older release and a 1.4.9 copy without a signature
+# trailer are each refused, and leave the game folder and the installed patcher as they were.
 # Usage: scripts/test-windows-e2e.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
 # Runs inside scripts/test-windows.sh (Wine prefix, wine server and display are set up there).
 set -euo pipefail
@@ -24,9 +28,17 @@ cdn_tool="$linux_build/tools/cdn/quenra-cdn"
 patcher="$windows_build/loopback/QuenraPatcher.exe"
 sample_game="$windows_build/quenra-sample-game.exe"
 trust_tool="$windows_build/windows-tests/trust_root_ca.exe"
-for file in "$cdn_tool" "$patcher" "$sample_game" "$trust_tool"; do
-  [ -f "$file" ] || fail "$file is missing (build both the Linux and the Windows build first)"
+keys="$windows_build/e2e-keys"
+release_key="$keys/release.key"
+update_key="$keys/update.key"
+for file in "$cdn_tool" "$patcher" "$sample_game" "$trust_tool" "$release_key" "$update_key"; do
+  [ -f "$file" ] || fail "$file is missing (build both the Linux and the Windows build first, with scripts/test-windows.sh)"
 done
+# The loopback patcher must carry exactly these keys, or every check below would prove nothing.
+built_key() { sed -n "s/^$1:STRING=//p" "$windows_build/CMakeCache.txt"; }
+[ "$(built_key QUENRA_LOOPBACK_RELEASE_PUBLIC_KEYS)" = "$(cat "$release_key.pub")" ] &&
+  [ "$(built_key QUENRA_LOOPBACK_UPDATE_PUBLIC_KEY)" = "$(cat "$update_key.pub")" ] ||
+  fail "$patcher was not built with the keys in $keys (run scripts/test-windows.sh)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quenra-wine-e2e-XXXXXX")"
 server_pid=""
@@ -63,12 +75,19 @@ cat >"$work/config.json" <<EOF
   "right_text_content": "Served by quenra-cdn serve to the patcher under Wine."
 }
 EOF
-"$cdn_tool" publish "$build" "$cdn" --config "$work/config.json" --progress none >"$work/publish.log" 2>&1 ||
-  { cat "$work/publish.log" >&2; fail "quenra-cdn publish"; }
+publish() {  # publish BUILD CONFIG [publish options...]: a signed release
+  local from="$1" config="$2"
+  shift 2
+  "$cdn_tool" publish "$from" "$cdn" --config "$config" --sign-key "$release_key" --progress none "$@" \
+    >"$work/publish.log" 2>&1 || { cat "$work/publish.log" >&2; fail "quenra-cdn publish $*"; }
+}
+publish "$build" "$work/config.json"
 
-# The install folder: the patcher, a corrupted managed file and an unmanaged one in a managed folder.
+# The install folder: the signed patcher, a corrupted managed file and an unmanaged one in a managed
+# folder.
 mkdir -p "$game/data/maps"
 cp "$patcher" "$game/QuenraPatcher.exe"
+"$cdn_tool" sign "$game/QuenraPatcher.exe" --key "$update_key" >/dev/null || fail "quenra-cdn sign"
 printf 'map: Harbour\nsize: 99x99\n' >"$game/data/maps/harbour.map"
 printf 'left over from an old build\n' >"$game/data/maps/retired.map"
 
@@ -94,6 +113,9 @@ for _ in $(seq 1 100); do
 done
 
 log_file() { find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/QuenraPatcher/patcher.log' 2>/dev/null | head -n 1; }
+# Each run's lines start at the log's size before it, so no run is judged by an earlier one's lines.
+log_start=0
+mark_log() { local file; file="$(log_file)"; log_start="$([ -n "$file" ] && stat -c %s "$file" || echo 0)"; }
 show_log() {
   local file
   file="$(log_file)"
@@ -110,16 +132,32 @@ wait_for() {  # wait_for SECONDS COMMAND...
     sleep 0.5
   done
 }
-log_has() { local file; file="$(log_file)"; [ -n "$file" ] && grep -qF "$1" "$file"; }
+log_has() { local file; file="$(log_file)"; [ -n "$file" ] && tail -c "+$((log_start + 1))" "$file" | grep -qF "$1"; }
 game_matches_build() {
   (cd "$build" && find . -type f) | while IFS= read -r file; do
     cmp -s "$build/$file" "$game/$file" || return 1
   done
 }
 
+start_patcher() {  # start_patcher OUTPUT_NAME
+  mark_log
+  (cd "$game" && exec wine "$game/QuenraPatcher.exe") >"$work/$1" 2>&1 &
+  patcher_pid=$!
+}
+# Asks the patcher to close, then ends it when it does not (a modal warning can hold it).
+stop_patcher() {
+  wine taskkill /im QuenraPatcher.exe >/dev/null 2>&1 || true
+  local deadline=$((SECONDS + 15))
+  while kill -0 "$patcher_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.5; done
+  if kill -0 "$patcher_pid" 2>/dev/null; then
+    wine taskkill /f /im QuenraPatcher.exe >/dev/null 2>&1 || true
+  fi
+  wait "$patcher_pid" 2>/dev/null || true
+  patcher_pid=""
+}
+
 echo "test-windows-e2e: starting the patcher in '$game'"
-(cd "$game" && exec wine "$game/QuenraPatcher.exe") >"$work/patcher.out" 2>&1 &
-patcher_pid=$!
+start_patcher patcher.out
 
 wait_for 120 game_matches_build || { show_log; fail "the game folder does not match the published build"; }
 wait_for 60 log_has "Remote manifest loaded" || { show_log; fail "no 'Remote manifest loaded' in the log"; }
@@ -127,10 +165,15 @@ wait_for 60 log_has "Remote manifest loaded" || { show_log; fail "no 'Remote man
 window=""
 find_window() { window="$(xdotool search --name '^Quenra Patcher' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
 wait_for 60 find_window || { show_log; fail "no patcher window"; }
+# The window can show its background for a while before the page's first frame on a loaded machine.
+colours=0
+page_painted() {
+  import -window root "$artefacts/windows-e2e.png"
+  colours="$(identify -format '%k' "$artefacts/windows-e2e.png")"
+  [ "$colours" -gt 64 ]
+}
 sleep 2
-import -window root "$artefacts/windows-e2e.png"
-colours="$(identify -format '%k' "$artefacts/windows-e2e.png")"
-[ "$colours" -gt 64 ] || fail "the screenshot $artefacts/windows-e2e.png is blank ($colours colours)"
+wait_for 60 page_painted || fail "the screenshot $artefacts/windows-e2e.png is blank ($colours colours)"
 
 # The play button is enabled once the run is complete; a click starts the game and ends the run.
 for _ in $(seq 1 60); do
@@ -148,23 +191,76 @@ patcher_pid=""
 [ "$status" -eq 0 ] || { show_log; fail "the patcher ended with exit code $status"; }
 echo "test-windows-e2e: patch run passed (screenshot: $artefacts/windows-e2e.png, $colours colours)"
 
+# What a refused release or update must leave: every file of the game folder with its bytes, the
+# installed patcher among them.
+snapshot() {
+  (cd "$game" && find . -mindepth 1 -printf '%y %p %s\n' | sort && find . -type f -print0 | sort -z | xargs -0 -r sha256sum)
+}
+# refused NAME LOG_TEXT [LOG_TEXT_AFTER]: one patcher run against the CDN as it is now, which must
+# log the refusal, then carry on with the last release it accepted and change nothing.
+refused() {
+  local name="$1" refusal="$2" after="${3:-Patch run summary:}" before
+  before="$(snapshot)"
+  echo "test-windows-e2e: $name"
+  start_patcher "patcher-$name.out"
+  wait_for 120 log_has "$refusal" || { show_log; fail "$name: no '$refusal' in the log"; }
+  wait_for 120 log_has "$after" || { show_log; fail "$name: no '$after' in the log"; }
+  stop_patcher
+  [ "$(snapshot)" = "$before" ] || { diff <(echo "$before") <(snapshot) >&2 || true; fail "$name changed the game folder"; }
+  echo "test-windows-e2e: $name refused"
+}
+
+# A second release with a changed file, which a patcher that accepted a forged configuration for it
+# would install.
+build_b="$work/build-b"
+cp -a "$build" "$build_b"
+printf 'map: Harbour\nsize: 48x48\nspawn: 8,8\n' >"$build_b/data/maps/harbour.map"
+publish "$build_b" "$work/config.json"
+cp "$cdn/config.json" "$work/release-2.json"
+cp "$cdn/config.json.sig" "$work/release-2.json.sig"
+
+rm "$cdn/config.json.sig"
+refused "unsigned configuration" "release refused: unsigned"
+cp "$work/release-2.json.sig" "$cdn/config.json.sig"
+# One byte of a text the patcher shows: still a valid configuration, no longer the signed one.
+sed 's/"Windows end-to-end run"/"Windows end-to-end rum"/' "$work/release-2.json" >"$cdn/config.json"
+cmp -s "$cdn/config.json" "$work/release-2.json" && fail "the configuration was not changed"
+refused "changed configuration" "release refused: bad signature"
+cp "$work/release-2.json" "$cdn/config.json"
+
 # The version resource's fixed part starts with the signature 0xFEEF04BD after the UTF-16 key
 # "VS_VERSION_INFO" (the signature alone also appears in the code that checks it); the file
 # version follows the structure version: major.minor in one 32-bit word, patch.build in the next.
-newer="$work/QuenraPatcher-1.4.9.exe"
+unsigned_newer="$work/QuenraPatcher-1.4.9-unsigned.exe"
 perl -e 'local $/; open(my $in, "<:raw", $ARGV[0]) or die; my $image = <$in>;
   my $key = index($image, join("", map { $_ . "\0" } split(//, "VS_VERSION_INFO")));
   die "no version resource\n" if $key < 0;
   my $at = index($image, pack("V", 0xFEEF04BD), $key); die "no version resource\n" if $at < 0;
   substr($image, $at + 8, 8) = pack("VV", (1 << 16) | 4, 9 << 16);
-  open(my $out, ">:raw", $ARGV[1]) or die; print $out $image;' "$patcher" "$newer"
+  open(my $out, ">:raw", $ARGV[1]) or die; print $out $image;' "$patcher" "$unsigned_newer"
+newer="$work/QuenraPatcher-1.4.9.exe"
+cp "$unsigned_newer" "$newer"
+"$cdn_tool" sign "$newer" --key "$update_key" >/dev/null || fail "quenra-cdn sign $newer"
 sed 's/"version": "1.4.8"/"version": "1.4.9"/' "$work/config.json" >"$work/config-1.4.9.json"
-"$cdn_tool" publish "$build" "$cdn" --config "$work/config-1.4.9.json" --patcher "$newer" --progress none \
-  >"$work/publish.log" 2>&1 || { cat "$work/publish.log" >&2; fail "quenra-cdn publish --patcher"; }
 
+# A signed release that offers a 1.4.9 build without the update key's trailer: the release is fine,
+# the update is not. The refused update leaves a modal warning, so the run is ended there.
+publish "$build" "$work/config-1.4.9.json" --patcher "$unsigned_newer"
+refused "unsigned self-update" "Unsigned patcher update rejected" "Automatic patcher update failed"
+# The second release again, validly signed but older than the one just accepted: the patcher keeps
+# the cached newer release, and so tries (and refuses) its unsigned update once more.
+live="$work/release-3.json"
+cp "$cdn/config.json" "$live"
+cp "$cdn/config.json.sig" "$live.sig"
+cp "$work/release-2.json" "$cdn/config.json"
+cp "$work/release-2.json.sig" "$cdn/config.json.sig"
+refused "replayed older release" "release refused: rollback from serial 3 to 2" "Automatic patcher update failed"
+cp "$live" "$cdn/config.json"
+cp "$live.sig" "$cdn/config.json.sig"
+
+publish "$build" "$work/config-1.4.9.json" --patcher "$newer"
 echo "test-windows-e2e: self-update to 1.4.9"
-(cd "$game" && exec wine "$game/QuenraPatcher.exe") >"$work/patcher-update.out" 2>&1 &
-patcher_pid=$!
+start_patcher patcher-update.out
 wait_for 120 log_has "Patcher replacement helper started" || { show_log; fail "the update helper was not started"; }
 wait_for 120 log_has "Successful updated startup acknowledged" ||
   { show_log; fail "the updated patcher did not acknowledge its start"; }
@@ -175,4 +271,7 @@ helper_done() { ! compgen -G "$game/.QuenraPatcher.update.*" >/dev/null && [ ! -
 wait_for 60 helper_done || { ls -la "$game" >&2; show_log; fail "the update helper left its files behind"; }
 [ ! -e "$game/QuenraPatcher.exe.update-ok" ] || fail "the acknowledgement was not removed"
 cmp -s "$newer" "$game/QuenraPatcher.exe" || fail "QuenraPatcher.exe is not the 1.4.9 build after the helper ended"
+wait "$patcher_pid" 2>/dev/null || true
+patcher_pid=""
 echo "test-windows-e2e: self-update passed"
+echo "test-windows-e2e: signed releases passed"

@@ -46,10 +46,26 @@ if [ "$program" != "0" ]; then
   fi
 fi
 
+# The end-to-end run's patcher trusts a release key and an update key of its own, made once per
+# build folder with the Linux build's quenra-cdn (the run signs with their private halves); only the
+# loopback copy carries them, so making them rebuilds nothing else.
+key_args=()
+cdn_tool="${linux_build_dir:+$linux_build_dir/tools/cdn/quenra-cdn}"
+if [ -n "$deps_prefix" ] && [ -n "$cdn_tool" ] && [ -x "$cdn_tool" ]; then
+  keys="$build_dir/e2e-keys"
+  mkdir -p "$keys"
+  for name in release update; do
+    [ -f "$keys/$name.key" ] || "$cdn_tool" keygen "$keys/$name.key" >/dev/null ||
+      { echo "test-windows: quenra-cdn keygen failed" >&2; exit 1; }
+  done
+  key_args=(-DQUENRA_LOOPBACK_RELEASE_PUBLIC_KEYS="$(cat "$keys/release.key.pub")"
+            -DQUENRA_LOOPBACK_UPDATE_PUBLIC_KEY="$(cat "$keys/update.key.pub")")
+fi
+
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE="${QUENRA_WINDOWS_BUILD_TYPE:-Debug}" \
-  -DQUENRA_WINDOWS_DEPS_PREFIX="$deps_prefix"
+  -DQUENRA_WINDOWS_DEPS_PREFIX="$deps_prefix" "${key_args[@]}"
 cmake --build "$build_dir" -j "$jobs"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quenra-wine-XXXXXX")"

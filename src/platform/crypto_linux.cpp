@@ -1,3 +1,4 @@
+// SHA-256 through OpenSSL (Ed25519 is in crypto_ed25519.cpp).
 #include "platform/crypto.h"
 
 #include <openssl/err.h>
@@ -6,9 +7,6 @@
 namespace quenra::platform {
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 struct MdContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -47,21 +45,5 @@ std::optional<Sha256Digest> sha256Of(std::span<const unsigned char> bytes) {
     stream.update(bytes.data(), bytes.size());
     return stream.finish();
 }
-
-bool verifyEd25519Signature(std::span<const unsigned char> message, std::span<const unsigned char> signature,
-                            std::span<const unsigned char> publicKey) {
-    if (signature.size() != kEd25519SignatureBytes || publicKey.size() != kEd25519PublicKeyBytes) return false;
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
-    std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
-    const bool valid = key && context &&
-                       EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-                       EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
-                                        message.size()) == 1;
-    ERR_clear_error();
-    return valid;
-}
-
-bool canVerifyEd25519() { return true; }
 
 }  // namespace quenra::platform

@@ -1,7 +1,7 @@
 // Self-update on Linux: an Ed25519 signature trailer in place of Authenticode and a POSIX sh script
 // in place of the command script (see update/signature_trailer.h and update/replacement_helper.h).
 // The Linux side of platform/self_update.h lives with the update code it is made of, so the platform
-// layer never reaches up into it; the Windows side is platform/windows/self_update_windows.cpp.
+// layer never reaches up into it; the Windows side is self_update_windows.cpp beside it.
 #include "platform/self_update.h"
 #include "update/replacement_helper.h"
 #include "update/signature_trailer.h"

@@ -2,25 +2,12 @@
 
 #include "platform/crypto.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <fstream>
-#include <memory>
 #include <system_error>
 
 namespace quenra::update {
 namespace {
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using PkeyPointer = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdContextPointer = std::unique_ptr<EVP_MD_CTX, MdContextFree>;
 
 int hexDigitValue(char digit) {
     if (digit >= '0' && digit <= '9') {
@@ -33,17 +20,6 @@ int hexDigitValue(char digit) {
         return digit - 'A' + 10;
     }
     return -1;
-}
-
-std::string openSslErrorText(const char* step) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) {
-        return step;
-    }
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return std::string(step) + ": " + text;
 }
 
 }  // namespace
@@ -120,18 +96,9 @@ std::optional<std::array<unsigned char, kSignatureBytes>> signEd25519(std::span<
         }
         return std::nullopt;
     }
-    PkeyPointer key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), privateKey.size()));
-    MdContextPointer context(EVP_MD_CTX_new());
-    std::array<unsigned char, kSignatureBytes> signature{};
-    std::size_t signatureBytes = signature.size();
-    if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), signature.data(), &signatureBytes, message.data(), message.size()) != 1 ||
-        signatureBytes != kSignatureBytes) {
-        const std::string text = openSslErrorText("Ed25519 signing failed");
-        if (error) {
-            *error = text;
-        }
-        return std::nullopt;
+    std::optional<platform::Ed25519Signature> signature = platform::signEd25519(message, privateKey);
+    if (!signature && error) {
+        *error = "Ed25519 signing failed: libsodium could not start";
     }
     return signature;
 }
@@ -160,17 +127,7 @@ std::string publicKeyHex(const Ed25519PublicKey& key) {
 }
 
 std::optional<Ed25519PublicKey> publicKeyOf(std::span<const unsigned char> privateKey) {
-    if (privateKey.size() != kEd25519KeyBytes) {
-        return std::nullopt;
-    }
-    PkeyPointer key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), privateKey.size()));
-    Ed25519PublicKey publicKey{};
-    std::size_t length = publicKey.size();
-    if (!key || EVP_PKEY_get_raw_public_key(key.get(), publicKey.data(), &length) != 1 || length != publicKey.size()) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    return publicKey;
+    return platform::ed25519PublicKeyOf(privateKey);
 }
 
 }  // namespace quenra::update

@@ -14,9 +14,11 @@
 //
 //   [executable bytes][64-byte Ed25519 signature over the executable bytes]["QUENRA-SIG-V1\0\0\0"]
 //
-// The 16-byte marker ends the file, so a file that does not end in it is unsigned. The loader
-// ignores bytes past the program's segments, so a signed executable still runs. The operator tool
-// signs with signImage; the patcher checks with signatureStateOf / signatureStateOfFile.
+// The 16-byte marker ends the file, so a file that does not end in it is unsigned. Both loaders
+// ignore it (Linux maps only the program's segments, Windows only the PE image's sections), so a
+// signed executable still runs. On Windows it stands in for Authenticode: a file that Authenticode
+// calls unsigned is judged by its trailer. The operator tool signs with signImage; the patcher
+// checks with signatureStateOf / signatureStateOfFile.
 // Keys are raw 32-byte Ed25519 keys; the public key travels as 64 hexadecimal digits.
 namespace quenra::update {
 
@@ -57,13 +59,13 @@ SignatureState signatureStateOfFile(const std::filesystem::path& path, std::stri
                                     std::uint64_t maximumBytes);
 
 // An Ed25519 signature of `message` made with the raw 32-byte private key; empty with `error`
-// filled when OpenSSL refuses.
+// filled for a key of another size or when libsodium cannot start.
 std::optional<std::array<unsigned char, kSignatureBytes>> signEd25519(std::span<const unsigned char> message,
                                                                       std::span<const unsigned char> privateKey,
                                                                       std::string* error = nullptr);
 
 // The signed form of `image`: the image followed by its signature and the marker, made with the
-// raw 32-byte private key. Empty with `error` filled when OpenSSL refuses.
+// raw 32-byte private key. Empty with `error` filled when signing fails (as signEd25519).
 std::optional<std::vector<unsigned char>> signImage(std::span<const unsigned char> image,
                                                     std::span<const unsigned char> privateKey,
                                                     std::string* error = nullptr);
@@ -71,7 +73,7 @@ std::optional<std::vector<unsigned char>> signImage(std::span<const unsigned cha
 // Lower-case hexadecimal text of a key (what QUENRA_UPDATE_PUBLIC_KEY holds).
 std::string publicKeyHex(const Ed25519PublicKey& key);
 
-// The public key that belongs to a raw private key; empty when OpenSSL refuses it.
+// The public key that belongs to a raw private key; empty for a key of another size.
 std::optional<Ed25519PublicKey> publicKeyOf(std::span<const unsigned char> privateKey);
 
 }  // namespace quenra::update

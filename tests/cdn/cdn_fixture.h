@@ -40,6 +40,20 @@ inline std::string readFile(const fs::path& path) {
 
 inline nlohmann::json readJson(const fs::path& path) { return nlohmann::json::parse(readFile(path)); }
 
+// The start of a 64-bit Windows executable: "MZ", the PE header at 0x80, machine AMD64, PE32+.
+inline std::string windowsImage(unsigned machine = 0x8664) {
+    std::string image(70000, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    image[0x3C] = '\x80';
+    image.replace(0x80, 4, std::string("PE\0\0", 4));
+    image[0x84] = static_cast<char>(machine & 0xFF);
+    image[0x85] = static_cast<char>(machine >> 8);
+    image[0x98] = '\x0B';
+    image[0x99] = '\x02';
+    return image;
+}
+
 // Every path below `root` (files, folders, links), as generic texts, sorted: a snapshot to prove
 // that nothing was written.
 inline std::vector<std::string> treeOf(const fs::path& root) {

@@ -303,20 +303,6 @@ TEST_F(PublishTest, WithoutATerminalProgressIsWrittenAsPlainLines) {
     EXPECT_THAT(result.output, ::testing::Not(HasSubstr("\r")));
 }
 
-// The start of a 64-bit Windows executable: "MZ", the PE header at 0x80, machine AMD64, PE32+.
-std::string windowsImage(unsigned machine = 0x8664) {
-    std::string image(70000, '\0');
-    image[0] = 'M';
-    image[1] = 'Z';
-    image[0x3C] = '\x80';
-    image.replace(0x80, 4, std::string("PE\0\0", 4));
-    image[0x84] = static_cast<char>(machine & 0xFF);
-    image[0x85] = static_cast<char>(machine >> 8);
-    image[0x98] = '\x0B';
-    image[0x99] = '\x02';
-    return image;
-}
-
 TEST_F(PublishTest, PatcherBuildsGoToTheirSystemsObjectNames) {
     writeFile(folder_ / "QuenraPatcher-windows.exe", windowsImage());
     const auto result = publish({"--patcher", (folder_ / "QuenraPatcher-windows.exe").string(), "--patcher",

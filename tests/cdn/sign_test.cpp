@@ -2,7 +2,10 @@
 // the patcher's own verification.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
+#include <memory>
 #include <string>
 
 #include "cdn_fixture.h"
@@ -133,10 +136,84 @@ TEST_F(SignTest, ANonElfFileIsRefusedAndUntouched) {
     writeFile(script, content);
     const auto result = runCdn({"sign", script.string(), "--key", key_.string()});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(result.output, HasSubstr("is not a 64-bit x86-64 ELF executable"));
+    EXPECT_THAT(result.output, HasSubstr("is neither a 64-bit Windows nor an x86-64 Linux executable"));
     EXPECT_EQ(readFile(script), content);
     // No temporary file is left beside it either.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 4);
+}
+
+// Windows ignores data after the PE image, so a Windows build carries the same trailer.
+TEST_F(SignTest, AWindowsExecutableGetsTheSameTrailer) {
+    const fs::path exe = folder_ / "QuenraPatcher.exe";
+    writeFile(exe, windowsImage());
+    const auto signedRun = runCdn({"sign", exe.string(), "--key", key_.string()});
+    ASSERT_EQ(signedRun.exitCode, 0) << signedRun.output;
+    const std::string signedImage = readFile(exe);
+    ASSERT_EQ(signedImage.size(), windowsImage().size() + update::kTrailerBytes);
+    EXPECT_EQ(signedImage.substr(0, windowsImage().size()), windowsImage());
+    EXPECT_EQ(stateOf(exe), SignatureState::Signed);
+    const auto check = runCdn({"check-signature", exe.string(), "--public-key", publicKey_});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_THAT(check.output, HasSubstr("Signed"));
+
+    // A 32-bit or ARM build is no patcher build.
+    const fs::path arm = folder_ / "arm64.exe";
+    writeFile(arm, windowsImage(0xAA64));
+    EXPECT_EQ(runCdn({"sign", arm.string(), "--key", key_.string()}).exitCode, 1);
+    EXPECT_EQ(readFile(arm), windowsImage(0xAA64));
+}
+
+// Authenticode hashes what follows its certificate table too, so a trailer would break it.
+TEST_F(SignTest, AnAuthenticodeSignedWindowsExecutableIsRefusedAndUntouched) {
+    std::string image = windowsImage();
+    // NumberOfRvaAndSizes 16, then the certificate table entry (file offset, size) at directory 4.
+    image[0x80 + 24 + 108] = 16;
+    const std::uint32_t tableOffset = 60000;
+    const std::uint32_t tableSize = 2048;
+    for (int index = 0; index < 4; ++index) {
+        image[0x80 + 24 + 112 + 4 * 8 + index] = static_cast<char>((tableOffset >> (8 * index)) & 0xFF);
+        image[0x80 + 24 + 112 + 4 * 8 + 4 + index] = static_cast<char>((tableSize >> (8 * index)) & 0xFF);
+    }
+    const fs::path exe = folder_ / "QuenraPatcher.exe";
+    writeFile(exe, image);
+    const auto result = runCdn({"sign", exe.string(), "--key", key_.string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.output, HasSubstr("carries an Authenticode signature"));
+    EXPECT_EQ(readFile(exe), image);
+}
+
+// Key files made before signing moved to libsodium keep working, and Ed25519 being deterministic,
+// the signature must be the very bytes OpenSSL makes with the same key.
+TEST_F(SignTest, AnOpenSslKeyFileSignsExactlyAsOpenSslDoes) {
+    // RFC 8032's first test key as PKCS#8 PEM, the form `openssl genpkey -algorithm ed25519` and
+    // earlier keygen runs wrote.
+    const fs::path keyFile = folder_ / "openssl.key";
+    writeFile(keyFile,
+              "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
+              "-----END PRIVATE KEY-----\n");
+    const std::string publicHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+    const std::string content = readFile(executable_);
+    const auto signedRun = runCdn({"sign", executable_.string(), "--key", keyFile.string()});
+    ASSERT_EQ(signedRun.exitCode, 0) << signedRun.output;
+    EXPECT_THAT(signedRun.output, HasSubstr(publicHex));
+    EXPECT_EQ(update::signatureStateOfFile(executable_, publicHex, kLimit), SignatureState::Signed);
+
+    const std::string pemText = readFile(keyFile);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> memory(BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size())),
+                                                           BIO_free);
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(memory.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    ASSERT_TRUE(key);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char expected[64];
+    std::size_t length = sizeof expected;
+    ASSERT_EQ(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()), 1);
+    ASSERT_EQ(EVP_DigestSign(context.get(), expected, &length, reinterpret_cast<const unsigned char*>(content.data()),
+                             content.size()),
+              1);
+    const std::string signedImage = readFile(executable_);
+    ASSERT_EQ(signedImage.size(), content.size() + update::kTrailerBytes);
+    EXPECT_EQ(signedImage.substr(content.size(), 64), std::string(reinterpret_cast<const char*>(expected), 64));
 }
 
 }  // namespace

@@ -50,6 +50,33 @@ TEST(SignatureTrailerTest, TrailerMadeDirectlyWithOpenSslVerifies) {
     EXPECT_EQ(signatureStateOf(image, key.publicHex), SignatureState::Signed);
 }
 
+// Signing moved from OpenSSL to libsodium; Ed25519 is deterministic, so for the same key and message
+// both must give the same bytes, or trailers and release signatures would change meaning.
+TEST(SignatureTrailerTest, SignaturesAreTheBytesOpenSslMakesForTheSameKey) {
+    for (int round = 0; round < 4; ++round) {
+        const TestKey key = TestKey::generate();
+        for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{127}, std::size_t{70000}}) {
+            Bytes message(size);
+            for (std::size_t index = 0; index < size; ++index) {
+                message[index] = static_cast<unsigned char>(index * 31 + round);
+            }
+            EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.privateKey.data(), 32);
+            EVP_MD_CTX* context = EVP_MD_CTX_new();
+            Bytes expected(64);
+            std::size_t length = expected.size();
+            const bool made = EVP_DigestSignInit(context, nullptr, nullptr, nullptr, pkey) == 1 &&
+                              EVP_DigestSign(context, expected.data(), &length, message.data(), message.size()) == 1;
+            EVP_MD_CTX_free(context);
+            EVP_PKEY_free(pkey);
+            ASSERT_TRUE(made);
+            const auto signature = signEd25519(message, key.privateKey);
+            ASSERT_TRUE(signature.has_value());
+            EXPECT_EQ(Bytes(signature->begin(), signature->end()), expected) << size << " bytes";
+        }
+        EXPECT_EQ(publicKeyOf(key.privateKey), parsePublicKeyHex(key.publicHex));
+    }
+}
+
 TEST(SignatureTrailerTest, NoTrailerIsUnsignedWhateverTheKey) {
     const TestKey key = TestKey::generate();
     EXPECT_EQ(signatureStateOf(sampleImage(), key.publicHex), SignatureState::Unsigned);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,5 +15,13 @@ std::optional<std::string_view> patcherObjectFor(const std::filesystem::path& pa
 
 // Whether `name` (a path key, "/" separated, lower case) is one of the patcher objects.
 bool isPatcherObjectName(std::string_view key);
+
+// Whether `path` is a 64-bit Windows executable (PE32+, AMD64) of the patcher's minimum executable
+// size to `maximumBytes` bytes, as the patcher's own check of a Windows download requires.
+bool isWindowsX64Executable(const std::filesystem::path& path, std::uint64_t maximumBytes);
+
+// Whether such an executable names an Authenticode certificate table. Bytes appended after it would
+// change what Authenticode hashes, so the tool never appends its trailer to such a file.
+bool carriesAuthenticodeSignature(const std::filesystem::path& path);
 
 }  // namespace quenra::cdn

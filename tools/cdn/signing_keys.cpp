@@ -13,6 +13,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "patcher_object.h"
+#include "platform/crypto.h"
 #include "platform/executable_image.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
@@ -25,9 +27,6 @@ constexpr std::uint64_t kMaximumKeyFileBytes = 64 * 1024;
 
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyContextFree {
-    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 };
 struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
@@ -101,26 +100,20 @@ bool replaceFile(const fs::path& target, std::string_view bytes, fs::perms permi
 }  // namespace
 
 std::optional<KeyPair> generateKeyPair(std::string& error) {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
-    EVP_PKEY* generated = nullptr;
-    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &generated) != 1) {
-        ERR_clear_error();
-        error = "OpenSSL could not generate an Ed25519 key";
+    std::optional<std::array<unsigned char, platform::kEd25519SeedBytes>> seed = platform::newEd25519Seed();
+    const std::optional<update::Ed25519PublicKey> publicKey =
+        seed ? update::publicKeyOf(*seed) : std::optional<update::Ed25519PublicKey>();
+    if (!publicKey) {
+        if (seed) {
+            OPENSSL_cleanse(seed->data(), seed->size());
+        }
+        error = "libsodium could not make an Ed25519 key";
         return std::nullopt;
     }
-    PkeyPointer key(generated);
     KeyPair keys;
-    keys.privateKey.resize(update::kEd25519KeyBytes);
-    std::size_t privateLength = keys.privateKey.size();
-    std::size_t publicLength = keys.publicKey.size();
-    if (EVP_PKEY_get_raw_private_key(key.get(), keys.privateKey.data(), &privateLength) != 1 ||
-        EVP_PKEY_get_raw_public_key(key.get(), keys.publicKey.data(), &publicLength) != 1 ||
-        privateLength != update::kEd25519KeyBytes || publicLength != update::kEd25519KeyBytes) {
-        ERR_clear_error();
-        OPENSSL_cleanse(keys.privateKey.data(), keys.privateKey.size());
-        error = "OpenSSL could not export the Ed25519 key";
-        return std::nullopt;
-    }
+    keys.privateKey.assign(seed->begin(), seed->end());
+    keys.publicKey = *publicKey;
+    OPENSSL_cleanse(seed->data(), seed->size());
     return keys;
 }
 
@@ -200,9 +193,17 @@ std::optional<update::Ed25519PublicKey> readPublicKey(std::string_view textOrFil
 }
 
 bool signExecutableFile(const fs::path& executable, std::span<const unsigned char> privateKey, std::string& error) {
-    if (!platform::isNativeX64Executable(executable, kMaximumSignedExecutableBytes)) {
-        error = fmt::format("'{}' is not a 64-bit x86-64 ELF executable of at least {} bytes", executable.string(),
-                            platform::kMinimumExecutableBytes);
+    const bool windows = isWindowsX64Executable(executable, kMaximumSignedExecutableBytes);
+    if (!windows && !platform::isNativeX64Executable(executable, kMaximumSignedExecutableBytes)) {
+        error = fmt::format("'{}' is neither a 64-bit Windows nor an x86-64 Linux executable of at least {} bytes",
+                            executable.string(), platform::kMinimumExecutableBytes);
+        return false;
+    }
+    if (windows && carriesAuthenticodeSignature(executable)) {
+        error = fmt::format(
+            "'{}' carries an Authenticode signature, which the patcher checks instead, and which bytes appended "
+            "after it would break; sign with the trailer before Authenticode signing, or ship it as it is",
+            executable.string());
         return false;
     }
     const std::optional<update::Ed25519PublicKey> publicKey = update::publicKeyOf(privateKey);

@@ -14,7 +14,8 @@
 //
 // Key files: the private key is PEM (PKCS#8, as `openssl genpkey -algorithm ed25519` writes it),
 // readable by its owner only; the public key file beside it ("<private key file>.pub") holds the
-// 64 hexadecimal digits that the patcher is built with (QUENRA_UPDATE_PUBLIC_KEY).
+// 64 hexadecimal digits that the patcher is built with (QUENRA_UPDATE_PUBLIC_KEY). OpenSSL only
+// reads and writes the PEM encoding; keys are made and used with libsodium, as the patcher does.
 namespace quenra::cdn {
 
 struct KeyPair {
@@ -33,9 +34,10 @@ std::optional<std::vector<unsigned char>> readPrivateKeyFile(const std::filesyst
 // A public key given as 64 hexadecimal digits, or as a file holding them.
 std::optional<update::Ed25519PublicKey> readPublicKey(std::string_view textOrFile, std::string& error);
 
-// Signs a 64-bit x86-64 executable in place: any earlier trailer is dropped and the new one
-// appended, so signing twice replaces the signature. The result is verified before it replaces
-// the file; on any failure the file is left as it was.
+// Signs a 64-bit x86-64 executable (Linux ELF or Windows PE) in place: any earlier trailer is
+// dropped and the new one appended, so signing twice replaces the signature. A Windows executable
+// that already carries an Authenticode signature is refused. The result is verified before it
+// replaces the file; on any failure the file is left as it was.
 bool signExecutableFile(const std::filesystem::path& executable, std::span<const unsigned char> privateKey,
                         std::string& error);
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-// SHA-256 through CNG. CNG has no Ed25519 before recent Windows 11 releases, so this build cannot
-// verify release signatures; a build configured with release keys refuses to configure for Windows.
+// SHA-256 through CNG. CNG has no Ed25519 before recent Windows 11 releases, so Ed25519 comes from
+// libsodium, as on Linux (crypto_ed25519.cpp).
 namespace quenra::platform {
 
 struct Sha256Stream::State {
@@ -58,12 +58,5 @@ std::optional<Sha256Digest> sha256Of(std::span<const unsigned char> bytes) {
     stream.update(bytes.data(), bytes.size());
     return stream.finish();
 }
-
-bool verifyEd25519Signature(std::span<const unsigned char>, std::span<const unsigned char>,
-                            std::span<const unsigned char>) {
-    return false;
-}
-
-bool canVerifyEd25519() { return false; }
 
 }  // namespace quenra::platform
