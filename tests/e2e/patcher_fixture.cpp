@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -192,23 +193,42 @@ bool PatcherEndToEnd::waitForLog(const std::string& text, std::chrono::seconds t
 
 namespace {
 
-std::optional<std::string> searchWindow(const std::string& titlePattern, bool onlyVisible) {
+// Whether process `pid` runs with `variable` (NAME=value) in its environment.
+bool processHasVariable(const std::string& pid, const std::string& variable) {
+    std::ifstream in("/proc/" + pid + "/environ", std::ios::binary);
+    std::string entry;
+    while (std::getline(in, entry, '\0')) {
+        if (entry == variable) return true;
+    }
+    return false;
+}
+
+// The first window whose title matches and whose process belongs to this test (its state folder;
+// any process when `ownVariable` is empty): suites running beside this one share the display and
+// open windows with the same title.
+std::optional<std::string> searchWindow(const std::string& titlePattern, bool onlyVisible,
+                                        const std::string& ownVariable) {
     std::vector<std::string> arguments = {"search"};
     if (onlyVisible) arguments.emplace_back("--onlyvisible");
     arguments.insert(arguments.end(), {"--name", titlePattern});
     auto result = runProgram("/usr/bin/xdotool", arguments);
     if (result.exitCode != 0) return std::nullopt;
-    const auto end = result.output.find('\n');
-    auto id = result.output.substr(0, end);
-    if (id.empty()) return std::nullopt;
-    return id;
+    std::istringstream ids(result.output);
+    for (std::string id; std::getline(ids, id);) {
+        if (id.empty()) continue;
+        if (ownVariable.empty()) return id;
+        auto owner = runProgram("/usr/bin/xdotool", {"getwindowpid", id});
+        const std::string pid = owner.output.substr(0, owner.output.find('\n'));
+        if (owner.exitCode == 0 && !pid.empty() && processHasVariable(pid, ownVariable)) return id;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> waitForSearch(const std::string& titlePattern, bool onlyVisible,
-                                         std::chrono::seconds timeout) {
+                                         const std::string& ownVariable, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (auto window = searchWindow(titlePattern, onlyVisible)) return window;
+        if (auto window = searchWindow(titlePattern, onlyVisible, ownVariable)) return window;
         std::this_thread::sleep_for(200ms);
     }
     return std::nullopt;
@@ -216,22 +236,24 @@ std::optional<std::string> waitForSearch(const std::string& titlePattern, bool o
 
 }  // namespace
 
+std::string PatcherEndToEnd::ownEnvironmentEntry() const { return "XDG_STATE_HOME=" + state.string(); }
+
 std::optional<std::string> PatcherEndToEnd::findWindow(const std::string& titlePattern) const {
-    return searchWindow(titlePattern, false);
+    return searchWindow(titlePattern, false, ownEnvironmentEntry());
 }
 
 std::optional<std::string> PatcherEndToEnd::waitForWindow(const std::string& titlePattern,
                                                           std::chrono::seconds timeout) const {
-    return waitForSearch(titlePattern, false, timeout);
+    return waitForSearch(titlePattern, false, ownEnvironmentEntry(), timeout);
 }
 
 std::optional<std::string> PatcherEndToEnd::findVisibleWindow(const std::string& titlePattern) const {
-    return searchWindow(titlePattern, true);
+    return searchWindow(titlePattern, true, ownEnvironmentEntry());
 }
 
 std::optional<std::string> PatcherEndToEnd::waitForVisibleWindow(const std::string& titlePattern,
                                                                  std::chrono::seconds timeout) const {
-    return waitForSearch(titlePattern, true, timeout);
+    return waitForSearch(titlePattern, true, ownEnvironmentEntry(), timeout);
 }
 
 void PatcherEndToEnd::clickInWindow(const std::string& window, int x, int y) const {
@@ -247,7 +269,8 @@ void PatcherEndToEnd::saveScreenshot(const std::string& name) const {
 
 void PatcherEndToEnd::dismissMessageBoxes() const {
     for (const char* caption : {"Quenra Patcher - Error", "Quenra Patcher - Warning"}) {
-        if (auto box = findWindow(caption)) {
+        // Message boxes carry no process id; any box with the patcher's caption goes.
+        if (auto box = searchWindow(caption, false, {})) {
             runProgram("/usr/bin/xdotool", {"windowfocus", "--sync", *box, "key", "Return"});
         }
     }

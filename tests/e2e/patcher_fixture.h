@@ -47,6 +47,7 @@ protected:
 
     std::string log() const;
     bool waitForLog(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+    // Windows are looked for among this test's patchers only (those started with its state folder).
     std::optional<std::string> findWindow(const std::string& titlePattern) const;
     std::optional<std::string> waitForWindow(const std::string& titlePattern,
                                              std::chrono::seconds timeout = std::chrono::seconds(30)) const;
@@ -67,6 +68,7 @@ protected:
     static std::string readFile(const std::filesystem::path& file);
 
     std::filesystem::path root, build, cdn, game, state, cache, runtime;
+    std::string ownEnvironmentEntry() const;
     std::vector<std::string> publishArguments;
     std::unique_ptr<NginxServer> nginx;
 };
