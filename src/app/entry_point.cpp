@@ -9,6 +9,7 @@
 #include "app/version.h"
 #include "diag/fatal.h"
 #include "diag/log.h"
+#include "ui/localization.h"
 
 namespace quenra::app {
 
@@ -30,10 +31,10 @@ int runEntryPoint(int argc, const char* const* argv) {
         diag::logInfo("Patcher exiting with code {}", exitCode);
         return exitCode;
     } catch (const std::exception& error) {
-        return diag::showFatalError("The patcher encountered an unexpected error.",
+        return diag::showFatalError(ui::localizeOr("message_unexpected_error", "The patcher encountered an unexpected error."),
                                     fmt::format("Unhandled startup exception: {}", error.what()));
     } catch (...) {
-        return diag::showFatalError("The patcher encountered an unexpected error.",
+        return diag::showFatalError(ui::localizeOr("message_unexpected_error", "The patcher encountered an unexpected error."),
                                     "Unhandled non-standard startup exception");
     }
 }

@@ -178,18 +178,20 @@ std::string websiteRoot() {
 int runWithCurl(bool updated) {
     std::string workingDirectoriesFailure;
     if (!establishWorkingDirectories(&workingDirectoriesFailure)) {
-        return fatal("Unable to initialize the patcher's working directories.", workingDirectoriesFailure);
+        return fatal(ui::localizeOr("message_working_folders", "Unable to initialize the patcher's working directories."),
+                     workingDirectoriesFailure);
     }
     removeStaleTempFiles(kStaleTempFileHours);
 
     if (!isInstallDirectoryWritable()) {
         if (platform::isProcessElevated()) {
-            return fatal("The game directory is not writable. Check its permissions or move the game.");
+            return fatal(ui::localizeOr("message_game_folder_not_writable",
+                                           "The game directory is not writable. Check its permissions or move the game."));
         }
         diag::logInfo("Install directory is not writable; requesting elevation on demand");
         platform::ElevationFailure failure;
         if (platform::relaunchElevated(&failure)) return 0;
-        return fatal("The patcher needs your permission to modify the game files.",
+        return fatal(ui::localizeOr("message_needs_permission", "The patcher needs your permission to modify the game files."),
                      platform::elevationFailureText(failure));
     }
 
@@ -197,7 +199,8 @@ int runWithCurl(bool updated) {
     if (!instance.isFirst()) {
         diag::logInfo("A patcher instance is already running");
         if (!bringExistingWindowForward(platform::InstanceLock::defaultLockFile(tempRoot()))) {
-            diag::showWarning("Another patcher instance is still closing. Wait a few seconds and try again.",
+            diag::showWarning(ui::localizeOr("message_instance_closing",
+                                              "Another patcher instance is still closing. Wait a few seconds and try again."),
                               "Existing patcher instance did not finish shutting down within 30 seconds");
         }
         return 0;
@@ -299,7 +302,7 @@ int runWithCurl(bool updated) {
     // The loading frame is drawn at once and again only when the window asks for it (an event);
     // the loader ends the wait when it is done. It says what the patcher waits for, in the player's
     // language, however long the update server takes.
-    const bool localized = ui::initLocalization();
+    const bool localized = !ui::activeLanguage().empty();
     std::optional<render::LoadingFrame> loadingFrame;
     loadingFrame.emplace(sdlWindow, window.renderer(), ui::embeddedFontFaces());
     const std::string loadingText = localized ? ui::localize("connecting") : std::string();
@@ -334,12 +337,15 @@ int runWithCurl(bool updated) {
             return fatal(ui::localize(ui::releaseRefusalKey(*refusal, true)), details);
         }
         if (mentionsCertificateTrouble(details)) {
-            return fatal("The system does not trust the secure connection to the update server. Check the PC date, "
-                         "install system updates, and temporarily disable HTTPS scanning in the antivirus or proxy "
-                         "before retrying.",
+            return fatal(ui::localizeOr("message_untrusted_connection",
+                                        "The system does not trust the secure connection to the update server. Check "
+                                        "the PC date, install system updates, and temporarily disable HTTPS scanning "
+                                        "in the antivirus or proxy before retrying."),
                          details);
         }
-        return fatal("Unable to load the configuration. Check your Internet connection and try again.", details);
+        return fatal(ui::localizeOr("message_configuration_unavailable",
+                                    "Unable to load the configuration. Check your Internet connection and try again."),
+                     details);
     }
     if (configuration.usedCachedConfiguration()) {
         diag::logWarn("Startup is using the last known good cached configuration");
@@ -415,8 +421,9 @@ int runWithCurl(bool updated) {
                 return 0;
             case update::UpdateOutcome::UpdateFailed:
                 diag::showWarning(
-                    "The automatic patcher update failed. The current patcher will continue, but check the log if "
-                    "the problem persists.",
+                    ui::localizeOr("message_self_update_failed",
+                                   "The automatic patcher update failed. The current patcher will continue, but "
+                                   "check the log if the problem persists."),
                     "Automatic patcher update failed; continuing with the current executable");
                 break;
             case update::UpdateOutcome::NoUpdate:
@@ -509,10 +516,12 @@ int runWithCurl(bool updated) {
 }  // namespace
 
 int runPatcher(bool updated) {
+    // First, so that every message the player may see is in their language.
+    ui::initLocalization();
     platform::setEnvironmentVariable("AWS_EC2_METADATA_DISABLED", "true");
     CurlGlobalScope curl;
     if (curl.result() != CURLE_OK) {
-        return fatal("Unable to initialize the network component.",
+        return fatal(ui::localizeOr("message_network_component", "Unable to initialize the network component."),
                      fmt::format("curl_global_init failed: {}", curl_easy_strerror(curl.result())));
     }
     return runWithCurl(updated);

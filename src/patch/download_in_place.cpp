@@ -105,7 +105,7 @@ bool DownloadManager::installInPlace(std::unique_ptr<Transfer> transfer) {
     if (delta.sourcePath != staging && !renameWithTries(target, staging, error)) {
         fs::remove(transfer->tempPath, ignored);
         recordFailure(fmt::format("Unable to back up {}: {}", transfer->remotePath, error.message()), target,
-                      findBlockingProcesses(target));
+                      findBlockingProcesses(target), failureKindOf(error));
         return false;
     }
     const auto putBack = [&] {
@@ -156,7 +156,7 @@ bool DownloadManager::installInPlace(std::unique_ptr<Transfer> transfer) {
     if (!installed) {
         // The new version stays set aside; the next run finds every chunk in it and only renames it.
         recordFailure(fmt::format("Unable to install {}: {}", transfer->remotePath, error.message()), target,
-                      findBlockingProcesses(target));
+                      findBlockingProcesses(target), failureKindOf(error));
         return false;
     }
     markInstalled(*transfer);

@@ -141,6 +141,7 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
         if (error || actual != transfer->size) {
             message = fmt::format("Downloaded size mismatch for {} (expected {}, got {})", transfer->remotePath,
                                   transfer->size, error ? 0 : actual);
+            transfer->failureKind = FailureKind::VerificationFailed;
             fs::remove(transfer->tempPath, error);
             discardPartial = true;
             retryable = true;
@@ -166,6 +167,7 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
                 message = fmt::format("release refused: {} does not match its signed SHA-256 (expected {}, got {})",
                                       transfer->remotePath, transfer->sha256, sha256.empty() ? "unreadable" : sha256);
                 retryable = false;
+                transfer->failureKind = FailureKind::VerificationFailed;
             } else if (transfer->delta) {
                 const std::string reason =
                     fmt::format("the rebuilt file does not match (expected {:016x}, got {})", transfer->hash,
@@ -177,6 +179,7 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
                                       transfer->remotePath, transfer->hash,
                                       digest ? fmt::format("{:016x}", *digest) : "unreadable");
                 retryable = true;
+                transfer->failureKind = FailureKind::VerificationFailed;
             }
             discardPartial = true;
         }
@@ -198,7 +201,7 @@ bool DownloadManager::finishTransfer(std::unique_ptr<Transfer> transfer, bool su
         std::error_code ignored;
         fs::remove(transfer->tempPath, ignored);
     }
-    recordFailure(message, transfer->target, {});
+    recordFailure(message, transfer->target, {}, transfer->failureKind);
     return false;
 }
 
@@ -211,7 +214,7 @@ bool DownloadManager::install(Transfer& transfer) {
     if (isOutOfSpace(error)) return stopInstallForFullDisk(transfer);
     if (error) {
         recordFailure(fmt::format("Unable to create target directory for {}: {}", remotePath, error.message()),
-                      target, {});
+                      target, {}, failureKindOf(error));
         return false;
     }
 
@@ -227,14 +230,15 @@ bool DownloadManager::install(Transfer& transfer) {
     }
     if (!staleBackupGone) {
         recordFailure(fmt::format("Unable to replace stale backup for {}: {}", remotePath, error.message()), target,
-                      findBlockingProcesses(backup));
+                      findBlockingProcesses(backup), failureKindOf(error));
         return false;
     }
 
     const fs::file_status status = fs::symlink_status(target, error);
     const bool targetExists = status.type() != fs::file_type::not_found;
     if (error && targetExists) {
-        recordFailure(fmt::format("Unable to inspect target for {}: {}", remotePath, error.message()), target, {});
+        recordFailure(fmt::format("Unable to inspect target for {}: {}", remotePath, error.message()), target, {},
+                      failureKindOf(error));
         return false;
     }
     bool backedUp = false;
@@ -245,7 +249,7 @@ bool DownloadManager::install(Transfer& transfer) {
         if (!backedUp && isOutOfSpace(error)) return stopInstallForFullDisk(transfer);
         if (!backedUp) {
             recordFailure(fmt::format("Unable to back up {}: {}", remotePath, error.message()), target,
-                          findBlockingProcesses(target));
+                          findBlockingProcesses(target), failureKindOf(error));
             return false;
         }
     }
@@ -253,6 +257,7 @@ bool DownloadManager::install(Transfer& transfer) {
     bool installed = false;
     bool outOfSpace = false;
     std::string lastError;
+    std::error_code lastErrorCode;
     for (int tryNumber = 1; tryNumber <= kInstallTries && !outOfSpace; ++tryNumber) {
         fs::rename(transfer.tempPath, target, error);
         if (!error) {
@@ -260,6 +265,7 @@ bool DownloadManager::install(Transfer& transfer) {
             break;
         }
         lastError = error.message();
+        lastErrorCode = error;
         outOfSpace = isOutOfSpace(error);
         // Across file systems the rename says so (EXDEV) and only the copy finds the disk full.
         if (!outOfSpace && copyIntoPlace(transfer.tempPath, target, error)) {
@@ -293,7 +299,7 @@ bool DownloadManager::install(Transfer& transfer) {
     }
     if (outOfSpace) return stopInstallForFullDisk(transfer);
     recordFailure(fmt::format("Unable to install {}: {}", remotePath, lastError), target,
-                  findBlockingProcesses(target));
+                  findBlockingProcesses(target), failureKindOf(lastErrorCode));
     return false;
 }
 

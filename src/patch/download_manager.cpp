@@ -435,10 +435,11 @@ bool DownloadManager::scheduleRetry(DownloadJob job, const std::string& message,
 }
 
 void DownloadManager::recordFailure(const std::string& message, const fs::path& target,
-                                    const std::vector<std::string>& processes) {
+                                    const std::vector<std::string>& processes, FailureKind kind) {
     {
         std::lock_guard lock(progressMutex_);
         lastError_ = message;
+        lastErrorKind_ = processes.empty() ? kind : FailureKind::FileInUse;
         for (const std::string& name : processes) {
             if (std::find(blockingProcesses_.begin(), blockingProcesses_.end(), name) ==
                 blockingProcesses_.end()) {
@@ -506,6 +507,9 @@ void DownloadManager::ProgressTotals::remove(const FileProgress& entry) {
 
 ProgressSnapshot DownloadManager::snapshot() const {
     ProgressSnapshot result;
+    result.checkedFiles = checkedFiles_.load(std::memory_order_relaxed);
+    result.checkingTotal = checkingTotal_.load(std::memory_order_relaxed);
+    result.releaseBytes = releaseBytes_.load(std::memory_order_relaxed);
     std::uint64_t totalBytes = 0;
     {
         std::lock_guard lock(planMutex_);
@@ -528,6 +532,7 @@ ProgressSnapshot DownloadManager::snapshot() const {
         fetched = totals_.fetched;
         present = totals_.present;
         result.lastError = lastError_;
+        result.lastErrorKind = lastErrorKind_;
         result.blockingProcesses = blockingProcesses_;
         if (diskShortfall_) {
             result.diskSpaceMoreNeeded = std::max<std::uint64_t>(diskShortfall_->moreNeeded(), 1);

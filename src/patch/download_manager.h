@@ -19,6 +19,7 @@
 #include "patch/bandwidth_limiter.h"
 #include "patch/chunk_index.h"
 #include "patch/disk_space_check.h"
+#include "patch/failure_kind.h"
 #include "patch/manifest.h"
 #include "patch/private_names.h"
 #include "patch/progress_snapshot.h"
@@ -172,10 +173,22 @@ public:
     // Bytes of chunk indexes fetched by this manager.
     std::uint64_t chunkIndexBytes() const { return chunkIndexBytes_.load(); }
 
+    // The check of the game files before a plan exists: it begins with `total` files, and the
+    // checker counts each one that ended in the answer of checkedFilesCounter (the snapshot shows both).
+    void beginChecking(std::uint64_t total) {
+        checkedFiles_.store(0);
+        checkingTotal_.store(total);
+    }
+    std::atomic<std::uint64_t>& checkedFilesCounter() { return checkedFiles_; }
+    // The size of the whole release being installed (every file it lists), for the progress the
+    // player sees: what is already in place counts as done.
+    void setReleaseSize(std::uint64_t bytes) { releaseBytes_.store(bytes); }
+
     // The single place where a final failure of a file is stored and logged at ERROR. `target`
-    // may be empty; process names already known are not added twice.
+    // may be empty; process names already known are not added twice. `kind` is what it means to
+    // the player (a file held by a named process is always FileInUse).
     void recordFailure(const std::string& message, const std::filesystem::path& target,
-                       const std::vector<std::string>& processes);
+                       const std::vector<std::string>& processes, FailureKind kind = FailureKind::Other);
 
     // tempRoot / "tmp_{fnv1a(target):016x}_{hash:016x}".
     std::filesystem::path tempPathFor(const std::filesystem::path& target, std::uint64_t hash) const;
@@ -333,6 +346,7 @@ private:
         return true;
     }
     std::string lastError_;
+    FailureKind lastErrorKind_ = FailureKind::Other;
     std::vector<std::string> blockingProcesses_;
     std::vector<VerifiedFile> installed_;
 
@@ -345,6 +359,9 @@ private:
     std::mutex initMutex_;
     std::atomic<bool> paused_{false};
     std::atomic<std::uint64_t> chunkIndexBytes_{0};  // bytes of chunk indexes fetched by this manager
+    std::atomic<std::uint64_t> checkedFiles_{0};
+    std::atomic<std::uint64_t> checkingTotal_{0};
+    std::atomic<std::uint64_t> releaseBytes_{0};
     // Whether the free space was checked for the current plan; cleared by a new plan and by
     // checkDiskSpaceAgain. Download worker only, apart from the clearing.
     std::atomic<bool> diskSpaceChecked_{false};

@@ -515,6 +515,7 @@ void DownloadManager::pumpTransfers() {
                     } else if (transfer->oversized) {
                         done.message = fmt::format("Downloaded size mismatch for {} (expected {}, got {})",
                                                    transfer->remotePath, transfer->size, transfer->bytesOffered);
+                        transfer->failureKind = FailureKind::VerificationFailed;
                         done.discardPartial = true;
                         done.retryable = true;
                     } else {
@@ -528,6 +529,7 @@ void DownloadManager::pumpTransfers() {
                                              rangeIgnored ? std::string_view() : std::string_view(transfer->errorBuffer));
                         done.success = outcome.success;
                         done.message = outcome.message;
+                        transfer->failureKind = failureKindOf(rangeIgnored ? CURLE_OK : code, status);
                         done.discardPartial = outcome.discardPartial;
                         done.retryable = outcome.retryable;
                     }

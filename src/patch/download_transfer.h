@@ -17,6 +17,7 @@
 #include "patch/chunk_index.h"
 #include "patch/delta_plan.h"
 #include "patch/download_manager.h"
+#include "patch/failure_kind.h"
 #include "platform/crypto.h"
 
 // The private records of the download manager's transfers, shared by its source files.
@@ -58,6 +59,8 @@ struct DownloadManager::Transfer {
     std::uint64_t size = 0;
     std::uint64_t hash = 0;
     std::string sha256;  // expected, lower-case hex; empty: not checked
+    // What a final failure of this transfer means to the player (set when it failed).
+    FailureKind failureKind = FailureKind::Other;
     bool resumed = false;
     int attempt = 1;
     std::chrono::steady_clock::time_point startTime{};

@@ -309,7 +309,8 @@ void reportPathProblem(std::string_view what, const fs::path& path, const std::e
 FileValidator::FileValidator(fs::path root) : root_(std::move(root)) {}
 
 ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& manifest, std::stop_token stop,
-                                                                const VerifiedFileRecord* record) const {
+                                                                const VerifiedFileRecord* record,
+                                                                std::atomic<std::uint64_t>* checked) const {
     std::error_code error;
     fs::path canonicalRoot = fs::weakly_canonical(root_, error);
     // Without a canonical root there is no shortcut; every check resolves (and fails) on its own.
@@ -347,6 +348,7 @@ ValidationResult FileValidator::validateAgainstManifestParallel(const Manifest& 
         const ManifestFile& file = manifest.files[index];
         EarlyLook look = early.empty() ? lookEarly(checkRoot, file, record) : std::move(early[index]);
         checkFile(checkRoot, file, std::move(look), stop, present, record, shared, own);
+        if (checked) checked->fetch_add(1, std::memory_order_relaxed);
     };
     // Declared after everything its tasks use, so that it finishes them before any of it goes.
     ThreadPool pool(findings.size());

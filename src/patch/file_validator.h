@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <stop_token>
@@ -37,8 +38,10 @@ public:
     // answers an empty result; a stop during hashing records no mismatch for that file.
     // An exception from a check (e.g. out of memory) propagates to the caller. With `record`, a
     // file the record trusts (VerifiedFileRecord::trusts) counts as valid without being read.
+    // `checked`, when given, counts the files whose check has ended, as they end.
     ValidationResult validateAgainstManifestParallel(const Manifest& manifest, std::stop_token stop,
-                                                     const VerifiedFileRecord* record = nullptr) const;
+                                                     const VerifiedFileRecord* record = nullptr,
+                                                     std::atomic<std::uint64_t>* checked = nullptr) const;
 
     // Deletes every regular file inside the managed folders (UTF-8 texts relative to the root)
     // that the manifest does not list, then the directories that became empty, deepest first.

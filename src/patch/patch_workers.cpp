@@ -104,7 +104,12 @@ void runManifestStage(DownloadManager& manager, const ManifestSource& source, Pa
     const std::int64_t passStart = platform::currentTimeNs();
     const auto record =
         journal.beginRun(*manifest, state.fullVerificationRequested.exchange(false), passStart, recordRead.get());
-    ValidationResult result = validator.validateAgainstManifestParallel(*manifest, stop, record ? &*record : nullptr);
+    manager.beginChecking(manifest->files.size());
+    std::uint64_t releaseBytes = 0;
+    for (const ManifestFile& file : manifest->files) releaseBytes += file.size;
+    manager.setReleaseSize(releaseBytes);
+    ValidationResult result = validator.validateAgainstManifestParallel(*manifest, stop, record ? &*record : nullptr,
+                                                                        &manager.checkedFilesCounter());
     if (stop.stop_requested()) return;
     {
         std::lock_guard lock(state.summaryLock);

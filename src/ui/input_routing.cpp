@@ -65,6 +65,11 @@ void PatcherUi::handleEvent(const SDL_Event& event) {
     if (!initialised_) return;
     switch (event.type) {
         case SDL_KEYDOWN:
+            // Escape closes an open option list first, the dialog (dropping its edits) on a second press.
+            if (event.key.keysym.sym == SDLK_ESCAPE && page_->openSelect()) {
+                page_->closeOptionList();
+                break;
+            }
             page_->keyDown(event.key.keysym.sym);
             if (event.key.keysym.sym == SDLK_ESCAPE && settingsOpen_) closeSettings();
             break;
@@ -152,12 +157,20 @@ void PatcherUi::routeClick(const document::ElementRef& element, int x) {
         return;
     }
     if (id == "retry-button") {
-        // Offline, "Try again" asks the main loop for a new look at the update server.
-        if (patchEngine_ && !patchEngine_->snapshot().offlineRelease.empty()) {
-            retryRequested_ = true;
-        } else {
+        // After the disk lacked room the engine checks it again; otherwise (offline, or after a
+        // failure) the main loop starts a new look at the update server and the game files.
+        if (patchEngine_ && patchEngine_->snapshot().diskSpaceMoreNeeded > 0) {
             checkDiskSpaceAgain();
+        } else {
+            retryRequested_ = true;
+            failureDetailsExpanded_ = false;
+            verificationState_ = VerificationState::None;
         }
+        return;
+    }
+    if (id == "transfer-details" && element.hasClass("failure-detail")) {
+        failureDetailsExpanded_ = !failureDetailsExpanded_;
+        if (shownSnapshot_) applyStatus(*shownSnapshot_);
         return;
     }
     if (id == "launch_button") {

@@ -104,12 +104,18 @@ bool initLocalization() {
 
 const std::string& activeLanguage() { return tables().language; }
 
-std::string localize(std::string_view key) {
+std::optional<std::string> findLocalized(std::string_view key) {
     const auto& state = tables();
     const std::string text(key);
     if (const auto found = state.active.find(text); found != state.active.end()) return found->second;
     if (const auto found = state.english.find(text); found != state.english.end()) return found->second;
-    return text;
+    return std::nullopt;
+}
+
+std::string localize(std::string_view key) { return findLocalized(key).value_or(std::string(key)); }
+
+std::string localizeOr(std::string_view key, std::string_view english) {
+    return findLocalized(key).value_or(std::string(english));
 }
 
 }  // namespace quenra::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,13 @@ const std::string& activeLanguage();
 
 // The text for `key` in the user's language, else in English, else `key` itself.
 std::string localize(std::string_view key);
+
+// The same, but nothing when neither table has `key` (before initLocalization, for instance).
+std::optional<std::string> findLocalized(std::string_view key);
+
+// The text for `key`, else `english` when no table has it (the text shown when the tables could
+// not be read).
+std::string localizeOr(std::string_view key, std::string_view english);
 
 // `text` formatted with `args` ("{}", "{:.1f}" placeholders); the unformatted text when it is not a
 // valid format for these arguments, so a faulty translation shows rather than failing.

@@ -12,6 +12,7 @@
 #include "news/image_cache.h"
 #include "news/news_client.h"
 #include "ui/document/page_document.h"
+#include "ui/localization.h"
 #include "ui/patcher_ui.h"
 #include "util/text.h"
 
@@ -23,7 +24,7 @@ constexpr float kCardWidth = 304.0f;
 constexpr float kCardHeight = 201.0f;
 constexpr std::string_view kSlideFallbackPicture = "assets/slider_fallback.png";
 
-std::string cardMarkup(std::size_t index, std::string_view kicker, std::string_view title) {
+std::string cardMarkup(std::size_t index, std::string_view kicker, std::string_view title, std::string_view more) {
     return fmt::format(
         "<button id=\"news-card-{0}\" class=\"news-card\">"
         "<div id=\"news-visual-{0}\" class=\"news-visual variant-{0}\">"
@@ -34,10 +35,10 @@ std::string cardMarkup(std::size_t index, std::string_view kicker, std::string_v
         "<div id=\"news-copy-{0}\" class=\"news-copy\">"
         "<div id=\"news-kicker-{0}\" class=\"news-kicker\">{1}</div>"
         "<div id=\"news-title-{0}\" class=\"news-title\">{2}</div>"
-        "<div id=\"news-meta-{0}\" class=\"news-meta\">READ MORE &gt;</div>"
+        "<div id=\"news-meta-{0}\" class=\"news-meta\">{3}</div>"
         "</div>"
         "</button>",
-        index, kicker, title);
+        index, kicker, title, more);
 }
 
 }  // namespace
@@ -64,7 +65,8 @@ void PatcherUi::rebuildNewsPanel() {
     const std::size_t count = std::min(kMaxNewsCards, slides_.size());
     newsImageShown_.assign(count, std::nullopt);
     if (slides_.empty()) {
-        list.setInnerMarkup("<div id=\"news-empty\">Quenra news will appear here.</div>");
+        list.setInnerMarkup(fmt::format("<div id=\"news-empty\">{}</div>",
+                                        escapeCardText(localizeOr("news_empty", "Quenra news will appear here."))));
         return;
     }
     std::string cards;
@@ -72,11 +74,12 @@ void PatcherUi::rebuildNewsPanel() {
         const auto& slide = slides_[j];
         std::string kicker;
         if (!slide.dateText.empty()) {
-            kicker = "PINNED  |  " + slide.dateText;
+            kicker = formatOrPlain(localizeOr("news_pinned", "PINNED  |  {}"), slide.dateText);
         } else {
-            kicker = j == 0 ? "LATEST UPDATE" : "QUENRA NEWS";
+            kicker = j == 0 ? localizeOr("news_latest", "LATEST UPDATE") : localizeOr("news_other", "QUENRA NEWS");
         }
-        cards += cardMarkup(j, escapeCardText(kicker), escapeCardText(slide.caption));
+        cards += cardMarkup(j, escapeCardText(kicker), escapeCardText(slide.caption),
+                            escapeCardText(localizeOr("news_read_more", "READ MORE >")));
     }
     list.setInnerMarkup(cards);
 }

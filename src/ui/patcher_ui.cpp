@@ -14,6 +14,7 @@
 #include "ui/custom_file_interface.h"
 #include "ui/embedded_resources.h"
 #include "ui/document/page_document.h"
+#include "ui/localization.h"
 
 namespace quenra::ui {
 namespace {
@@ -108,6 +109,7 @@ bool PatcherUi::initialise(SDL_Window* window, SDL_Renderer* renderer, const rem
     } else if (auto caption = page_->elementById("slide-caption")) {
         caption.setInnerMarkup(slides_.front().caption);
     }
+    localizePage();
     showInitialTexts();
 
     startImageLoader();
@@ -124,6 +126,15 @@ bool PatcherUi::initialise(SDL_Window* window, SDL_Renderer* renderer, const rem
     initialised_ = true;
     diag::logInfo("litehtml initialized with {} slide(s)", slides_.size());
     return true;
+}
+
+void PatcherUi::localizePage() {
+    page_->replaceKeyedTexts("data-text", "data-text-arg",
+                             [](std::string_view key, std::string_view argument) -> std::optional<std::string> {
+                                 auto text = findLocalized(key);
+                                 if (text && !argument.empty()) return formatOrPlain(*text, argument);
+                                 return text;
+                             });
 }
 
 void PatcherUi::showInitialTexts() {

@@ -142,6 +142,8 @@ public:
 
 private:
     void refreshPage();
+    // Every text of the page that names a localization key, in the player's language.
+    void localizePage();
     void showInitialTexts();
     void startImageLoader();
     void stopImageLoader();
@@ -178,8 +180,10 @@ private:
     void dragSlider(float pointerX);
     std::filesystem::path settingsFile() const;
     std::filesystem::path patcherSettingsFile() const;
-    // Applies the download limit and stores it in the patcher's settings file; false (with the
-    // dialog's message shown and an ERROR line) when the file cannot be written.
+    // The values of the dialog's fields that a refusal can concern, as one text.
+    std::string settingsFormState();
+    // Applies the download limit and stores it in the patcher's settings file; false (with an
+    // ERROR line) when the file cannot be written.
     bool savePatcherSettings(std::uint64_t downloadLimit);
 
     PatcherUiSettings settings_;
@@ -207,6 +211,12 @@ private:
     bool exitRequested_ = false;
     bool releaseNoticeLogged_ = false;
     bool retryRequested_ = false;
+    bool failureDetailsExpanded_ = false;  // the detail line under a failure shows all of it
+    std::optional<patch::ProgressSnapshot> shownSnapshot_;  // the card's last snapshot
+    enum class VerificationState { None, Queued, Running };
+    VerificationState verificationState_ = VerificationState::None;
+    // The dialog's fields when a refusal was shown (empty: none shown); it goes once they change.
+    std::string messageFormState_;
     bool verifyRequested_ = false;
     bool settingsOpen_ = false;
     std::string activeSlider_;
@@ -225,6 +235,13 @@ bool downloadsRunning(const patch::ProgressSnapshot& snapshot);
 
 // The status line's text for a snapshot (already escaped where it came from the engine).
 std::string statusText(const patch::ProgressSnapshot& snapshot);
+
+// The localization key of what the card says about a final failure of this kind.
+std::string_view failureKey(patch::FailureKind kind);
+
+// The technical detail of the last failure for the line under the card (empty when none): cut to
+// one line unless `expanded`.
+std::string failureDetailText(const patch::ProgressSnapshot& snapshot, bool expanded);
 
 // Markup escaping of engine texts: &, <, >, double quote and apostrophe.
 std::string escapeStatusText(std::string_view text);

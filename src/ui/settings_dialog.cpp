@@ -91,6 +91,7 @@ void PatcherUi::requestVerification() {
     // The dialog closes so the player sees the verification run in the status card.
     closeSettings();
     verifyRequested_ = true;
+    verificationState_ = VerificationState::Queued;
     diag::logInfo("The player asked for a full verification of the game files");
 }
 
@@ -98,6 +99,7 @@ void PatcherUi::closeSettings() {
     if (!page_ || !page_->loaded()) return;
     if (auto modal = page_->elementById("config-modal")) modal.removeClass("open");
     if (auto message = page_->elementById("config-message")) message.setInnerMarkup("");
+    messageFormState_.clear();
     // The dialog's controls go with it: no list stays drawn over the page, no hidden field types.
     page_->closeOptionList();
     page_->clearFocus();
@@ -114,6 +116,10 @@ void PatcherUi::refreshSettingsRow() {
     auto limit = page_->elementById("config-download-limit");
     if (limitRow) limitRow.setClass("visible", limit && limit.value() == kCustomLimitChoice);
     redrawSliders();
+    if (!messageFormState_.empty() && settingsFormState() != messageFormState_) {
+        if (auto message = page_->elementById("config-message")) message.setInnerMarkup("");
+        messageFormState_.clear();
+    }
 }
 
 void PatcherUi::redrawSliders() {
@@ -141,8 +147,10 @@ void PatcherUi::dragSlider(float pointerX) {
 void PatcherUi::saveSettings() {
     if (!page_ || !page_->loaded()) return;
     auto message = page_->elementById("config-message");
+    // A refusal of what the player typed stays until they change the form.
     auto showMessage = [&](std::string_view key) {
-        if (message) message.setInnerMarkup(localize(key));
+        if (message) message.setInnerMarkup(escapeStatusText(localize(key)));
+        messageFormState_ = settingsFormState();
     };
     game::GameSettings values;
     const auto resolution = page_->elementById("config-resolution");
@@ -186,16 +194,41 @@ void PatcherUi::saveSettings() {
     values.musicVolume =
         std::clamp(static_cast<float>(valueOf(page_->elementById("config-music"))) / 100.0f, 0.0f, 1.0f);
 
+    // The patcher's own settings are saved whatever happens to the game's file (the running game
+    // may hold it); each failure is reported for what it concerns.
+    const bool patcherSaved = savePatcherSettings(*limit);
     const auto path = settingsFile();
     const auto pathText = util::pathText(path);
     const auto result = game::writeGameSettings(path, values, settings_.tempRoot);
-    if (!result.saved) {
-        showMessage("config_save_error");
-        diag::logError("Could not save game configuration '{}': {}", pathText, result.message);
+    if (result.saved && result.usedFallback) {
+        diag::logWarn("Saved game configuration '{}' using the direct-write fallback", pathText);
+    }
+    if (!result.saved) diag::logError("Could not save game configuration '{}': {}", pathText, result.message);
+    if (result.saved && patcherSaved) {
+        closeSettings();
         return;
     }
-    if (result.usedFallback) diag::logWarn("Saved game configuration '{}' using the direct-write fallback", pathText);
-    if (savePatcherSettings(*limit)) closeSettings();
+    std::string markup;
+    if (!result.saved) {
+        markup = escapeStatusText(localize(patcherSaved ? "config_game_save_error_patcher_saved" : "config_save_error"));
+    }
+    if (!patcherSaved) {
+        if (!markup.empty()) markup += "<br>";
+        markup += escapeStatusText(localize("config_patcher_save_error"));
+    }
+    if (message) message.setInnerMarkup(markup);
+    messageFormState_.clear();
+}
+
+std::string PatcherUi::settingsFormState() {
+    std::string state;
+    for (const char* id : {"config-resolution", "config-custom-width", "config-custom-height", "config-download-limit",
+                           "config-limit-custom"}) {
+        const auto element = page_->elementById(id);
+        state += element ? element.value() : std::string();
+        state += '\n';
+    }
+    return state;
 }
 
 bool PatcherUi::savePatcherSettings(std::uint64_t downloadLimit) {
@@ -206,7 +239,6 @@ bool PatcherUi::savePatcherSettings(std::uint64_t downloadLimit) {
     patcher.downloadLimit = downloadLimit;
     std::string error;
     if (writePatcherSettings(file, patcher, &error)) return true;
-    if (auto message = page_->elementById("config-message")) message.setInnerMarkup(localize("config_patcher_save_error"));
     diag::logError("Could not save the patcher settings '{}': {}", util::pathText(file), error);
     return false;
 }

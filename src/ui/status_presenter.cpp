@@ -14,8 +14,9 @@
 namespace quenra::ui {
 namespace {
 
+// The technical detail under a failure: one line until the player clicks it, then a few.
 constexpr std::size_t kMaxErrorBytes = 240;
-constexpr std::size_t kCutErrorBytes = 237;
+constexpr std::size_t kCollapsedErrorBytes = 72;
 
 std::string joinNames(const std::vector<std::string>& names) {
     std::string joined;
@@ -41,22 +42,25 @@ bool isReady(const patch::ProgressSnapshot& snapshot) {
 
 // The progress bar's width while the pause button stands beside it (the style sheet's width
 // otherwise).
-constexpr std::string_view kBarWidthBesideButton = "375px";
+constexpr std::string_view kBarWidthBesideButton = "339px";
 
 }  // namespace
 
 std::string escapeStatusText(std::string_view text) { return util::escapeMarkup(text); }
 
 std::string statusText(const patch::ProgressSnapshot& snapshot) {
-    if (snapshot.idle) return localize("checking_files");
+    if (snapshot.idle) {
+        if (snapshot.checkingTotal == 0) return localize("checking_files");
+        return localizeFormatted("checking_progress", std::min(snapshot.checkedFiles, snapshot.checkingTotal),
+                                 snapshot.checkingTotal);
+    }
     if (!snapshot.hasFailures) {
         if (snapshot.totalFiles == 0) return localize("no_updates");
         if (snapshot.completedFiles == snapshot.totalFiles) return localize("download_complete");
         if (snapshot.paused) return localize("download_paused");
-        constexpr float kMebibyte = 1.0f / 1048576.0f;
-        return localizeFormatted("downloading_progress", snapshot.completedFiles + 1, snapshot.totalFiles,
-                                 snapshot.percent, static_cast<float>(snapshot.bytesDone) * kMebibyte,
-                                 static_cast<float>(snapshot.bytesTotal) * kMebibyte);
+        // The amounts stand on the line below, in the one unit system of the page.
+        return localizeFormatted("downloading_files", snapshot.completedFiles + 1, snapshot.totalFiles,
+                                 formatDecimal(shownProgress(snapshot).percent, 1));
     }
     if (snapshot.diskSpaceMoreNeeded > 0) {
         return localizeFormatted("disk_space_short", formatByteSize(snapshot.diskSpaceMoreNeeded),
@@ -65,12 +69,34 @@ std::string statusText(const patch::ProgressSnapshot& snapshot) {
     if (!snapshot.blockingProcesses.empty()) {
         return localizeFormatted("download_error_blocked", escapeStatusText(joinNames(snapshot.blockingProcesses)));
     }
-    if (!snapshot.lastError.empty()) {
-        std::string message = snapshot.lastError;
-        if (message.size() > kMaxErrorBytes) message = std::string(utf8Prefix(message, kCutErrorBytes)) + "...";
-        return escapeStatusText(message);
+    return escapeStatusText(localize(failureKey(snapshot.lastErrorKind)));
+}
+
+std::string_view failureKey(patch::FailureKind kind) {
+    switch (kind) {
+        case patch::FailureKind::NetworkUnreachable:
+            return "failure_network";
+        case patch::FailureKind::ServerRefused:
+            return "failure_server_refused";
+        case patch::FailureKind::NotFoundOnServer:
+            return "failure_not_found";
+        case patch::FailureKind::DiskFull:
+            return "failure_disk_full";
+        case patch::FailureKind::FileInUse:
+            return "failure_file_in_use";
+        case patch::FailureKind::VerificationFailed:
+            return "failure_verification";
+        case patch::FailureKind::Other:
+            break;
     }
-    return localize("download_error");
+    return "download_error";
+}
+
+std::string failureDetailText(const patch::ProgressSnapshot& snapshot, bool expanded) {
+    if (!snapshot.hasFailures || snapshot.lastError.empty() || snapshot.diskSpaceMoreNeeded > 0) return {};
+    const std::size_t limit = expanded ? kMaxErrorBytes : kCollapsedErrorBytes;
+    if (snapshot.lastError.size() <= limit) return snapshot.lastError;
+    return std::string(utf8Prefix(snapshot.lastError, limit - 3)) + "...";
 }
 
 std::string_view releaseRefusalKey(remote::ReleaseRefusal refusal, bool withoutInstalledRelease) {
@@ -99,6 +125,7 @@ void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot) { applyStat
 
 void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts parts) {
     if (!page_ || !page_->loaded()) return;
+    if (!shownSnapshot_ || &*shownSnapshot_ != &snapshot) shownSnapshot_ = snapshot;
     if (parts.bar) {
         auto bar = page_->elementById("progress_bar");
         auto fill = page_->elementById("progress-fill");
@@ -109,7 +136,7 @@ void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts
             if (percentText) percentText.setInnerMarkup("0%");
         } else {
             if (bar) bar.removeClass("indeterminate");
-            const float percent = snapshot.totalFiles != 0 ? snapshot.percent : 100.0f;
+            const float percent = snapshot.totalFiles != 0 ? shownProgress(snapshot).percent : 100.0f;
             if (fill) fill.setProperty("width", fmt::format("{}%", percent));
             if (percentText) percentText.setInnerMarkup(fmt::format("{:.0f}%", percent));
         }
@@ -124,12 +151,25 @@ void PatcherUi::applyStatus(const patch::ProgressSnapshot& snapshot, StatusParts
         releaseNoticeLogged_ = true;
         diag::logWarn("The card tells the player: {}", notice);
     }
+    // A verification the player asked for: queued while files download, running from the moment
+    // the new check begins (the plan is gone), and named when it ends.
+    if (verificationState_ == VerificationState::Queued && snapshot.idle) {
+        verificationState_ = VerificationState::Running;
+    }
     if (parts.text) {
         if (auto status = page_->elementById("status_text")) {
-            status.setInnerMarkup(notice.empty() ? statusText(snapshot) : notice);
+            std::string text = notice.empty() ? statusText(snapshot) : notice;
+            if (verificationState_ == VerificationState::Queued && downloadsRunning(snapshot)) {
+                text += "<br>" + escapeStatusText(localize("verification_queued"));
+            } else if (verificationState_ == VerificationState::Running && ready && notice.empty()) {
+                text = escapeStatusText(localize("verification_complete"));
+            }
+            status.setInnerMarkup(text);
         }
         if (auto details = page_->elementById("transfer-details")) {
-            details.setInnerMarkup(escapeStatusText(transferDetailsText(snapshot)));
+            const std::string failure = failureDetailText(snapshot, failureDetailsExpanded_);
+            details.setInnerMarkup(escapeStatusText(failure.empty() ? transferDetailsText(snapshot) : failure));
+            details.setClass("failure-detail", !failure.empty());
         }
     }
     if (!parts.state) return;
@@ -164,8 +204,11 @@ void PatcherUi::showPauseButton(const patch::ProgressSnapshot& snapshot) {
     auto retry = page_->elementById("retry-button");
     auto bar = page_->elementById("progress_bar");
     const bool running = downloadsRunning(snapshot);
-    // "Try again": after the disk lacked room, or to reach the update server again while offline.
-    const bool diskShort = snapshot.diskSpaceMoreNeeded > 0 || !snapshot.offlineRelease.empty();
+    // "Try again": after the disk lacked room, to reach the update server again while offline, and
+    // after a failure once nothing runs any more.
+    const bool settledFailure = snapshot.hasFailures && !snapshot.idle && snapshot.queuedJobs == 0 &&
+                                snapshot.completedFiles + snapshot.failedFiles >= snapshot.totalFiles;
+    const bool diskShort = snapshot.diskSpaceMoreNeeded > 0 || !snapshot.offlineRelease.empty() || settledFailure;
     if (button) {
         if (running) {
             button.setProperty("display", "block");

@@ -1,5 +1,6 @@
 #include "ui/transfer_details.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -14,15 +15,26 @@ constexpr double kMaxHoursShown = 999.0;
 constexpr const char* kSeparator = " \u00b7 ";
 
 // `value` with one decimal (or none), with the language's decimal mark.
-std::string formatNumber(double value, bool oneDecimal) {
-    std::string text = oneDecimal ? fmt::format("{:.1f}", value) : fmt::format("{:.0f}", value);
+std::string formatNumber(double value, bool oneDecimal) { return formatDecimal(value, oneDecimal ? 1 : 0); }
+
+}  // namespace
+
+ShownProgress shownProgress(const patch::ProgressSnapshot& snapshot) {
+    if (snapshot.releaseBytes == 0 || snapshot.releaseBytes < snapshot.bytesTotal) {
+        return {snapshot.bytesDone, snapshot.bytesTotal, snapshot.percent};
+    }
+    const std::uint64_t done = snapshot.releaseBytes - snapshot.bytesTotal + std::min(snapshot.bytesDone, snapshot.bytesTotal);
+    const float percent = static_cast<float>(static_cast<double>(done) / static_cast<double>(snapshot.releaseBytes) * 100.0);
+    return {done, snapshot.releaseBytes, percent};
+}
+
+std::string formatDecimal(double value, int decimals) {
+    std::string text = fmt::format("{:.{}f}", value, std::max(decimals, 0));
     if (const auto point = text.find('.'); point != std::string::npos) {
         text.replace(point, 1, localize("decimal_separator"));
     }
     return text;
 }
-
-}  // namespace
 
 std::string formatByteSize(std::uint64_t bytes) {
     if (bytes < 1000) return localizeFormatted(kUnitKeys[0], bytes);
@@ -52,8 +64,8 @@ std::string formatTimeLeft(double seconds) {
 
 std::string transferDetailsText(const patch::ProgressSnapshot& snapshot) {
     if (snapshot.idle || snapshot.hasFailures || snapshot.complete() || snapshot.bytesTotal == 0) return {};
-    std::string text =
-        localizeFormatted("transfer_amount", formatByteSize(snapshot.bytesDone), formatByteSize(snapshot.bytesTotal));
+    const ShownProgress shown = shownProgress(snapshot);
+    std::string text = localizeFormatted("transfer_amount", formatByteSize(shown.done), formatByteSize(shown.total));
     if (snapshot.paused || snapshot.bytesPerSecond <= 0.0 || !std::isfinite(snapshot.bytesPerSecond)) return text;
     text += kSeparator;
     text += formatTransferRate(snapshot.bytesPerSecond);

@@ -14,6 +14,18 @@ namespace quenra::ui {
 // decimal below 100 ("12.4 MB") and none from 100 on ("123 MB"); the language's decimal mark.
 std::string formatByteSize(std::uint64_t bytes);
 
+// How far the download is as the player sees it: of the whole release when its size is known
+// (what is already in place counts as done), of this run's bytes otherwise.
+struct ShownProgress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    float percent = 0.0f;
+};
+ShownProgress shownProgress(const patch::ProgressSnapshot& snapshot);
+
+// `value` with `decimals` decimals and the language's decimal mark ("12,5" in German).
+std::string formatDecimal(double value, int decimals);
+
 // A speed in bytes per second as a size per second ("12.4 MB/s").
 std::string formatTransferRate(double bytesPerSecond);
 

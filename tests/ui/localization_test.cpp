@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,7 +63,7 @@ TEST(LocalizationTest, UnknownKeyAnswersItself) {
     EXPECT_EQ(localize("no_such_key"), "no_such_key");
     EXPECT_EQ(localize(""), "");
     EXPECT_EQ(localize("download_error_blocked"), "La mise à jour a échoué : fermez {} et redémarrez le patcher.");
-    EXPECT_EQ(localize("config_save_error"), "Unable to save kolmar.cfg. Close the game and try again.");
+    EXPECT_EQ(localize("config_save_error"), "Impossible d'enregistrer kolmar.cfg. Fermez le jeu et réessayez.");
 }
 
 TEST(LocalizationTest, FormattingThatDoesNotFitShowsTheTextUnformatted) {
@@ -115,69 +116,67 @@ TEST(LocalizationTest, MalformedTableOfAnotherLanguageDoesNotMatter) {
 
 // The shipped table: the languages and keys each defines, and every translation formats with the
 // arguments the callers pass.
-TEST(LocalizationTest, EmbeddedTableHasEveryLanguageAndFormatsWithTheCallersArguments) {
-    const auto document = nlohmann::json::parse(embeddedDocument());
-    // Every language also names the settings dialog's "Verify game files" button.
-    std::set<std::string> six = {"checking_files",   "downloading_progress",  "download_complete", "no_updates",
-                                 "downloading_file", "verification_complete", "verify_game_files"};
-    // Every language also has the line under the progress bar: units, speed and time left.
-    six.insert({"decimal_separator", "size_bytes", "size_kilobytes", "size_megabytes", "size_gigabytes",
-                "size_terabytes", "transfer_amount", "transfer_rate", "time_left_minutes", "time_left_hours",
-                "time_left_hours_minutes", "time_left_under_minute"});
-    // ... and the pause button with its status.
-    six.insert({"download_paused", "pause_download", "resume_download"});
-    // ... and the disk-space message with its "Try again".
-    six.insert({"disk_space_short", "try_again"});
-    // What every language says before the page exists, about a refused release and offline play.
-    six.insert({"connecting", "offline_installed", "release_refused_unsigned", "release_refused_channel",
-                "release_refused_rollback", "release_refused_expired", "release_refused_unsigned_no_cache",
-                "release_refused_channel_no_cache", "release_refused_rollback_no_cache",
-                "release_refused_expired_no_cache"});
-    std::set<std::string> eight = six;
-    eight.insert({"download_error", "download_error_blocked"});
-    std::set<std::string> eleven = eight;
-    eleven.insert({"config_resolution_range_error", "config_resolution_invalid", "config_save_error",
-                   "config_download_limit_invalid", "config_patcher_save_error"});
-
-    const std::map<std::string, std::set<std::string>> expected = {
-        {"en", eleven}, {"fr", eight}, {"es", six}, {"de", six}, {"it", six}, {"pl", six}, {"pt", six},
-        {"tr", six},    {"nl", six},   {"ru", six}, {"da", six}, {"cs", six}, {"hu", six}};
-    ASSERT_EQ(document.size(), expected.size());
-    for (const auto& [code, keys] : expected) {
-        ASSERT_TRUE(document.contains(code)) << code;
-        std::set<std::string> present;
-        for (const auto& [key, value] : document[code].items()) {
-            present.insert(key);
-            const std::string text = value.get<std::string>();
-            std::string formatted = text;
-            if (key == "downloading_progress") formatted = formatOrPlain(text, 3, 5, 42.5f, 1.5f, 10.0f);
-            if (key == "downloading_file") formatted = formatOrPlain(text, "data.pak", 42.5f);
-            if (key == "download_error_blocked") formatted = formatOrPlain(text, "kolmar, editor");
-            if (key.rfind("size_", 0) == 0 || key == "transfer_rate") formatted = formatOrPlain(text, "1.5");
-            if (key == "transfer_amount") formatted = formatOrPlain(text, "1 GB", "2 GB");
-            if (key == "disk_space_short") {
-                formatted = formatOrPlain(text, "3.2 GB", "/home");
-                EXPECT_NE(formatted.find("3.2 GB"), std::string::npos) << code << ": " << formatted;
-                EXPECT_NE(formatted.find("/home"), std::string::npos) << code << ": " << formatted;
-            }
-            if (key == "time_left_minutes" || key == "time_left_hours") formatted = formatOrPlain(text, 3);
-            if (key == "time_left_hours_minutes") formatted = formatOrPlain(text, 2, 5);
-            if (key == "offline_installed") {
-                formatted = formatOrPlain(text, "1.0.3");
-                EXPECT_NE(formatted.find("1.0.3"), std::string::npos) << code << ": " << formatted;
-            }
-            // The same placeholders as English: a translation that drops or adds one loses a figure.
-            const std::string english = document["en"][key].get<std::string>();
-            EXPECT_EQ(std::count(text.begin(), text.end(), '{'), std::count(english.begin(), english.end(), '{'))
-                << code << "." << key;
-            EXPECT_EQ(formatted.find('{'), std::string::npos) << code << "." << key << ": " << formatted;
-        }
-        EXPECT_EQ(present, keys) << code;
+// The placeholders of a text ("{}", "{:.1f}"), sorted and without argument numbers: a translation
+// may reorder them ("{1} ... {0}") but must use the same ones.
+std::vector<std::string> placeholdersOf(const std::string& text) {
+    std::vector<std::string> found;
+    for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+        const std::size_t close = text.find('}', open);
+        if (close == std::string::npos) break;
+        std::string placeholder = text.substr(open + 1, close - open - 1);
+        placeholder.erase(0, placeholder.find_first_not_of("0123456789"));
+        found.push_back(placeholder);
     }
-    EXPECT_EQ(formatOrPlain(document["en"]["downloading_progress"].get<std::string>(), 3, 5, 42.5f, 1.5f, 10.0f),
-              "Downloading: 3 of 5 files (42.5%) - 1.5/10.0 MB");
-    EXPECT_EQ(formatOrPlain(document["ru"]["downloading_progress"].get<std::string>(), 3, 5, 42.5f, 1.5f, 10.0f),
-              "Загрузка: 3 из 5 файлов (42.5%) - 1.5/10.0 МБ");
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(LocalizationTest, EveryLanguageHasEveryKeyWithTheSamePlaceholders) {
+    const auto document = nlohmann::json::parse(embeddedDocument());
+    const std::set<std::string> languages = {"en", "fr", "es", "de", "it", "pl", "pt",
+                                             "tr", "nl", "ru", "da", "cs", "hu"};
+    ASSERT_EQ(document.size(), languages.size());
+    const auto& english = document["en"];
+    for (const std::string& code : languages) {
+        ASSERT_TRUE(document.contains(code)) << code;
+        const auto& table = document[code];
+        for (const auto& [key, value] : english.items()) {
+            ASSERT_TRUE(table.contains(key)) << code << " lacks " << key;
+            const std::string text = table[key].get<std::string>();
+            EXPECT_FALSE(text.empty()) << code << "." << key;
+            EXPECT_EQ(placeholdersOf(text), placeholdersOf(value.get<std::string>())) << code << "." << key;
+        }
+        for (const auto& [key, value] : table.items()) {
+            EXPECT_TRUE(english.contains(key)) << code << " has " << key << ", which English lacks";
+        }
+    }
+}
+
+TEST(LocalizationTest, EveryKeyThePageNamesIsInTheTable) {
+    const auto page = findEmbeddedResource("resources/ui/main.html");
+    ASSERT_TRUE(page.has_value());
+    const std::string html(reinterpret_cast<const char*>(page->bytes.data()), page->bytes.size());
+    const auto english = nlohmann::json::parse(embeddedDocument())["en"];
+    const std::string marker = "data-text=\"";
+    std::size_t keys = 0;
+    for (std::size_t at = html.find(marker); at != std::string::npos; at = html.find(marker, at + 1)) {
+        const std::size_t start = at + marker.size();
+        const std::string key = html.substr(start, html.find('"', start) - start);
+        EXPECT_TRUE(english.contains(key)) << key;
+        ++keys;
+    }
+    EXPECT_GT(keys, 30u);
+}
+
+TEST(LocalizationTest, TextsFormatWithTheCallersArguments) {
+    ASSERT_TRUE(initLocalization(embeddedDocument(), "en"));
+    EXPECT_EQ(localizeFormatted("downloading_files", 3, 5, "42.5"), "Downloading: 3 of 5 files (42.5%)");
+    EXPECT_EQ(localizeFormatted("disk_space_short", "3.2 GB", "/home"), "Not enough disk space: 3.2 GB more needed on /home");
+    ASSERT_TRUE(initLocalization(embeddedDocument(), "ru"));
+    EXPECT_EQ(localizeFormatted("downloading_files", 3, 5, "42,5"), "Загрузка: 3 из 5 файлов (42,5%)");
+    EXPECT_EQ(localizeOr("no_such_key", "fallback"), "fallback");
+    EXPECT_EQ(findLocalized("no_such_key"), std::nullopt);
+    ASSERT_TRUE(initLocalization(embeddedDocument(), "en"));
 }
 
 }  // namespace

@@ -248,8 +248,15 @@ TEST_F(SettingsDialogTest, LeavingTheDialogLeavesNoControlEngaged) {
         Action close;
     };
     const Way ways[] = {
+        // Escape takes an open list away first, the dialog with a second press.
         {"Escape",
          [this] {
+             const bool listOpen = ui_->page()->openSelect().valid();
+             pushKey(SDLK_ESCAPE);
+             pump();
+             if (!listOpen) return;
+             EXPECT_TRUE(ui_->settingsOpen());
+             EXPECT_FALSE(ui_->page()->openSelect().valid());
              pushKey(SDLK_ESCAPE);
              pump();
          }},
@@ -425,11 +432,31 @@ TEST_F(SettingsDialogTest, FailedSaveKeepsTheDialogOpenWithTheReason) {
     const auto errors = log.finish("ERROR");
 
     EXPECT_TRUE(ui_->settingsOpen());
-    EXPECT_EQ(element("config-message").text(), "Unable to save kolmar.cfg. Close the game and try again.");
+    // The patcher's own settings do not depend on the game's file.
+    EXPECT_EQ(element("config-message").text(),
+              "Unable to save kolmar.cfg (the game may be running); the download limit was saved.");
+    EXPECT_TRUE(std::filesystem::exists(patcherSettingsFile_));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("Could not save game configuration '" + settingsFile().string() + "': ", 0), 0u)
         << errors[0];
     EXPECT_TRUE(std::filesystem::is_directory(settingsFile()));
+}
+
+TEST_F(SettingsDialogTest, ARefusalGoesOnceTheFieldIsChanged) {
+    start();
+    openDialog();
+    element("config-resolution").setValue("custom");
+    element("config-custom-width").setValue("100");
+    element("config-custom-height").setValue("100");
+    frame();
+    click("config-save");
+    EXPECT_EQ(element("config-message").text(), "Custom resolution must be between 800x600 and 16384x16384.");
+    frame();
+    EXPECT_FALSE(element("config-message").text().empty()) << "nothing changed yet";
+    element("config-custom-width").setValue("1000");
+    frame();
+    EXPECT_EQ(element("config-message").text(), "");
+    EXPECT_TRUE(ui_->settingsOpen());
 }
 
 TEST_F(SettingsDialogTest, VerifyButtonClosesTheDialogAndAsksForAFullVerificationOnce) {

@@ -91,7 +91,9 @@ TEST_F(StatusTest, DownloadingCountsTheFileBeingWorkedOn) {
     EXPECT_EQ(element("progress-percent").text(), "38%");
     EXPECT_EQ(element("status_text").text().rfind("Downloading: 3 of 5 files (", 0), 0u)
         << element("status_text").text();
-    EXPECT_EQ(element("status_text").text(), "Downloading: 3 of 5 files (37.5%) - 20.0/50.0 MB");
+    // The sizes stand once, on the line below, in the page's one unit system.
+    EXPECT_EQ(element("status_text").text(), "Downloading: 3 of 5 files (37.5%)");
+    EXPECT_EQ(element("transfer-details").text(), "21.0 MB of 52.4 MB");
     EXPECT_TRUE(element("launch_button").hasAttribute("disabled"));
     EXPECT_EQ(cardState("status-card"), "working");
 }
@@ -148,25 +150,68 @@ TEST_F(StatusTest, AllFilesDownloadedIsComplete) {
     EXPECT_EQ(cardState("status-card"), "ready");
 }
 
-TEST_F(StatusTest, LongErrorIsCutAndItsMarkupShownLiterally) {
+TEST_F(StatusTest, FailuresNameTheirCategoryAndOfferTryAgain) {
+    struct Case {
+        patch::FailureKind kind;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {patch::FailureKind::NetworkUnreachable,
+         "Cannot reach the update server. Check your Internet connection and try again."},
+        {patch::FailureKind::ServerRefused, "The update server refused a download. Try again later."},
+        {patch::FailureKind::NotFoundOnServer,
+         "A game file is missing on the update server. Try again later; if this persists, contact support."},
+        {patch::FailureKind::DiskFull, "The disk is full. Free some space and try again."},
+        {patch::FailureKind::FileInUse, "A game file is in use by another program. Close the game and try again."},
+        {patch::FailureKind::VerificationFailed, "A downloaded file was damaged on the way. Try again."},
+        {patch::FailureKind::Other, "Patching failed after several attempts. Close the game and try again."},
+    };
+    start();
+    for (const Case& c : cases) {
+        auto snapshot = failed(5, 4, "Network transfer failed: Couldn't connect to server");
+        snapshot.failedFiles = 1;
+        snapshot.lastErrorKind = c.kind;
+        apply(snapshot);
+        EXPECT_EQ(element("status_text").text(), c.shown);
+        // The engine's own words stay available below the card, and the log has them.
+        EXPECT_EQ(element("transfer-details").text(), "Network transfer failed: Couldn't connect to server");
+        EXPECT_EQ(element("retry-button").property("display"), "block");
+        EXPECT_EQ(cardState("status-card"), "error");
+    }
+}
+
+TEST_F(StatusTest, TryAfterAFailureAsksForANewRun) {
+    start();
+    auto snapshot = failed(2, 1, "Server returned HTTP 503");
+    snapshot.failedFiles = 1;
+    snapshot.lastErrorKind = patch::FailureKind::ServerRefused;
+    apply(snapshot);
+    EXPECT_FALSE(ui_->takeRetryRequest());
+    click("retry-button");
+    EXPECT_TRUE(ui_->takeRetryRequest());
+    EXPECT_FALSE(ui_->takeRetryRequest()) << "asked once per press";
+}
+
+TEST_F(StatusTest, TheDetailLineIsCutToOneLineUntilClickedAndShowsMarkupLiterally) {
     start();
     std::string message = "<b>bold</b> & \"quoted\" ";
     while (message.size() < 300) message += 'x';
-    ASSERT_EQ(message.size(), 300u);
     apply(failed(5, 1, message));
 
-    EXPECT_EQ(element("status_text").text(), message.substr(0, 237) + "...");
-    EXPECT_EQ(element("status_text").text().rfind("<b>bold</b>", 0), 0u) << "the tag is text, not markup";
-    EXPECT_EQ(cardState("status-card"), "error");
-    EXPECT_EQ(cardState("status-dot"), "error");
+    EXPECT_EQ(element("transfer-details").text(), message.substr(0, 69) + "...");
+    EXPECT_EQ(element("transfer-details").text().rfind("<b>bold</b>", 0), 0u) << "the tag is text, not markup";
+    click("transfer-details");
+    EXPECT_EQ(element("transfer-details").text(), message.substr(0, 237) + "...");
+    click("transfer-details");
+    EXPECT_EQ(element("transfer-details").text(), message.substr(0, 69) + "...");
     EXPECT_TRUE(element("launch_button").hasAttribute("disabled"));
 }
 
-TEST_F(StatusTest, ErrorOfExactly240BytesIsNotCut) {
+TEST_F(StatusTest, ADetailOfExactly72BytesIsNotCut) {
     start();
-    const std::string message(240, 'e');
+    const std::string message(72, 'e');
     apply(failed(1, 0, message));
-    EXPECT_EQ(element("status_text").text(), message);
+    EXPECT_EQ(element("transfer-details").text(), message);
 }
 
 TEST_F(StatusTest, BlockingProcessesAreJoinedAndEscaped) {
@@ -195,11 +240,11 @@ namespace {
 
 TEST_F(StatusTest, CutNeverSplitsACharacter) {
     start();
-    // 236 ASCII bytes, then a three-byte character across the 237-byte mark.
-    std::string message(236, 'a');
+    // 68 ASCII bytes, then a three-byte character across the 69-byte mark.
+    std::string message(68, 'a');
     while (message.size() < 300) message += "\xE2\x82\xAC";
     apply(failed(1, 0, message));
-    EXPECT_EQ(element("status_text").text(), std::string(236, 'a') + "...");
+    EXPECT_EQ(element("transfer-details").text(), std::string(68, 'a') + "...");
 }
 
 TEST_F(StatusTest, OnlyAChangedSnapshotAsksForAFrame) {
@@ -333,6 +378,47 @@ TEST_F(PauseButtonTest, ShortDiskNamesTheShortfallAndTryAgainStartsTheDownload) 
     const auto retry = element("retry-button").box();
     EXPECT_NE(ui_->elementIdAt(retry.x + retry.width / 2, retry.y + retry.height / 2), "retry-button");
     EXPECT_EQ(test::readText(install_ / "data" / "big.pak"), bytes);
+}
+
+}  // namespace
+}  // namespace quenra::ui
+
+namespace quenra::ui {
+namespace {
+
+TEST_F(StatusTest, AVerificationIsQueuedDuringADownloadThenCountsAndIsNamedWhenItEnds) {
+    start();
+    auto running = planned(5, 2);
+    running.bytesTotal = 50u << 20;
+    running.bytesDone = 20u << 20;
+    apply(running);
+    ui_->requestVerification();
+    apply(running);
+    EXPECT_NE(element("status_text").text().find("Verification will start when the download ends"), std::string::npos)
+        << element("status_text").text();
+
+    patch::ProgressSnapshot checking;
+    checking.checkingTotal = 10;
+    checking.checkedFiles = 3;
+    apply(checking);
+    EXPECT_EQ(element("status_text").text(), "Checking files: 3 of 10");
+
+    apply(planned(0, 0));
+    EXPECT_EQ(element("status_text").text(), "Verification complete!");
+}
+
+TEST_F(StatusTest, AfterARestartTheCardCountsTheWholeRelease) {
+    start();
+    // 186 MB of a 314 MB release were in place; this run fetches the other 128 MB.
+    auto running = planned(100, 40);
+    running.releaseBytes = 314'000'000;
+    running.bytesTotal = 128'000'000;
+    running.bytesDone = 4'000'000;
+    running.percent = 3.125f;
+    apply(running);
+    EXPECT_EQ(element("transfer-details").text(), "190 MB of 314 MB");
+    EXPECT_EQ(element("progress-percent").text(), "61%");
+    EXPECT_EQ(element("status_text").text(), "Downloading: 41 of 100 files (60.5%)");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(LocalizationTest, FirstNonEmptyLocaleVariableWins) {
     }
 }
 
-TEST(LocalizationTest, SpanishUserFallsBackToEnglishForMissingKeys) {
+TEST(LocalizationTest, SpanishUserReadsSpanishAndMissingKeysFallBackToEnglish) {
     LocaleEnvironment environment(nullptr, nullptr, "es_ES.UTF-8");
     testing::internal::CaptureStderr();
     ASSERT_TRUE(initLocalization());
@@ -70,8 +70,11 @@ TEST(LocalizationTest, SpanishUserFallsBackToEnglishForMissingKeys) {
     EXPECT_NE(log.find("Localization initialized for 'es'"), std::string::npos);
     EXPECT_EQ(activeLanguage(), "es");
     EXPECT_EQ(localize("checking_files"), "Comprobando archivos...");
-    EXPECT_EQ(localize("download_error"), "Patching failed after several attempts. Close the game and try again.");
-    EXPECT_EQ(localize("config_resolution_invalid"), "Invalid resolution.");
+    EXPECT_EQ(localize("config_resolution_invalid"), "Resolución no válida.");
+
+    ASSERT_TRUE(initLocalization(R"({"en": {"a": "A", "b": "B"}, "es": {"a": "Á"}})", "es"));
+    EXPECT_EQ(localize("a"), "Á");
+    EXPECT_EQ(localize("b"), "B");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "ui/document/element_ref.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "ui/document/hit_test.h"
 #include "ui/document/page_document.h"
@@ -219,6 +220,42 @@ ElementBox ElementRef::box() const {
     }
     const litehtml::position box = borderBox(live);
     return {box.x, box.y, box.width, box.height};
+}
+
+namespace {
+
+void extendBy(const litehtml::element::ptr& element, std::optional<litehtml::position>& extent) {
+    for (std::size_t i = 0; i < element->get_children_count(); ++i) {
+        const auto child = element->get_child(static_cast<int>(i));
+        if (!child || !child->is_visible()) continue;
+        const litehtml::position box = child->get_placement();
+        if (box.width > 0 && box.height > 0) {
+            if (!extent) {
+                extent = box;
+            } else {
+                const int right = std::max(extent->right(), box.right());
+                const int bottom = std::max(extent->bottom(), box.bottom());
+                extent->x = std::min(extent->x, box.x);
+                extent->y = std::min(extent->y, box.y);
+                extent->width = right - extent->x;
+                extent->height = bottom - extent->y;
+            }
+        }
+        extendBy(child, extent);
+    }
+}
+
+}  // namespace
+
+ElementBox ElementRef::contentExtent() const {
+    if (!valid()) return {};
+    document_->update();
+    const auto live = document_->liveElement(serial_);
+    if (!live) return {};
+    std::optional<litehtml::position> extent;
+    extendBy(live, extent);
+    if (!extent) return {};
+    return {extent->x, extent->y, extent->width, extent->height};
 }
 
 ElementBox ElementRef::contentBox() const {

@@ -62,6 +62,10 @@ public:
     // The border box and the content box after the latest layout; zero when not laid out.
     ElementBox box() const;
     ElementBox contentBox() const;
+    // The smallest box holding everything drawn inside the element (its texts' runs included),
+    // whatever its own size: a text that does not fit reaches outside contentBox. Empty when the
+    // element holds nothing drawn.
+    ElementBox contentExtent() const;
 
 private:
     friend class PageDocument;

@@ -224,6 +224,26 @@ void PageDocument::replaceLiveText(const litehtml::element::ptr& element, const 
     layoutPending_ = true;
 }
 
+void PageDocument::replaceKeyedTexts(
+    std::string_view keyAttribute, std::string_view argumentAttribute,
+    const std::function<std::optional<std::string>(std::string_view key, std::string_view argument)>& textFor) {
+    if (!root_) return;
+    std::vector<PageNode*> keyed;
+    std::vector<PageNode*> pending = {root_.get()};
+    while (!pending.empty()) {
+        PageNode* current = pending.back();
+        pending.pop_back();
+        if (current->isText) continue;
+        if (current->attribute(keyAttribute)) keyed.push_back(current);
+        for (auto& child : current->children) pending.push_back(child.get());
+    }
+    for (PageNode* element : keyed) {
+        const std::string* argument = element->attribute(argumentAttribute);
+        const auto text = textFor(*element->attribute(keyAttribute), argument ? *argument : std::string_view());
+        if (text) setTextOf(*element, *text);
+    }
+}
+
 void PageDocument::setTextOf(PageNode& target, std::string_view text) {
     if (target.hasOnlyText() && target.textContent() == text &&
         (text.empty() ? target.children.empty() : target.children.size() == 1)) {
@@ -319,7 +339,7 @@ void PageDocument::serializeNode(const PageNode& current, std::string& out) cons
             if (const auto found = liveElements_.find(select->serial); found != liveElements_.end()) {
                 box = borderBox(found->second);
             }
-            out += selects_.listMarkup(*select, box);
+            out += selects_.listMarkup(*select, box, kPageHeight);
         }
     }
     out += "</";

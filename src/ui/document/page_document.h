@@ -77,6 +77,11 @@ public:
     ElementRef openSelect();
     // Closes an open option list; nothing else changes.
     void closeOptionList();
+    // Gives every element that carries `keyAttribute` the text `textFor` answers for the
+    // attribute's value and the value of `argumentAttribute` (empty when absent); nothing changes
+    // where it answers none. The texts become plain text: no markup in them is interpreted.
+    void replaceKeyedTexts(std::string_view keyAttribute, std::string_view argumentAttribute,
+                           const std::function<std::optional<std::string>(std::string_view key, std::string_view argument)>& textFor);
     // Takes the focus from a text input: typed text and editing keys then reach no input, and
     // no caret is drawn.
     void clearFocus();

@@ -9,6 +9,9 @@ namespace quenra::ui::document {
 namespace {
 
 constexpr const char* kListAttribute = "data-qn-list";
+// One option row's height and the list's padding; styles() uses the same figures.
+constexpr int kOptionHeight = 28;
+constexpr int kListPadding = 4;
 constexpr const char* kOptionAttribute = "data-qn-option";
 
 }  // namespace
@@ -119,14 +122,19 @@ SelectControl::ListHit SelectControl::listHit(const litehtml::element::ptr& hit)
     return {};
 }
 
-std::string SelectControl::listMarkup(const PageNode& select, const litehtml::position& selectBox) const {
+std::string SelectControl::listMarkup(const PageNode& select, const litehtml::position& selectBox,
+                                      int pageHeight) const {
     if (open_ != select.serial) {
         return {};
     }
     const std::string chosen = value(select);
+    // Rows, padding and border as the style sheet below gives them.
+    const int listHeight = static_cast<int>(options(select).size()) * kOptionHeight + 2 * kListPadding + 2;
+    int top = selectBox.y + selectBox.height + 2;
+    if (top + listHeight > pageHeight) top = std::max(0, selectBox.y - 2 - listHeight);
     std::string out =
         fmt::format("<div class=\"qn-select-options\" {}=\"1\" style=\"left: {}px; top: {}px; width: {}px;\">",
-                    kListAttribute, selectBox.x, selectBox.y + selectBox.height + 2, std::max(selectBox.width - 2, 40));
+                    kListAttribute, selectBox.x, top, std::max(selectBox.width - 2, 40));
     std::size_t index = 0;
     for (const PageNode* option : options(select)) {
         out += fmt::format("<div class=\"qn-select-option{}\" {}=\"{}\">{}</div>",

@@ -44,8 +44,9 @@ public:
     static ListHit listHit(const litehtml::element::ptr& hit);
 
     // The markup of the open list, placed below `selectBox` (the select's border box, page
-    // pixels); empty when no list is open. It goes at the end of the body.
-    std::string listMarkup(const PageNode& select, const litehtml::position& selectBox) const;
+    // pixels), or above it when it would reach past `pageHeight`; empty when no list is open. It
+    // goes at the end of the body.
+    std::string listMarkup(const PageNode& select, const litehtml::position& selectBox, int pageHeight) const;
     // The look of the list, added after the page's own style sheets.
     static std::string_view styles();
 
