@@ -208,6 +208,7 @@ TEST_F(DownloadTransferTest, NotFoundFailsAtOnceWithoutRetry) {
     EXPECT_EQ(snapshot.failedFiles, 1u);
     EXPECT_EQ(snapshot.lastError.rfind("Network transfer failed: ", 0), 0u) << snapshot.lastError;
     EXPECT_NE(snapshot.lastError.find("404"), std::string::npos);
+    EXPECT_EQ(snapshot.lastErrorKind, FailureKind::NotFoundOnServer);
     EXPECT_EQ(log.find("Transfer attempt"), std::string::npos);
     EXPECT_NE(log.find(fmt::format("[ERROR] [thread"), 0), std::string::npos);
     EXPECT_NE(log.find(fmt::format("(local path: '{}')", (root / "missing.bin").string())), std::string::npos);
@@ -235,6 +236,7 @@ TEST_F(DownloadTransferTest, UnavailableServerIsTriedFiveTimesWithFourWarnings) 
     EXPECT_NE(log.find("; retrying in 1 ms"), std::string::npos);
     EXPECT_TRUE(snapshot.hasFailures);
     EXPECT_NE(snapshot.lastError.find("503"), std::string::npos);
+    EXPECT_EQ(snapshot.lastErrorKind, FailureKind::ServerRefused);
 }
 
 TEST_F(DownloadTransferTest, WrongBodiesAreDiscardedAndRetriedFromZero) {
@@ -279,14 +281,17 @@ TEST_F(DownloadTransferTest, LyingServerNeverGetsItsFileInstalled) {
         const char* local;
         TestResponse answer;
         const char* expectedMessage;
+        FailureKind kind;  // what the player is told
     };
     const std::string bytes = "expected contents";
     const std::vector<Case> cases = {
-        {"endless.bin", TestResponse{.generatedSize = 64ull << 20}, "Downloaded size mismatch for manifest/endless.bin"},
-        {"reset.bin", TestResponse{.dropConnection = true}, "Network transfer failed: "},
-        {"cut.bin", TestResponse{.body = bytes, .cutAfter = 5, .honourRange = false}, "Network transfer failed: "},
+        {"endless.bin", TestResponse{.generatedSize = 64ull << 20}, "Downloaded size mismatch for manifest/endless.bin",
+         FailureKind::VerificationFailed},
+        {"reset.bin", TestResponse{.dropConnection = true}, "Network transfer failed: ", FailureKind::NetworkUnreachable},
+        {"cut.bin", TestResponse{.body = bytes, .cutAfter = 5, .honourRange = false}, "Network transfer failed: ",
+         FailureKind::NetworkUnreachable},
         {"redirect.bin", TestResponse{.status = 302, .headers = {{"Location", "http://127.0.0.1:1/x"}}},
-         "Network transfer failed: "},
+         "Network transfer failed: ", FailureKind::NetworkUnreachable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.local);
@@ -301,6 +306,7 @@ TEST_F(DownloadTransferTest, LyingServerNeverGetsItsFileInstalled) {
 
         EXPECT_TRUE(snapshot.hasFailures);
         EXPECT_EQ(snapshot.lastError.rfind(c.expectedMessage, 0), 0u) << snapshot.lastError;
+        EXPECT_EQ(snapshot.lastErrorKind, c.kind) << snapshot.lastError;
         EXPECT_EQ(readFile(root / c.local), "old version");
         EXPECT_TRUE(namesMatching(root, "", ".bak").empty());
         const fs::path partial = tempPathOf(*manager, file);
