@@ -26,6 +26,7 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
     exit 1
 fi
 
+chmod 755 "$WORK"  # nginx workers run as another user
 mkdir -p "$OUT" "$WORK"/{build/data,cdn,nginx/temp,game,state,cache,config/QuenraPatcher,runtime}
 chmod 700 "$WORK/runtime"
 cleanup() {
@@ -91,6 +92,7 @@ for _ in $(seq 100); do
     sleep 0.2
 done
 [[ -n $WINDOW ]] || { echo "the patcher's window did not appear" >&2; cat "$WORK/output.txt" >&2; exit 1; }
+grep -q "Remote manifest loaded" "$WORK/state/QuenraPatcher/patcher.log" 2>/dev/null || sleep 3
 click() { xdotool mousemove --window "$WINDOW" "$1" "$2" click 1; sleep 0.4; }
 
 sleep 12
