@@ -40,6 +40,16 @@ built_key() { sed -n "s/^$1:STRING=//p" "$windows_build/CMakeCache.txt"; }
   [ "$(built_key QUENRA_LOOPBACK_UPDATE_PUBLIC_KEY)" = "$(cat "$update_key.pub")" ] ||
   fail "$patcher was not built with the keys in $keys (run scripts/test-windows.sh)"
 
+# What players download: the optimised program without debug information, which lies beside it.
+shipped="$windows_build/QuenraPatcher.exe"
+shipped_size="$(stat -c %s "$shipped")"
+x86_64-w64-mingw32-objdump -h "$shipped" | grep -q ' \.debug_' && fail "$shipped still carries debug information"
+[ -s "$shipped.debug" ] || fail "$shipped.debug (its debug information) is missing"
+# A Debug build is over 100 MB; the optimised one about a tenth of that.
+[ "$shipped_size" -lt $((24 * 1024 * 1024)) ] || fail "$shipped is $shipped_size bytes: not the optimised build"
+echo "test-windows-e2e: QuenraPatcher.exe is $shipped_size bytes ($((shipped_size / 1024)) KiB), stripped;" \
+  "debug information in QuenraPatcher.exe.debug ($(stat -c %s "$shipped.debug") bytes)"
+
 work="$(mktemp -d "${TMPDIR:-/tmp}/quenra-wine-e2e-XXXXXX")"
 server_pid=""
 patcher_pid=""
@@ -174,6 +184,24 @@ page_painted() {
 }
 sleep 2
 wait_for 60 page_painted || fail "the screenshot $artefacts/windows-e2e.png is blank ($colours colours)"
+
+# A second start while the first runs finds it through the instance channel (not by the window's
+# title, which carries the version), asks it to come forward and ends at once, well within the 30 s
+# that a second start waits for a first one that is closing.
+echo "test-windows-e2e: second start"
+mark_log
+second_start=$SECONDS
+(cd "$game" && exec wine "$game/QuenraPatcher.exe") >"$work/patcher-second.out" 2>&1 &
+second_pid=$!
+second_ended() { ! kill -0 "$second_pid" 2>/dev/null; }
+wait_for 25 second_ended || { kill "$second_pid" 2>/dev/null || true; show_log; fail "the second start did not end"; }
+second_status=0
+wait "$second_pid" || second_status=$?
+[ "$second_status" -eq 0 ] || { show_log; fail "the second start ended with exit code $second_status"; }
+log_has "A patcher instance is already running" || { show_log; fail "the second start did not see the first"; }
+wait_for 10 log_has "A second start asked for this window" || { show_log; fail "the first window was not brought forward"; }
+! log_has "still closing" || { show_log; fail "the second start took the first for a closing one"; }
+echo "test-windows-e2e: second start raised the first and ended after $((SECONDS - second_start)) s"
 
 # The play button is enabled once the run is complete; a click starts the game and ends the run.
 for _ in $(seq 1 60); do

@@ -64,7 +64,7 @@ fi
 
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE="${QUENRA_WINDOWS_BUILD_TYPE:-Debug}" \
+  -DCMAKE_BUILD_TYPE="${QUENRA_WINDOWS_BUILD_TYPE:-RelWithDebInfo}" \
   -DQUENRA_WINDOWS_DEPS_PREFIX="$deps_prefix" "${key_args[@]}"
 cmake --build "$build_dir" -j "$jobs"
 

@@ -98,9 +98,42 @@ TEST(WindowsProcessLaunch, ProgramThatRequiresAdministratorStillStarts) {
     ASSERT_TRUE(startDetached(wintest::testProgramsDir() / L"echo_arguments_as_admin.exe", {utf8(record), "x y"},
                               folder, &failure))
         << failure.call << " " << failure.errorNumber;
+    // An elevated caller creates it directly; a limited one only through the prompt, which the
+    // caller logs from this flag.
+    EXPECT_EQ(failure.throughElevationPrompt, !isProcessElevated());
     const auto text = waitForRecord(record);
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->find("\nx y\n"), std::string::npos) << *text;
+}
+
+// The game's start from a patcher that is not elevated is a plain detached start.
+TEST(WindowsProcessLaunch, GameStartOfALimitedPatcherIsAPlainStart) {
+    const auto folder = wintest::makeTempFolder("player");
+    const auto record = folder / L"record.txt";
+    LaunchFailure failure;
+    if (isProcessElevated()) GTEST_SKIP() << "the tests run elevated";
+    ASSERT_TRUE(startDetachedAsPlayer(echoProgram(), {utf8(record), "--realm"}, folder, &failure))
+        << failure.call << " " << failure.errorNumber;
+    const auto text = waitForRecord(record);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, utf8(folder) + "\n--realm\nlimited\n");
+}
+
+// An elevated patcher (one started through the prompt to patch a protected folder) starts the game
+// without its elevation, as the player logged on to the desktop.
+TEST(WindowsProcessLaunch, GameStartOfAnElevatedPatcherIsNotElevated) {
+    const auto folder = wintest::makeTempFolder("elevated-player");
+    const auto record = folder / L"record.txt";
+    const int code = wintest::runProgram(wintest::testProgramsDir() / L"start_as_player_as_admin.exe",
+                                         {echoProgram().native(), record.native(), L"--realm"});
+    if (code == 20) GTEST_SKIP() << "a program asking for administrator rights does not run elevated here";
+    if (code == ERROR_NOT_FOUND && wintest::runningUnderWine()) {
+        GTEST_SKIP() << "no desktop shell window to take the player's token from";
+    }
+    ASSERT_EQ(code, 0) << "the failing call's error number";
+    const auto text = waitForRecord(record);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->substr(text->rfind('\n', text->size() - 2) + 1), "limited\n") << *text;
 }
 
 }  // namespace
