@@ -302,4 +302,20 @@ cmp -s "$newer" "$game/QuenraPatcher.exe" || fail "QuenraPatcher.exe is not the 
 wait "$patcher_pid" 2>/dev/null || true
 patcher_pid=""
 echo "test-windows-e2e: self-update passed"
+
+# Start-up in a prefix that claims Windows 10, where SDL's direct3d11 renderer fails under Wine (a
+# swap-chain call it makes there is missing) and the program falls back to the next renderer. The
+# 1.4.9 patcher is current, so it goes straight to its page.
+wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1 ||
+  fail "the prefix could not be set to Windows 10"
+echo "test-windows-e2e: start-up in a Windows 10 prefix"
+win10_start="$(date +%s%N)"
+start_patcher patcher-win10.out
+wait_for 120 log_has "Window initialized using SDL" || { show_log; fail "no window in the Windows 10 prefix"; }
+win10_ms=$(( ($(date +%s%N) - win10_start) / 1000000 ))
+wait_for 60 find_window || { show_log; fail "no patcher window in the Windows 10 prefix"; }
+renderer="$(tail -c "+$((log_start + 1))" "$(log_file)" | grep -o "Window initialized using SDL '[^']*'" | tail -n 1)"
+stop_patcher
+wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win7 /f >/dev/null 2>&1 || true
+echo "test-windows-e2e: Windows 10 prefix: window after $win10_ms ms ($renderer)"
 echo "test-windows-e2e: signed releases passed"

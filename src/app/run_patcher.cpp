@@ -186,7 +186,8 @@ int runWithCurl(bool updated) {
     // The lock comes before the write check: a second start in a folder that needs elevation finds
     // the running patcher and raises it instead of asking for elevation once more.
     std::optional<InstanceGuard> instanceSlot;
-    instanceSlot.emplace(platform::InstanceLock::defaultLockFile(tempRoot()));
+    instanceSlot.emplace(platform::InstanceLock::defaultLockFile(tempRoot()),
+                         InstanceWaitLimits{.successor = updated});
     if (!instanceSlot->isFirst()) {
         diag::logInfo("A patcher instance is already running");
         if (!bringExistingWindowForward(platform::InstanceLock::defaultLockFile(tempRoot()))) {

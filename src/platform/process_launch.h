@@ -41,7 +41,8 @@ bool startDetached(const std::filesystem::path& program, const std::vector<std::
 // Windows an elevated patcher starts the program with the token of the desktop's shell (the player
 // who is logged on, without elevation), so the game neither runs elevated nor as the administrator
 // account whose password was typed; a program that itself asks for administrator rights still goes
-// through the prompt. Elsewhere the same as startDetached.
+// through the prompt. Without a desktop shell it starts as startDetached does. Elsewhere the same
+// as startDetached.
 bool startDetachedAsPlayer(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            const std::filesystem::path& workingDirectory, LaunchFailure* failure = nullptr);
 

@@ -27,10 +27,10 @@ std::vector<std::string> longPathWarnings(const std::vector<std::string>& names)
 
 // The limit counts characters as Windows does (UTF-16 units), not UTF-8 bytes.
 TEST(BuildWarnings, RelativePathsOverTwoHundredCharactersAreNamedOnce) {
-    const std::string folder = "data/" + std::string(190, 'm') + "/";  // 196 characters
+    const std::string folder = "data/" + std::string(190, 'm') + "/";                            // 196 characters
     const std::string twoHundred = "data/" + std::string(95, 'a') + "/" + std::string(99, 'b');  // 200
-    const std::string accented = "data/" + std::string(191, 'x') + "/\xC3\xA4.map";  // 202, 203 bytes
-    const std::string emoji = folder + "\xF0\x9F\x97\xBA";                           // 198 units, 200 bytes
+    const std::string accented = "data/" + std::string(191, 'x') + "/\xC3\xA4.map";              // 202, 203 bytes
+    const std::string emoji = folder + "\xF0\x9F\x97\xBA";                                       // 198 units, 200 bytes
 
     EXPECT_TRUE(longPathWarnings({"bin/QuenraGame.exe", folder + "a.m", twoHundred, emoji}).empty());
 

@@ -21,7 +21,10 @@ TEST(WindowPlacement, TitleBarStaysInsideTheWorkArea) {
     };
     const Case cases[] = {
         // Room to spare: centred, frame included.
-        {"1920x1080, taskbar at the bottom", {0, 0, 1920, 1040}, windows10, {(1920 - 1162) / 2 + 8, (1040 - 768) / 2 + 31}},
+        {"1920x1080, taskbar at the bottom",
+         {0, 0, 1920, 1040},
+         windows10,
+         {(1920 - 1162) / 2 + 8, (1040 - 768) / 2 + 31}},
         // 768 - 40 px taskbar = 728 rows, less than the framed 768: top of the work area, title bar visible.
         {"1366x768", {0, 0, 1366, 728}, windows10, {(1366 - 1162) / 2 + 8, 31}},
         // 1920x1080 at 150%: 1280 x 720 logical pixels, 1280 x 693 usable.
@@ -30,7 +33,9 @@ TEST(WindowPlacement, TitleBarStaysInsideTheWorkArea) {
         {"taskbar at the top", {0, 40, 1920, 1040}, windows10, {(1920 - 1162) / 2 + 8, 40 + (1040 - 768) / 2 + 31}},
         {"taskbar on the left, too narrow", {62, 0, 1000, 800}, windows10, {62 + 8, (800 - 768) / 2 + 31}},
         // A second monitor left of and above the primary one.
-        {"monitor at negative coordinates", {-1920, -200, 1920, 1040}, windows10,
+        {"monitor at negative coordinates",
+         {-1920, -200, 1920, 1040},
+         windows10,
          {-1920 + (1920 - 1162) / 2 + 8, -200 + (1040 - 768) / 2 + 31}},
         // No frame known (offscreen, or asked before the window system drew one).
         {"no frame", {0, 0, 1146, 729}, {}, {0, 0}},

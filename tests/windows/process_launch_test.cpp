@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include "platform/elevation.h"
 #include "platform/windows/wide_text.h"
@@ -122,14 +123,27 @@ TEST(WindowsProcessLaunch, GameStartOfALimitedPatcherIsAPlainStart) {
 // An elevated patcher (one started through the prompt to patch a protected folder) starts the game
 // without its elevation, as the player logged on to the desktop.
 TEST(WindowsProcessLaunch, GameStartOfAnElevatedPatcherIsNotElevated) {
+    if (!::GetShellWindow()) GTEST_SKIP() << "no desktop shell whose token the game could take";
     const auto folder = wintest::makeTempFolder("elevated-player");
     const auto record = folder / L"record.txt";
-    const int code = wintest::runProgram(wintest::testProgramsDir() / L"start_as_player_as_admin.exe",
-                                         {echoProgram().native(), record.native(), L"--realm"});
+    // Started the way a patcher restarts itself elevated: through "runas", waited for here.
+    const std::filesystem::path helper = wintest::testProgramsDir() / L"start_as_player_as_admin.exe";
+    const std::wstring parameters = L"\"" + echoProgram().native() + L"\" \"" + record.native() + L"\" --realm";
+    SHELLEXECUTEINFOW request{};
+    request.cbSize = sizeof(request);
+    request.fMask = SEE_MASK_NOASYNC | SEE_MASK_NOCLOSEPROCESS;
+    request.lpVerb = L"runas";
+    request.lpFile = helper.c_str();
+    request.lpParameters = parameters.c_str();
+    request.nShow = SW_HIDE;
+    ASSERT_TRUE(::ShellExecuteExW(&request)) << ::GetLastError();
+    ASSERT_NE(request.hProcess, nullptr);
+    ASSERT_EQ(::WaitForSingleObject(request.hProcess, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(request.hProcess, &exitCode);
+    ::CloseHandle(request.hProcess);
+    const int code = static_cast<int>(exitCode);
     if (code == 20) GTEST_SKIP() << "a program asking for administrator rights does not run elevated here";
-    if (code == ERROR_NOT_FOUND && wintest::runningUnderWine()) {
-        GTEST_SKIP() << "no desktop shell window to take the player's token from";
-    }
     ASSERT_EQ(code, 0) << "the failing call's error number";
     const auto text = waitForRecord(record);
     ASSERT_TRUE(text.has_value());

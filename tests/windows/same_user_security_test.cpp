@@ -51,7 +51,7 @@ TEST(WindowsSameUserSecurity, InstanceLockMutexAdmitsOnlyThisAccountAtMediumInte
     ASSERT_TRUE(::GetAce(dacl, 0, &entry));
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
     EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-    EXPECT_EQ(allowed->Mask & MUTEX_ALL_ACCESS, static_cast<DWORD>(MUTEX_ALL_ACCESS));
+    EXPECT_EQ(allowed->Mask, static_cast<DWORD>(MUTEX_ALL_ACCESS));
     wchar_t* granted = nullptr;
     ASSERT_TRUE(::ConvertSidToStringSidW(&allowed->SidStart, &granted));
     EXPECT_EQ(std::wstring(granted), processUserSid());

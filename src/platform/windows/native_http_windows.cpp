@@ -59,9 +59,14 @@ void CALLBACK recordSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, LP
 
 // The revocation policy of every libcurl transfer (tls_trust_windows.cpp): a revoked certificate is
 // refused, a revocation server that cannot be reached is not. WinHTTP checks nothing unless asked,
-// so it is asked, and a failure whose only cause is the missing answer is sent once more without
-// the check.
-bool onlyRevocationUnknown(DWORD failureFlags) { return failureFlags == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED; }
+// so it is asked, and a TLS failure that is not a known revocation is sent once more without the
+// check: that attempt verifies everything else again, so it can only let pass what failed for want
+// of a revocation answer. (Wine answers every certificate failure with a secure channel error and
+// no flags, and cannot tell a missing answer from anything else.)
+bool worthRetryingWithoutRevocation(DWORD error, DWORD failureFlags) {
+    return (error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) &&
+           !(failureFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED);
+}
 
 HINTERNET openSession() {
     HINTERNET session =
@@ -146,9 +151,7 @@ bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body
                 break;
             }
             const DWORD code = GetLastError();
-            if (checkRevocation && code == ERROR_WINHTTP_SECURE_FAILURE && onlyRevocationUnknown(failureFlags)) {
-                continue;
-            }
+            if (checkRevocation && worthRetryingWithoutRevocation(code, failureFlags)) continue;
             std::string failure =
                 fmt::format("WinHTTP HTTPS request failed with Windows error {}", static_cast<unsigned long>(code));
             if (failureFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) {

@@ -153,6 +153,9 @@ bool startDetachedAsPlayer(const std::filesystem::path& program, const std::vect
         setFailure(failure, "CreateProcessWithTokenW", ERROR_NO_UNICODE_TRANSLATION);
         return false;
     }
+    // Without a desktop shell (another shell program, or none, as under Wine) there is no player's
+    // token to take; the game then starts as this process does rather than not at all.
+    if (!::GetShellWindow()) return startDetached(program, arguments, workingDirectory, failure);
     return startWithShellUserToken(program, *wide, workingDirectory, failure);
 }
 

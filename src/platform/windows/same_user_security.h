@@ -4,14 +4,14 @@
 
 #include <windows.h>
 
-// Security for the named objects one player's patchers share (the instance lock): the player's own
-// processes may open them whether elevated or not, other accounts may not.
+// Security for the mutex one player's patchers share (the instance lock): the player's own
+// processes may open it whether elevated or not, other accounts may not.
 namespace quenra::platform::windows {
 
 // The descriptor in SDDL for the account whose string SID is `userSid`: a protected DACL that
-// grants that account full access and nobody else anything, and a medium mandatory label that lets
-// an unelevated process (medium integrity) use what an elevated one (high) made. Empty for an
-// empty SID.
+// grants that account every right of a mutex and nobody else anything, and a medium mandatory
+// label that lets an unelevated process (medium integrity) use what an elevated one (high) made.
+// Empty for an empty SID.
 std::wstring sameUserDescriptor(const std::wstring& userSid);
 
 // The string SID of the account this process runs as; empty when the token cannot be read.

@@ -10,8 +10,10 @@ namespace quenra::platform::windows {
 
 std::wstring sameUserDescriptor(const std::wstring& userSid) {
     if (userSid.empty()) return {};
-    // P: inherited entries do not widen it; GA: generic all; ML;;NW;;;ME: medium label, no write up.
-    return L"D:P(A;;GA;;;" + userSid + L")S:(ML;;NW;;;ME)";
+    // P: inherited entries do not widen it; 0x1F0001: every right of a mutex (MUTEX_ALL_ACCESS),
+    // spelled out, since a generic right is stored unmapped by some systems; ML;;NW;;;ME: medium
+    // label, no write up.
+    return L"D:P(A;;0x1F0001;;;" + userSid + L")S:(ML;;NW;;;ME)";
 }
 
 std::wstring processUserSid() {
