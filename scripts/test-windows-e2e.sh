@@ -3,14 +3,16 @@
 # published with quenra-cdn and served over HTTPS by quenra-cdn serve with a CA made here and
 # trusted in the Wine prefix; the patcher runs in a folder whose path holds spaces, parentheses and
 # a non-ASCII letter, installs every file, removes an unmanaged one, repairs a corrupted one, shows
-# its page (screenshot in WINDOWS_BUILD_DIR/artefacts/) and starts the game with the configured
-# arguments when the play button is clicked. Then self-update: the CDN announces 1.4.9 with a copy of
-# the patcher whose version resource says 1.4.9; the running patcher downloads it, the command
+# its page (screenshot in WINDOWS_BUILD_DIR/artefacts/), raises that page for a second start, which
+# ends at once, and starts the game with the configured arguments when the play button is clicked.
+# Before all that, the shipped QuenraPatcher.exe is checked to be the stripped, optimised build.
+# Then self-update: the CDN announces 1.4.9 with a copy of the patcher whose version resource says 1.4.9; the running patcher downloads it, the command
 # script swaps the executables and starts the new one with --updated, which acknowledges its start.
 # Every release is signed, and the patcher carries the release and update keys of
 # WINDOWS_BUILD_DIR/e2e-keys (made by scripts/test-windows.sh): a configuration without its
 # signature, one with a changed byte, a replayed older release and a 1.4.9 copy without a signature
 # trailer are each refused, and leave the game folder and the installed patcher as they were.
+# Last, one start in a prefix that claims Windows 10, timed to its window.
 # Usage: scripts/test-windows-e2e.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
 # Runs inside scripts/test-windows.sh (Wine prefix, wine server and display are set up there).
 set -euo pipefail
@@ -302,6 +304,7 @@ cmp -s "$newer" "$game/QuenraPatcher.exe" || fail "QuenraPatcher.exe is not the 
 wait "$patcher_pid" 2>/dev/null || true
 patcher_pid=""
 echo "test-windows-e2e: self-update passed"
+echo "test-windows-e2e: signed releases passed"
 
 # Start-up in a prefix that claims Windows 10, where SDL's direct3d11 renderer fails under Wine (a
 # swap-chain call it makes there is missing) and the program falls back to the next renderer. The
@@ -318,4 +321,3 @@ renderer="$(tail -c "+$((log_start + 1))" "$(log_file)" | grep -o "Window initia
 stop_patcher
 wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win7 /f >/dev/null 2>&1 || true
 echo "test-windows-e2e: Windows 10 prefix: window after $win10_ms ms ($renderer)"
-echo "test-windows-e2e: signed releases passed"
