@@ -12,7 +12,8 @@
 # WINDOWS_BUILD_DIR/e2e-keys (made by scripts/test-windows.sh): a configuration without its
 # signature, one with a changed byte, a replayed older release and a 1.4.9 copy without a signature
 # trailer are each refused, and leave the game folder and the installed patcher as they were.
-# Last, one start in a prefix that claims Windows 10, timed to its window.
+# Last, one start in a prefix that claims Windows 10, timed to its window, and a fresh install into
+# a game folder whose files' paths pass 260 characters.
 # Usage: scripts/test-windows-e2e.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
 # Runs inside scripts/test-windows.sh (Wine prefix, wine server and display are set up there).
 set -euo pipefail
@@ -308,7 +309,9 @@ echo "test-windows-e2e: signed releases passed"
 
 # Start-up in a prefix that claims Windows 10, where SDL's direct3d11 renderer fails under Wine (a
 # swap-chain call it makes there is missing) and the program falls back to the next renderer. The
-# 1.4.9 patcher is current, so it goes straight to its page.
+# 1.4.9 copy carries the 1.4.8 program inside, so the CDN goes back to announcing 1.4.8 first: the
+# start then goes straight to its page instead of updating once more.
+publish "$build" "$work/config.json"
 wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1 ||
   fail "the prefix could not be set to Windows 10"
 echo "test-windows-e2e: start-up in a Windows 10 prefix"
@@ -321,3 +324,24 @@ renderer="$(tail -c "+$((log_start + 1))" "$(log_file)" | grep -o "Window initia
 stop_patcher
 wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win7 /f >/dev/null 2>&1 || true
 echo "test-windows-e2e: Windows 10 prefix: window after $win10_ms ms ($renderer)"
+
+# A game folder so deep that its files' paths pass 260 characters (MAX_PATH): a fresh install there.
+long_game="$work/$(printf 'l%.0s' $(seq 1 110))/Quenra Spiele (Prüfung) $(printf 'n%.0s' $(seq 1 110))"
+mkdir -p "$long_game"
+cp "$game/QuenraPatcher.exe" "$long_game/QuenraPatcher.exe"
+longest="$(cd "$build" && find . -type f -printf '%P\n' | awk '{ print length($0) }' | sort -n | tail -n 1)"
+long_length=$(( $(winepath -w "$long_game" | wc -m) + longest ))
+[ "$long_length" -gt 260 ] || fail "the deep game folder's paths are only $long_length characters"
+echo "test-windows-e2e: install into a folder whose paths reach $long_length characters"
+long_matches_build() {
+  (cd "$build" && find . -type f) | while IFS= read -r file; do
+    cmp -s "$build/$file" "$long_game/$file" || return 1
+  done
+}
+mark_log
+(cd "$long_game" && exec wine "$long_game/QuenraPatcher.exe") >"$work/patcher-long.out" 2>&1 &
+patcher_pid=$!
+wait_for 120 long_matches_build || { show_log; fail "the deep game folder does not match the published build"; }
+wait_for 60 log_has "Patch run summary: completed" || { show_log; fail "no completed patch run in the deep folder"; }
+stop_patcher
+echo "test-windows-e2e: long paths passed"
