@@ -5,8 +5,10 @@
 enable_language(RC)
 
 option(QUENRA_BUILD_TESTS "Build the test suites" ON)
+# Optimised with debug information by default, like the Linux build: the debug information of the
+# shipped program is split off after linking (cmake/WindowsProgram.cmake).
 if(NOT CMAKE_BUILD_TYPE)
-  set(CMAKE_BUILD_TYPE Debug CACHE STRING "Build type" FORCE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
 set(QUENRA_WINDOWS_DEPS_PREFIX "" CACHE PATH "Prefix of scripts/build-windows-deps.sh (empty: platform layer only)")

@@ -57,10 +57,23 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/QuenraPatcher.rc.in
 configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/QuenraPatcher.manifest
   ${QUENRA_WINDOWS_RESOURCE_DIR}/QuenraPatcher.manifest COPYONLY)
 
+# A player downloads the program (and each self-update) whole, so it ships without debug information:
+# that goes to <program>.exe.debug beside it, which the stripped file names (.gnu_debuglink), so a
+# debugger given both reads a crash address with the program's symbols.
+function(quenra_split_debug_information target)
+  set(_program $<TARGET_FILE:${target}>)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${_program} ${_program}.debug
+    COMMAND ${CMAKE_STRIP} --strip-all ${_program}
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${_program}.debug ${_program}
+    VERBATIM)
+endfunction()
+
 add_executable(QuenraPatcher WIN32 ${PROJECT_SOURCE_DIR}/src/app/main.cpp
   ${QUENRA_WINDOWS_RESOURCE_DIR}/QuenraPatcher.rc)
 target_link_libraries(QuenraPatcher PRIVATE quenra_core)
 quenra_project_warnings(QuenraPatcher)
+quenra_split_debug_information(QuenraPatcher)
 
 # The same patcher pointed at a loopback CDN, for the end-to-end run under Wine, with keys of its own:
 # scripts/test-windows.sh makes a release key and an update key for the run (quenra-cdn keygen).
@@ -78,6 +91,7 @@ add_executable(QuenraPatcherLoopback WIN32 ${PROJECT_SOURCE_DIR}/src/app/main.cp
 target_link_libraries(QuenraPatcherLoopback PRIVATE quenra_core)
 set_target_properties(QuenraPatcherLoopback PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/loopback
                                                        OUTPUT_NAME QuenraPatcher)
+quenra_split_debug_information(QuenraPatcherLoopback)
 
 # The stand-in game client that the end-to-end run publishes and the patcher starts.
 add_executable(quenra-sample-game ${PROJECT_SOURCE_DIR}/tools/cdn/sample/sample_game.cpp)

@@ -3,14 +3,17 @@
 # published with quenra-cdn and served over HTTPS by quenra-cdn serve with a CA made here and
 # trusted in the Wine prefix; the patcher runs in a folder whose path holds spaces, parentheses and
 # a non-ASCII letter, installs every file, removes an unmanaged one, repairs a corrupted one, shows
-# its page (screenshot in WINDOWS_BUILD_DIR/artefacts/) and starts the game with the configured
-# arguments when the play button is clicked. Then self-update: the CDN announces 1.4.9 with a copy of
-# the patcher whose version resource says 1.4.9; the running patcher downloads it, the command
+# its page (screenshot in WINDOWS_BUILD_DIR/artefacts/), raises that page for a second start, which
+# ends at once, and starts the game with the configured arguments when the play button is clicked.
+# Before all that, the shipped QuenraPatcher.exe is checked to be the stripped, optimised build.
+# Then self-update: the CDN announces 1.4.9 with a copy of the patcher whose version resource says 1.4.9; the running patcher downloads it, the command
 # script swaps the executables and starts the new one with --updated, which acknowledges its start.
 # Every release is signed, and the patcher carries the release and update keys of
 # WINDOWS_BUILD_DIR/e2e-keys (made by scripts/test-windows.sh): a configuration without its
 # signature, one with a changed byte, a replayed older release and a 1.4.9 copy without a signature
 # trailer are each refused, and leave the game folder and the installed patcher as they were.
+# Last, one start in a prefix that claims Windows 10, timed to its window, and a fresh install into
+# a game folder whose files' paths pass 260 characters.
 # Usage: scripts/test-windows-e2e.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
 # Runs inside scripts/test-windows.sh (Wine prefix, wine server and display are set up there).
 set -euo pipefail
@@ -39,6 +42,16 @@ built_key() { sed -n "s/^$1:STRING=//p" "$windows_build/CMakeCache.txt"; }
 [ "$(built_key QUENRA_LOOPBACK_RELEASE_PUBLIC_KEYS)" = "$(cat "$release_key.pub")" ] &&
   [ "$(built_key QUENRA_LOOPBACK_UPDATE_PUBLIC_KEY)" = "$(cat "$update_key.pub")" ] ||
   fail "$patcher was not built with the keys in $keys (run scripts/test-windows.sh)"
+
+# What players download: the optimised program without debug information, which lies beside it.
+shipped="$windows_build/QuenraPatcher.exe"
+shipped_size="$(stat -c %s "$shipped")"
+x86_64-w64-mingw32-objdump -h "$shipped" | grep -q ' \.debug_' && fail "$shipped still carries debug information"
+[ -s "$shipped.debug" ] || fail "$shipped.debug (its debug information) is missing"
+# A Debug build is over 100 MB; the optimised one about a tenth of that.
+[ "$shipped_size" -lt $((24 * 1024 * 1024)) ] || fail "$shipped is $shipped_size bytes: not the optimised build"
+echo "test-windows-e2e: QuenraPatcher.exe is $shipped_size bytes ($((shipped_size / 1024)) KiB), stripped;" \
+  "debug information in QuenraPatcher.exe.debug ($(stat -c %s "$shipped.debug") bytes)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quenra-wine-e2e-XXXXXX")"
 server_pid=""
@@ -175,6 +188,24 @@ page_painted() {
 sleep 2
 wait_for 60 page_painted || fail "the screenshot $artefacts/windows-e2e.png is blank ($colours colours)"
 
+# A second start while the first runs finds it through the instance channel (not by the window's
+# title, which carries the version), asks it to come forward and ends at once, well within the 30 s
+# that a second start waits for a first one that is closing.
+echo "test-windows-e2e: second start"
+mark_log
+second_start=$SECONDS
+(cd "$game" && exec wine "$game/QuenraPatcher.exe") >"$work/patcher-second.out" 2>&1 &
+second_pid=$!
+second_ended() { ! kill -0 "$second_pid" 2>/dev/null; }
+wait_for 25 second_ended || { kill "$second_pid" 2>/dev/null || true; show_log; fail "the second start did not end"; }
+second_status=0
+wait "$second_pid" || second_status=$?
+[ "$second_status" -eq 0 ] || { show_log; fail "the second start ended with exit code $second_status"; }
+log_has "A patcher instance is already running" || { show_log; fail "the second start did not see the first"; }
+wait_for 10 log_has "A second start asked for this window" || { show_log; fail "the first window was not brought forward"; }
+! log_has "still closing" || { show_log; fail "the second start took the first for a closing one"; }
+echo "test-windows-e2e: second start raised the first and ended after $((SECONDS - second_start)) s"
+
 # The play button is enabled once the run is complete; a click starts the game and ends the run.
 for _ in $(seq 1 60); do
   [ -s "$game/sample-game-launches.txt" ] && break
@@ -275,3 +306,42 @@ wait "$patcher_pid" 2>/dev/null || true
 patcher_pid=""
 echo "test-windows-e2e: self-update passed"
 echo "test-windows-e2e: signed releases passed"
+
+# Start-up in a prefix that claims Windows 10, where SDL's direct3d11 renderer fails under Wine (a
+# swap-chain call it makes there is missing) and the program falls back to the next renderer. The
+# 1.4.9 copy carries the 1.4.8 program inside, so the CDN goes back to announcing 1.4.8 first: the
+# start then goes straight to its page instead of updating once more.
+publish "$build" "$work/config.json"
+wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1 ||
+  fail "the prefix could not be set to Windows 10"
+echo "test-windows-e2e: start-up in a Windows 10 prefix"
+win10_start="$(date +%s%N)"
+start_patcher patcher-win10.out
+wait_for 120 log_has "Window initialized using SDL" || { show_log; fail "no window in the Windows 10 prefix"; }
+win10_ms=$(( ($(date +%s%N) - win10_start) / 1000000 ))
+wait_for 60 find_window || { show_log; fail "no patcher window in the Windows 10 prefix"; }
+renderer="$(tail -c "+$((log_start + 1))" "$(log_file)" | grep -o "Window initialized using SDL '[^']*'" | tail -n 1)"
+stop_patcher
+wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win7 /f >/dev/null 2>&1 || true
+echo "test-windows-e2e: Windows 10 prefix: window after $win10_ms ms ($renderer)"
+
+# A game folder so deep that its files' paths pass 260 characters (MAX_PATH): a fresh install there.
+long_game="$work/$(printf 'l%.0s' $(seq 1 110))/Quenra Spiele (Prüfung) $(printf 'n%.0s' $(seq 1 110))"
+mkdir -p "$long_game"
+cp "$game/QuenraPatcher.exe" "$long_game/QuenraPatcher.exe"
+longest="$(cd "$build" && find . -type f -printf '%P\n' | awk '{ print length($0) }' | sort -n | tail -n 1)"
+long_length=$(( $(winepath -w "$long_game" | wc -m) + longest ))
+[ "$long_length" -gt 260 ] || fail "the deep game folder's paths are only $long_length characters"
+echo "test-windows-e2e: install into a folder whose paths reach $long_length characters"
+long_matches_build() {
+  (cd "$build" && find . -type f) | while IFS= read -r file; do
+    cmp -s "$build/$file" "$long_game/$file" || return 1
+  done
+}
+mark_log
+(cd "$long_game" && exec wine "$long_game/QuenraPatcher.exe") >"$work/patcher-long.out" 2>&1 &
+patcher_pid=$!
+wait_for 120 long_matches_build || { show_log; fail "the deep game folder does not match the published build"; }
+wait_for 60 log_has "Patch run summary: completed" || { show_log; fail "no completed patch run in the deep folder"; }
+stop_patcher
+echo "test-windows-e2e: long paths passed"

@@ -14,8 +14,8 @@ if [ "${QUENRA_SKIP_WINDOWS:-0}" = "1" ]; then
   exit 0
 fi
 
-# Window tests (finding the running patcher's window by its title) need a window system: without a
-# display, run everything under a virtual X server.
+# Window tests (the instance channel's message-only window, the end-to-end run's page) need a window
+# system: without a display, run everything under a virtual X server.
 if [ -z "${DISPLAY:-}" ] && [ -z "${QUENRA_WINE_VIRTUAL_DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   export QUENRA_WINE_VIRTUAL_DISPLAY=1
   exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
@@ -64,7 +64,7 @@ fi
 
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE="${QUENRA_WINDOWS_BUILD_TYPE:-Debug}" \
+  -DCMAKE_BUILD_TYPE="${QUENRA_WINDOWS_BUILD_TYPE:-RelWithDebInfo}" \
   -DQUENRA_WINDOWS_DEPS_PREFIX="$deps_prefix" "${key_args[@]}"
 cmake --build "$build_dir" -j "$jobs"
 

@@ -17,7 +17,7 @@ InstanceGuard::InstanceGuard(const std::filesystem::path& lockFile, InstanceWait
     if (result == Result::Busy) {
         const auto socketFile = platform::instanceChannelFile(lockFile);
         for (int round = 0; round < limits.rounds; ++round) {
-            if (platform::existingWindowIsVisible(socketFile)) break;
+            if (!limits.successor && platform::existingWindowIsVisible(socketFile)) break;
             result = lock_->acquire(limits.roundWait);
             if (result != Result::Busy) break;
         }

@@ -14,6 +14,9 @@ namespace quenra::app {
 struct InstanceWaitLimits {
     int rounds = 300;
     std::chrono::milliseconds roundWait{100};
+    // A copy started by the update helper: the patcher it replaces may still show its window while
+    // it closes, so this one waits for the lock instead of raising that window and ending.
+    bool successor = false;
 };
 
 class InstanceGuard {

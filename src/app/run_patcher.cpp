@@ -100,6 +100,7 @@ void serveInstanceChannel(InstanceGuard& guard, SDL_Window* window) {
     auto* channel = guard.channel();
     if (!channel || !window) return;
     if (channel->takeRaiseRequest()) {
+        diag::logInfo("A second start asked for this window; bringing it forward");
         SDL_RestoreWindow(window);
         SDL_ShowWindow(window);
         SDL_RaiseWindow(window);
@@ -183,20 +184,12 @@ int runWithCurl(bool updated) {
     }
     removeStaleTempFiles(kStaleTempFileHours);
 
-    if (!isInstallDirectoryWritable()) {
-        if (platform::isProcessElevated()) {
-            return fatal(ui::localizeOr("message_game_folder_not_writable",
-                                           "The game directory is not writable. Check its permissions or move the game."));
-        }
-        diag::logInfo("Install directory is not writable; requesting elevation on demand");
-        platform::ElevationFailure failure;
-        if (platform::relaunchElevated(&failure)) return 0;
-        return fatal(ui::localizeOr("message_needs_permission", "The patcher needs your permission to modify the game files."),
-                     platform::elevationFailureText(failure));
-    }
-
-    InstanceGuard instance(platform::InstanceLock::defaultLockFile(tempRoot()));
-    if (!instance.isFirst()) {
+    // The lock comes before the write check: a second start in a folder that needs elevation finds
+    // the running patcher and raises it instead of asking for elevation once more.
+    std::optional<InstanceGuard> instanceSlot;
+    instanceSlot.emplace(platform::InstanceLock::defaultLockFile(tempRoot()),
+                         InstanceWaitLimits{.successor = updated});
+    if (!instanceSlot->isFirst()) {
         diag::logInfo("A patcher instance is already running");
         if (!bringExistingWindowForward(platform::InstanceLock::defaultLockFile(tempRoot()))) {
             diag::showWarning(ui::localizeOr("message_instance_closing",
@@ -205,6 +198,22 @@ int runWithCurl(bool updated) {
         }
         return 0;
     }
+
+    if (!isInstallDirectoryWritable()) {
+        if (platform::isProcessElevated()) {
+            return fatal(ui::localizeOr("message_game_folder_not_writable",
+                                        "The game directory is not writable. Check its permissions or move the game."));
+        }
+        diag::logInfo("Install directory is not writable; requesting elevation on demand");
+        // The elevated copy is the instance from here on: it takes the lock this one lets go.
+        instanceSlot.reset();
+        platform::ElevationFailure failure;
+        if (platform::relaunchElevated(&failure)) return 0;
+        return fatal(ui::localizeOr("message_needs_permission", "The patcher needs your permission to modify the game files."),
+                     platform::elevationFailureText(failure));
+    }
+
+    InstanceGuard& instance = *instanceSlot;
 
     const std::string cdnBaseUrl(remote::cdnBaseUrl());
     remote::ConfigStore configuration(cdnBaseUrl, tempRoot() / remote::kConfigCacheFileName);

@@ -82,7 +82,7 @@ int launchGame(const std::optional<remote::GameLaunchInfo>& launchInfo, const fs
         diag::logError("Game launch rejected because patch verification/downloads are not complete");
         return 0;
     }
-    const ProcessStarter start = starter ? starter : ProcessStarter(&platform::startDetached);
+    const ProcessStarter start = starter ? starter : ProcessStarter(&platform::startDetachedAsPlayer);
     int started = 0;
     try {
         fs::path workingDirectory = installDirectory;

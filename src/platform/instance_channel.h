@@ -29,12 +29,17 @@ public:
     // Answers true once per raise request; called by the UI thread each frame.
     bool takeRaiseRequest() { return raiseRequested_.exchange(false); }
 
+    // The answering side's view of the same two flags (any thread).
+    bool windowVisible() const { return windowVisible_.load(); }
+    void requestRaise() { raiseRequested_.store(true); }
+
 private:
     void serve();
 
     std::filesystem::path socketFile_;
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
+    void* channelWindow_ = nullptr;  // Windows: the message-only window that answers
     Thread thread_;
     std::atomic<bool> windowVisible_{false};
     std::atomic<bool> raiseRequested_{false};

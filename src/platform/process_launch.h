@@ -37,6 +37,15 @@ std::string launchFailureText(const LaunchFailure& failure, std::string_view wha
 bool startDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    const std::filesystem::path& workingDirectory, LaunchFailure* failure = nullptr);
 
+// The game's start: like startDetached, but never with more rights than the player's own. On
+// Windows an elevated patcher starts the program with the token of the desktop's shell (the player
+// who is logged on, without elevation), so the game neither runs elevated nor as the administrator
+// account whose password was typed; a program that itself asks for administrator rights still goes
+// through the prompt. Without a desktop shell it starts as startDetached does. Elsewhere the same
+// as startDetached.
+bool startDetachedAsPlayer(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const std::filesystem::path& workingDirectory, LaunchFailure* failure = nullptr);
+
 // Starts `program` with `arguments` in `workingDirectory` (the current one when empty) as a child
 // of this process that shares its standard streams. Answers the child's id, or empty with
 // `failure` filled. The caller owns the child: waitForProcess collects it.

@@ -213,4 +213,9 @@ std::string launchFailureText(const LaunchFailure& failure, std::string_view wha
                        systemErrorText(failure.errorNumber));
 }
 
+bool startDetachedAsPlayer(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const std::filesystem::path& workingDirectory, LaunchFailure* failure) {
+    return startDetached(program, arguments, workingDirectory, failure);
+}
+
 }  // namespace quenra::platform

@@ -8,7 +8,7 @@
 namespace quenra::platform {
 
 // The user's locale name as the system gives it: the first non-empty of LC_ALL, LC_MESSAGES and LANG
-// ("de_AT.UTF-8") on Linux, the two-letter language of the default locale ("de") on Windows; empty
+// ("de_AT.UTF-8") on Linux, the locale name of the first display language ("fil-PH") on Windows; empty
 // when the system gives none. The localization layer reduces it to a language code.
 std::optional<std::string> userLocaleName();
 

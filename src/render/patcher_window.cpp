@@ -5,11 +5,13 @@
 
 #include <SDL_opengl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "build_config.h"
 #include "diag/log.h"
 #include "platform/renderer_order.h"
 #include "platform/window_theme.h"
+#include "render/window_placement.h"
 
 namespace quenra::render {
 namespace {
@@ -44,6 +46,24 @@ int rendererIndexByName(const std::string& name) {
         }
     }
     return -1;
+}
+
+// Centred in the work area of its display (not the whole screen, whose bottom the taskbar covers),
+// with the title bar inside it even when the window is taller than the work area.
+void placeInWorkArea(SDL_Window* window) {
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &usable) != 0) {
+        SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        return;
+    }
+    WindowFrame frame;
+    if (SDL_GetWindowBordersSize(window, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) frame = {};
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    const ClientPosition at =
+        placeInsideWorkArea({usable.x, usable.y, usable.w, usable.h}, width, height, frame);
+    SDL_SetWindowPosition(window, at.x, at.y);
 }
 
 }  // namespace
@@ -88,7 +108,7 @@ bool PatcherWindow::create() {
         return false;
     }
     sdlInitialized_ = true;
-    diag::logLine("INFO", "Linux detected; using OpenGL as the primary renderer for physical and virtual GPUs");
+    diag::logInfo("Renderers to try, in order: {}", fmt::join(rendererNames_, ", "));
 
     if (createWithSdlRenderer()) {
         return true;
@@ -144,8 +164,9 @@ bool PatcherWindow::createWithSdlRenderer() {
         return false;
     }
 
-    // SDL2 cannot report a failed move; centring was requested at creation and is repeated here.
-    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    // SDL2 cannot report a failed move; centring was requested at creation and is redone here
+    // inside the work area, with the frame the window system now knows.
+    placeInWorkArea(window_);
     applyDarkTitleBar();
     if (SDL_RenderSetVSync(renderer_, 1) != 0) {
         diag::logLine("INFO", sdlErrorText("SDL renderer vertical synchronization is unavailable"));
@@ -215,7 +236,7 @@ bool PatcherWindow::tryOpenGL(int major, int minor, const std::string& label, st
         return false;
     }
 
-    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    placeInWorkArea(window_);
     applyDarkTitleBar();
     if (SDL_GL_SetSwapInterval(1) != 0) {
         diag::logLine("WARN", sdlErrorText("Vertical synchronization is unavailable"));

@@ -22,7 +22,16 @@ const SelfUpdateNames& selfUpdateNames() {
 // build's update key as on Linux: no trailer stays Unsigned, a trailer that fails is Invalid.
 ExecutableSignature executableSignature(const std::filesystem::path& path, std::string_view publicKeyHex,
                                         std::uint64_t maximumBytes) {
-    const windows::AuthenticodeState authenticode = windows::verifyAuthenticode(path);
+    long result = 0;
+    const windows::AuthenticodeState authenticode = windows::verifyAuthenticode(path, &result);
+    if (authenticode == windows::AuthenticodeState::Invalid) {
+        diag::logError("Authenticode: {} (WinVerifyTrust 0x{:08X})",
+                       windows::authenticodeCouldNotCheck(result)
+                           ? "the signature could not be checked; its certificate chain could not be completed "
+                             "or its revocation servers were out of reach"
+                           : "the signature is not trusted or the file does not match it",
+                       static_cast<unsigned long>(result));
+    }
     if (authenticode != windows::AuthenticodeState::Unsigned) return static_cast<ExecutableSignature>(authenticode);
     return static_cast<ExecutableSignature>(update::signatureStateOfFile(path, publicKeyHex, maximumBytes));
 }

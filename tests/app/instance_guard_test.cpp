@@ -123,6 +123,22 @@ TEST(InstanceGuard, LockMadeByAnElevatedCopyStillGuardsTheUsersStarts) {
     ::unsetenv("PKEXEC_UID");
 }
 
+// The update helper starts the new patcher while the one it replaces may still show its window.
+TEST(InstanceGuard, UpdatedSuccessorWaitsForTheVisiblePatcherItReplaces) {
+    const auto lock = test::makeTempFolder("lock") / "instance.lock";
+    auto first = std::make_unique<InstanceGuard>(lock, kShortWait);
+    ASSERT_NE(first->channel(), nullptr);
+    first->channel()->setWindowVisible(true);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(300ms);
+        first.reset();
+    });
+    InstanceGuard successor(lock, InstanceWaitLimits{.rounds = 300, .roundWait = 100ms, .successor = true});
+    closer.join();
+    EXPECT_TRUE(successor.isFirst());
+    EXPECT_TRUE(successor.owned());
+}
+
 TEST(InstanceGuard, SecondStartWaitsForAClosingFirstAndThenRuns) {
     const auto lock = test::makeTempFolder("lock") / "instance.lock";
     auto first = std::make_unique<InstanceGuard>(lock, kShortWait);

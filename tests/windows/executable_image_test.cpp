@@ -145,7 +145,36 @@ TEST(WindowsExecutableImage, BrokenSignatureIsInvalid) {
 
     const auto path = writeImage(image, "broken-signature.exe");
     ASSERT_TRUE(isNativeX64Executable(path, kNoLimit));
-    EXPECT_EQ(windows::verifyAuthenticode(path), windows::AuthenticodeState::Invalid);
+    long result = 0;
+    EXPECT_EQ(windows::verifyAuthenticode(path, &result), windows::AuthenticodeState::Invalid);
+    EXPECT_NE(result, 0);
+    EXPECT_FALSE(windows::authenticodeCouldNotCheck(result)) << "a broken signature is untrusted, not unchecked";
+}
+
+// What the log calls "could not be checked" (the system could not reach or complete what it needed)
+// rather than "not trusted"; both refuse the file.
+TEST(WindowsExecutableImage, AuthenticodeAnswersThatMeanTheCheckCouldNotBeMade) {
+    struct Case {
+        HRESULT result;
+        bool couldNotCheck;
+    };
+    const Case cases[] = {
+        {CERT_E_CHAINING, true},
+        {CERT_E_REVOCATION_FAILURE, true},
+        {CRYPT_E_REVOCATION_OFFLINE, true},
+        {CRYPT_E_NO_REVOCATION_CHECK, true},
+        {static_cast<HRESULT>(ERROR_SUCCESS), false},
+        {TRUST_E_BAD_DIGEST, false},
+        {CERT_E_UNTRUSTEDROOT, false},
+        {CERT_E_EXPIRED, false},
+        {CERT_E_REVOKED, false},
+        {TRUST_E_EXPLICIT_DISTRUST, false},
+        {TRUST_E_NOSIGNATURE, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(windows::authenticodeCouldNotCheck(c.result), c.couldNotCheck)
+            << std::hex << static_cast<unsigned long>(c.result);
+    }
 }
 
 TEST(WindowsExecutableImage, PathsWindowsCannotTakeAreNeverSigned) {

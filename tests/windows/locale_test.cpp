@@ -4,36 +4,43 @@
 
 #include <string>
 
+#include <windows.h>
+
 namespace quenra::platform::windows {
 namespace {
 
-TEST(WindowsLocale, LanguageIsTheFirstTwoCharactersInLowerCase) {
+TEST(WindowsLocale, LocaleNameIsKeptWholeWhenItIsUsable) {
     struct Case {
         std::wstring name;
-        int reportedLength;
-        const char* language;
+        const char* kept;
     };
     const Case cases[] = {
-        {L"de-AT", 6, "de"},
-        {L"pt-BR", 6, "pt"},
-        {L"EN-us", 6, "en"},
-        {L"fr", 3, "fr"},
-        {L"f", 2, "en"},
-        {L"", 1, "en"},
-        {L"", 0, "en"},
-        {L"\u00e9s-ES", 6, "en"},  // two characters, three UTF-8 bytes
-        {L"\xD800x-XX", 6, "en"},  // unpaired surrogate
-        {L"sr-Latn-RS", 11, "sr"},
+        {L"de-AT", "de-AT"},
+        {L"pt-BR", "pt-BR"},
+        {L"EN-us", "EN-us"},
+        {L"fr", "fr"},
+        {L"fil-PH", "fil-PH"},  // three letters: "fi" would be Finnish
+        {L"sr-Latn-RS", "sr-Latn-RS"},
+        {L"es-419", "es-419"},
+        {L"", ""},
+        {L"-DE", ""},
+        {L"9z", ""},
+        {L"de AT", ""},
+        {L"de_AT.UTF-8", ""},
+        {L"\u00e9s-ES", ""},
+        {L"x-\xD800", ""},  // unpaired surrogate
+        {std::wstring(L"de\0AT", 5), ""},
+        {std::wstring(LOCALE_NAME_MAX_LENGTH + 1, L'a'), ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(languageFromLocaleName(c.name, c.reportedLength), c.language) << c.reportedLength;
+        EXPECT_EQ(localeNameFromWindows(c.name), c.kept) << c.name.size();
     }
 }
 
-TEST(WindowsLocale, UserLanguageIsATwoLetterCode) {
-    const std::string language = userLanguage();
-    ASSERT_EQ(language.size(), 2u) << language;
-    for (const char c : language) EXPECT_TRUE(c >= 'a' && c <= 'z') << language;
+TEST(WindowsLocale, UserLanguageIsAUsableLocaleName) {
+    const std::string name = userLanguage();
+    const std::wstring wide(name.begin(), name.end());
+    EXPECT_EQ(localeNameFromWindows(wide), name);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include "platform/elevation.h"
 #include "platform/windows/wide_text.h"
@@ -98,9 +99,55 @@ TEST(WindowsProcessLaunch, ProgramThatRequiresAdministratorStillStarts) {
     ASSERT_TRUE(startDetached(wintest::testProgramsDir() / L"echo_arguments_as_admin.exe", {utf8(record), "x y"},
                               folder, &failure))
         << failure.call << " " << failure.errorNumber;
+    // An elevated caller creates it directly; a limited one only through the prompt, which the
+    // caller logs from this flag.
+    EXPECT_EQ(failure.throughElevationPrompt, !isProcessElevated());
     const auto text = waitForRecord(record);
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->find("\nx y\n"), std::string::npos) << *text;
+}
+
+// The game's start from a patcher that is not elevated is a plain detached start.
+TEST(WindowsProcessLaunch, GameStartOfALimitedPatcherIsAPlainStart) {
+    const auto folder = wintest::makeTempFolder("player");
+    const auto record = folder / L"record.txt";
+    LaunchFailure failure;
+    if (isProcessElevated()) GTEST_SKIP() << "the tests run elevated";
+    ASSERT_TRUE(startDetachedAsPlayer(echoProgram(), {utf8(record), "--realm"}, folder, &failure))
+        << failure.call << " " << failure.errorNumber;
+    const auto text = waitForRecord(record);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, utf8(folder) + "\n--realm\nlimited\n");
+}
+
+// An elevated patcher (one started through the prompt to patch a protected folder) starts the game
+// without its elevation, as the player logged on to the desktop.
+TEST(WindowsProcessLaunch, GameStartOfAnElevatedPatcherIsNotElevated) {
+    if (!::GetShellWindow()) GTEST_SKIP() << "no desktop shell whose token the game could take";
+    const auto folder = wintest::makeTempFolder("elevated-player");
+    const auto record = folder / L"record.txt";
+    // Started the way a patcher restarts itself elevated: through "runas", waited for here.
+    const std::filesystem::path helper = wintest::testProgramsDir() / L"start_as_player_as_admin.exe";
+    const std::wstring parameters = L"\"" + echoProgram().native() + L"\" \"" + record.native() + L"\" --realm";
+    SHELLEXECUTEINFOW request{};
+    request.cbSize = sizeof(request);
+    request.fMask = SEE_MASK_NOASYNC | SEE_MASK_NOCLOSEPROCESS;
+    request.lpVerb = L"runas";
+    request.lpFile = helper.c_str();
+    request.lpParameters = parameters.c_str();
+    request.nShow = SW_HIDE;
+    ASSERT_TRUE(::ShellExecuteExW(&request)) << ::GetLastError();
+    ASSERT_NE(request.hProcess, nullptr);
+    ASSERT_EQ(::WaitForSingleObject(request.hProcess, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(request.hProcess, &exitCode);
+    ::CloseHandle(request.hProcess);
+    const int code = static_cast<int>(exitCode);
+    if (code == 20) GTEST_SKIP() << "a program asking for administrator rights does not run elevated here";
+    ASSERT_EQ(code, 0) << "the failing call's error number";
+    const auto text = waitForRecord(record);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->substr(text->rfind('\n', text->size() - 2) + 1), "limited\n") << *text;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "patch/safe_path.h"
@@ -10,6 +11,24 @@
 
 namespace quenra::cdn {
 namespace fs = std::filesystem;
+namespace {
+
+// Windows refuses paths of MAX_PATH (260) characters or more in most programs; the game folder's own
+// path comes before each file's, so a long relative path fails on Windows while it installs on Linux.
+constexpr std::size_t kLongestRelativePathForWindows = 200;
+
+// Length in UTF-16 code units, as Windows counts a path: one per character, two beyond U+FFFF.
+std::size_t windowsLength(std::string_view utf8) {
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;
+        if (byte >= 0xF0) ++units;
+    }
+    return units;
+}
+
+}  // namespace
 
 std::vector<std::string> buildWarnings(const nlohmann::json& config, const std::vector<BuildFile>& files,
                                        const std::set<std::string>& publishedKeys) {
@@ -38,6 +57,19 @@ std::vector<std::string> buildWarnings(const nlohmann::json& config, const std::
                             "bit (only the configured game executable gets one)",
                             file.publishedText));
         }
+    }
+    const BuildFile* longest = nullptr;
+    std::size_t tooLong = 0;
+    for (const BuildFile& file : files) {
+        if (windowsLength(file.publishedText) <= kLongestRelativePathForWindows) continue;
+        ++tooLong;
+        if (!longest || windowsLength(file.publishedText) > windowsLength(longest->publishedText)) longest = &file;
+    }
+    if (longest) {
+        warnings.push_back(fmt::format(
+            "{} file path(s) are longer than {} characters (the longest, '{}', has {}); with the game folder's "
+            "own path in front, Windows players may pass the 260-character limit of many programs",
+            tooLong, kLongestRelativePathForWindows, longest->publishedText, windowsLength(longest->publishedText)));
     }
     return warnings;
 }

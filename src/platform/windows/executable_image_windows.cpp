@@ -124,7 +124,20 @@ std::optional<std::size_t> findEmbeddedVersionOffset(std::span<const unsigned ch
 
 namespace quenra::platform::windows {
 
-AuthenticodeState verifyAuthenticode(const std::filesystem::path& path) {
+bool authenticodeCouldNotCheck(long result) {
+    switch (static_cast<HRESULT>(result)) {
+        case CERT_E_CHAINING:
+        case CERT_E_REVOCATION_FAILURE:
+        case CRYPT_E_REVOCATION_OFFLINE:
+        case CRYPT_E_NO_REVOCATION_CHECK:
+            return true;
+        default:
+            return false;
+    }
+}
+
+AuthenticodeState verifyAuthenticode(const std::filesystem::path& path, long* answer) {
+    if (answer) *answer = static_cast<long>(ERROR_INVALID_PARAMETER);
     if (path.empty() || path.native().find(L'\0') != std::wstring::npos) return AuthenticodeState::Invalid;
 
     WINTRUST_FILE_INFO fileInfo{};
@@ -140,12 +153,13 @@ AuthenticodeState verifyAuthenticode(const std::filesystem::path& path) {
     trustData.dwUnionChoice = WTD_CHOICE_FILE;
     trustData.pFile = &fileInfo;
     trustData.dwStateAction = WTD_STATEACTION_VERIFY;
-    trustData.dwProvFlags = WTD_SAFER_FLAG | WTD_CACHE_ONLY_URL_RETRIEVAL;
+    trustData.dwProvFlags = WTD_SAFER_FLAG;
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const LONG result = WinVerifyTrust(nullptr, &action, &trustData);
     trustData.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(nullptr, &action, &trustData);
+    if (answer) *answer = result;
 
     switch (result) {
         case ERROR_SUCCESS:

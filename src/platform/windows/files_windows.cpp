@@ -1,12 +1,12 @@
-#include "platform/files.h"
-
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "platform/files.h"
+#include "platform/windows/long_path.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
 
@@ -52,14 +52,14 @@ bool writeAll(HANDLE file, std::string_view bytes, std::string* error) {
 bool probeWriteAccess(const std::filesystem::path& probeFile) {
     // Delete-on-close: the system removes the probe when the handle closes, even if this process
     // dies first.
-    UniqueHandle probe(::CreateFileW(probeFile.c_str(), GENERIC_WRITE,
+    UniqueHandle probe(::CreateFileW(windows::extendedLengthPath(probeFile).c_str(), GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     return probe.valid();
 }
 
 bool flushFileToDisk(const std::filesystem::path& file, std::string* error) {
-    UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE,
+    UniqueHandle handle(::CreateFileW(windows::extendedLengthPath(file).c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid()) {
@@ -76,7 +76,8 @@ bool flushFileToDisk(const std::filesystem::path& file, std::string* error) {
 bool atomicReplace(const std::filesystem::path& source, const std::filesystem::path& target, std::string* error) {
     if (!flushFileToDisk(source, error)) return false;
     // Write-through: the call returns only once the move is on disk.
-    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!::MoveFileExW(windows::extendedLengthPath(source).c_str(), windows::extendedLengthPath(target).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         setError(error, "MoveFileExW", ::GetLastError());
         return false;
     }
@@ -95,20 +96,21 @@ bool replaceFileContents(const std::filesystem::path& file, std::string_view byt
     temporary += L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
     {
         // CREATE_ALWAYS on a name of this process id only; a reparse point there is opened as itself.
-        UniqueHandle handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        UniqueHandle handle(::CreateFileW(windows::extendedLengthPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
         if (!handle.valid()) {
             setError(error, "CreateFileW", ::GetLastError());
             return false;
         }
         if (!writeAll(handle.get(), bytes, error)) {
             handle = UniqueHandle();
-            ::DeleteFileW(temporary.c_str());
+            ::DeleteFileW(windows::extendedLengthPath(temporary).c_str());
             return false;
         }
     }
     if (!atomicReplace(temporary, file, error)) {
-        ::DeleteFileW(temporary.c_str());
+        ::DeleteFileW(windows::extendedLengthPath(temporary).c_str());
         return false;
     }
     return true;
@@ -128,8 +130,8 @@ bool flushFileSystemOf(const std::filesystem::path& folder, std::string* error) 
 }
 
 bool overwriteFileDirect(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
-    UniqueHandle handle(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle handle(::CreateFileW(windows::extendedLengthPath(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid()) {
         setError(error, "CreateFileW", ::GetLastError());
         return false;
@@ -143,31 +145,32 @@ bool overwriteFileDirect(const std::filesystem::path& target, std::string_view b
 }
 
 std::optional<bool> isWriteProtected(const std::filesystem::path& file) {
-    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    const DWORD attributes = ::GetFileAttributesW(windows::extendedLengthPath(file).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
     return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 bool clearWriteProtection(const std::filesystem::path& file) {
-    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    const DWORD attributes = ::GetFileAttributesW(windows::extendedLengthPath(file).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
     DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     // No attribute left must be written as "normal".
     if (cleared == 0) cleared = FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileAttributesW(file.c_str(), cleared) != 0;
+    return ::SetFileAttributesW(windows::extendedLengthPath(file).c_str(), cleared) != 0;
 }
 
 bool ensureExecutable(const std::filesystem::path& file) {
     // Windows needs no permission to run a program: any regular file qualifies.
-    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    const DWORD attributes = ::GetFileAttributesW(windows::extendedLengthPath(file).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 std::optional<std::int64_t> lastWriteTime100ns(const std::filesystem::path& file) {
     // Reads the entry itself; a symbolic link is not followed.
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if (!::GetFileAttributesExW(windows::extendedLengthPath(file).c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
     return unixTime100ns(data.ftLastWriteTime);
 }
 
@@ -188,14 +191,14 @@ std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
     std::wstring wideMode;
     for (const char* c = mode; *c; ++c) wideMode.push_back(static_cast<wchar_t>(*c));
     wideMode.push_back(L'N');
-    return ::_wfopen(file.c_str(), wideMode.c_str());
+    return ::_wfopen(windows::extendedLengthPath(file).c_str(), wideMode.c_str());
 }
 
 std::FILE* openSharedLog(const std::filesystem::path& file, const std::function<void()>& whileUnused) {
     // The C runtime opens files without delete sharing, so while another process writes the log,
     // moving it away fails and the rotation in `whileUnused` leaves it where it is.
     if (whileUnused) whileUnused();
-    return ::_wfopen(file.c_str(), L"aN");
+    return ::_wfopen(windows::extendedLengthPath(file).c_str(), L"aN");
 }
 
 std::optional<std::filesystem::path> privateFolderIn(const std::filesystem::path& parent, std::string_view name,
@@ -237,7 +240,7 @@ std::optional<FileStamp> stampOfHandle(HANDLE handle) {
 }  // namespace
 
 std::optional<FileStamp> fileStamp(const std::filesystem::path& file) {
-    windows::UniqueHandle handle(::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+    windows::UniqueHandle handle(::CreateFileW(windows::extendedLengthPath(file).c_str(), FILE_READ_ATTRIBUTES,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return std::nullopt;
@@ -328,7 +331,7 @@ std::int64_t currentTimeNs() { return currentTime100ns() * 100; }
 
 std::optional<bool> isOwnedByCurrentUser(const std::filesystem::path& file) {
     // Files in the user's own local application data folder; the owner check is left to its ACL.
-    if (::GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    if (::GetFileAttributesW(windows::extendedLengthPath(file).c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
     return true;
 }
 

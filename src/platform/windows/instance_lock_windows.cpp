@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/windows/same_user_security.h"
+
 namespace quenra::platform {
 namespace {
 
@@ -20,7 +22,10 @@ InstanceLock::Result InstanceLock::acquire(std::chrono::milliseconds wait) {
     if (!mutex_) {
         const std::wstring name = mutexName(lockFile_);
         if (lockFile_.stem().empty() || name.find(L'\\', 6) != std::wstring::npos) return Result::Failed;
-        HANDLE mutex = ::CreateMutexW(nullptr, TRUE, name.c_str());
+        // With the default security an unelevated start could not open the mutex of an elevated
+        // one, and would run unprotected beside it.
+        windows::SameUserSecurity security;
+        HANDLE mutex = ::CreateMutexW(security.attributes(), TRUE, name.c_str());
         if (!mutex) return Result::Failed;
         const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
         mutex_ = mutex;

@@ -3,17 +3,17 @@
 #include <string>
 #include <string_view>
 
-// The language of the user's Windows locale.
+// The language the user reads Windows in.
 namespace quenra::platform::windows {
 
-// The two-letter language of the user's default locale name ("de-AT" gives "de", "pt-BR" gives
-// "pt"), in lower case; "en" when the system gives no usable name. Never throws.
+// The full locale name of the user's first display language ("de-AT", "fil-PH", "sr-Latn-RS"), or of
+// the regional format when Windows names no display language; "en" when neither gives a usable
+// name. The name is kept whole: the localization layer picks the language out of it. Never throws.
 std::string userLanguage();
 
-// The rule behind userLanguage for the `reportedLength` that GetUserDefaultLocaleName answered
-// (which counts the terminator) and the characters it wrote: more than 2, and the first two
-// characters converting strictly to exactly two UTF-8 bytes, give those bytes in lower case;
-// anything else gives "en".
-std::string languageFromLocaleName(std::wstring_view name, int reportedLength);
+// The rule behind userLanguage for one name as Windows wrote it (without its terminator): ASCII
+// letters, digits and hyphens, starting with a letter, give the name unchanged; anything else
+// (empty, other characters, text that is not valid UTF-16) gives an empty text.
+std::string localeNameFromWindows(std::wstring_view name);
 
 }  // namespace quenra::platform::windows

@@ -4,6 +4,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
@@ -47,6 +48,24 @@ bool fail(std::string& body, std::string& error, std::string text) {
     body.clear();
     error = std::move(text);
     return false;
+}
+
+// What Schannel said about a refused server certificate (WINHTTP_CALLBACK_STATUS_FLAG_*), reported
+// through the request's status callback while WinHttpSendRequest runs on this thread.
+void CALLBACK recordSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
+    if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || !context || !information || length < sizeof(DWORD)) return;
+    *reinterpret_cast<DWORD*>(context) |= *static_cast<const DWORD*>(information);
+}
+
+// The revocation policy of every libcurl transfer (tls_trust_windows.cpp): a revoked certificate is
+// refused, a revocation server that cannot be reached is not. WinHTTP checks nothing unless asked,
+// so it is asked, and a TLS failure that is not a known revocation is sent once more without the
+// check: that attempt verifies everything else again, so it can only let pass what failed for want
+// of a revocation answer. (Wine answers every certificate failure with a secure channel error and
+// no flags, and cannot tell a missing answer from anything else.)
+bool worthRetryingWithoutRevocation(DWORD error, DWORD failureFlags) {
+    return (error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) &&
+           !(failureFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED);
 }
 
 HINTERNET openSession() {
@@ -102,25 +121,48 @@ bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body
         InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
         if (!connection) return fail(body, error, windowsCallFailure("WinHttpConnect"));
 
-        InternetHandle request(WinHttpOpenRequest(connection.get(), L"GET", requestPath.c_str(), nullptr,
-                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                  WINHTTP_FLAG_SECURE));
-        if (!request) return fail(body, error, windowsCallFailure("WinHttpOpenRequest"));
-        DWORD redirectPolicy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-        if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirectPolicy, sizeof redirectPolicy)) {
-            // Without this policy a redirect could leave TLS; such a request is not sent.
-            return fail(body, error, windowsCallFailure("WinHttpOpenRequest"));
-        }
-
-        if (!WinHttpSendRequest(request.get(), kExtraHeaders, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                0) ||
-            !WinHttpReceiveResponse(request.get(), nullptr)) {
-            return fail(body, error, windowsCallFailure("WinHTTP HTTPS request"));
+        std::unique_ptr<InternetHandle> request;
+        for (const bool checkRevocation : {true, false}) {
+            request = std::make_unique<InternetHandle>(WinHttpOpenRequest(connection.get(), L"GET",
+                                                                          requestPath.c_str(), nullptr,
+                                                                          WINHTTP_NO_REFERER,
+                                                                          WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                                          WINHTTP_FLAG_SECURE));
+            if (!*request) return fail(body, error, windowsCallFailure("WinHttpOpenRequest"));
+            DWORD redirectPolicy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+            if (!WinHttpSetOption(request->get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirectPolicy,
+                                  sizeof redirectPolicy)) {
+                // Without this policy a redirect could leave TLS; such a request is not sent.
+                return fail(body, error, windowsCallFailure("WinHttpOpenRequest"));
+            }
+            DWORD failureFlags = 0;
+            DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&failureFlags);
+            DWORD revocation = WINHTTP_ENABLE_SSL_REVOCATION;
+            if (checkRevocation &&
+                (!WinHttpSetOption(request->get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+                 WinHttpSetStatusCallback(request->get(), recordSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                          0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+                 !WinHttpSetOption(request->get(), WINHTTP_OPTION_ENABLE_FEATURE, &revocation, sizeof revocation))) {
+                return fail(body, error, windowsCallFailure("WinHttpSetOption (certificate revocation)"));
+            }
+            if (WinHttpSendRequest(request->get(), kExtraHeaders, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
+                                   0, 0) &&
+                WinHttpReceiveResponse(request->get(), nullptr)) {
+                break;
+            }
+            const DWORD code = GetLastError();
+            if (checkRevocation && worthRetryingWithoutRevocation(code, failureFlags)) continue;
+            std::string failure =
+                fmt::format("WinHTTP HTTPS request failed with Windows error {}", static_cast<unsigned long>(code));
+            if (failureFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) {
+                failure += " (the server's certificate is revoked)";
+            }
+            return fail(body, error, std::move(failure));
         }
 
         DWORD status = 0;
         DWORD statusSize = sizeof status;
-        if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+        if (!WinHttpQueryHeaders(request->get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize, WINHTTP_NO_HEADER_INDEX)) {
             status = 0;
         }
@@ -132,7 +174,7 @@ bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body
             if (bounds.stopped()) return fail(body, error, "WinHTTP request cancelled");
             if (bounds.expired()) return fail(body, error, "WinHTTP request exceeded its deadline");
             DWORD available = 0;
-            if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+            if (!WinHttpQueryDataAvailable(request->get(), &available)) {
                 return fail(body, error, windowsCallFailure("WinHttpQueryDataAvailable"));
             }
             if (available == 0) {
@@ -145,7 +187,7 @@ bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body
             const std::size_t start = body.size();
             body.resize(start + available);
             DWORD received = 0;
-            if (!WinHttpReadData(request.get(), body.data() + start, available, &received)) {
+            if (!WinHttpReadData(request->get(), body.data() + start, available, &received)) {
                 return fail(body, error, windowsCallFailure("WinHttpReadData"));
             }
             body.resize(start + received);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/elevation.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
@@ -82,13 +83,81 @@ bool startThroughElevationPrompt(const std::filesystem::path& program, const std
     if (!::ShellExecuteExW(&request)) {
         setFailure(failure, "ShellExecuteExW", ::GetLastError());
         return false;
-    if (failure) failure->throughElevationPrompt = true;
     }
+    if (failure) failure->throughElevationPrompt = true;
     if (request.hProcess) ::CloseHandle(request.hProcess);
     return true;
 }
 
+// The primary token of the desktop's shell, which runs as the logged-on player without elevation.
+UniqueHandle shellUserToken(DWORD* error) {
+    DWORD shellProcessId = 0;
+    if (HWND shell = ::GetShellWindow()) ::GetWindowThreadProcessId(shell, &shellProcessId);
+    if (shellProcessId == 0) {
+        *error = ERROR_NOT_FOUND;
+        return {};
+    }
+    UniqueHandle shellProcess(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellProcessId));
+    HANDLE shellToken = nullptr;
+    if (!shellProcess.valid() || !::OpenProcessToken(shellProcess.get(), TOKEN_DUPLICATE, &shellToken)) {
+        *error = ::GetLastError();
+        return {};
+    }
+    UniqueHandle ownedShellToken(shellToken);
+    HANDLE primary = nullptr;
+    constexpr DWORD kAccess =
+        TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID;
+    if (!::DuplicateTokenEx(shellToken, kAccess, nullptr, SecurityImpersonation, TokenPrimary, &primary)) {
+        *error = ::GetLastError();
+        return {};
+    }
+    return UniqueHandle(primary);
+}
+
+bool startWithShellUserToken(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
+                             const std::filesystem::path& workingDirectory, LaunchFailure* failure) {
+    DWORD error = ERROR_SUCCESS;
+    UniqueHandle token = shellUserToken(&error);
+    if (!token.valid()) {
+        setFailure(failure, "GetShellWindow", error);
+        return false;
+    }
+    std::wstring commandLine = windows::programCommandLine(program, arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    // No environment given: the player's own, made from their profile (their %LOCALAPPDATA%).
+    if (!::CreateProcessWithTokenW(token.get(), 0, program.c_str(), commandLine.data(), CREATE_UNICODE_ENVIRONMENT,
+                                   nullptr, workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup,
+                                   &process)) {
+        error = ::GetLastError();
+        // The game's own manifest asks for administrator rights: that is the game's choice.
+        if (error == kElevationRequired) {
+            return startThroughElevationPrompt(program, arguments, workingDirectory, failure);
+        }
+        setFailure(failure, "CreateProcessWithTokenW", error);
+        return false;
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return true;
+}
+
 }  // namespace
+
+bool startDetachedAsPlayer(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const std::filesystem::path& workingDirectory, LaunchFailure* failure) {
+    if (!isProcessElevated()) return startDetached(program, arguments, workingDirectory, failure);
+    const auto wide = wideArguments(arguments);
+    if (!wide) {
+        setFailure(failure, "CreateProcessWithTokenW", ERROR_NO_UNICODE_TRANSLATION);
+        return false;
+    }
+    // Without a desktop shell (another shell program, or none, as under Wine) there is no player's
+    // token to take; the game then starts as this process does rather than not at all.
+    if (!::GetShellWindow()) return startDetached(program, arguments, workingDirectory, failure);
+    return startWithShellUserToken(program, *wide, workingDirectory, failure);
+}
 
 bool startDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    const std::filesystem::path& workingDirectory, LaunchFailure* failure) {

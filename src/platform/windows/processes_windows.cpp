@@ -57,9 +57,16 @@ std::vector<HoldingProcess> processesHoldingFile(const std::filesystem::path& fi
         if (RmGetList(session.handle(), &needed, &count, nullptr, &rebootReasons) != ERROR_MORE_DATA || needed == 0) {
             return {};
         }
-        std::vector<RM_PROCESS_INFO> records(needed);
-        count = needed;
-        if (RmGetList(session.handle(), &needed, &count, records.data(), &rebootReasons) != ERROR_SUCCESS) return {};
+        // Programs can open the file between the two calls; the list is asked for again, with the
+        // room it then needs, a few times before giving up.
+        std::vector<RM_PROCESS_INFO> records;
+        DWORD listed = ERROR_MORE_DATA;
+        for (int attempt = 0; attempt < 4 && listed == ERROR_MORE_DATA; ++attempt) {
+            records.resize(needed);
+            count = needed;
+            listed = RmGetList(session.handle(), &needed, &count, records.data(), &rebootReasons);
+        }
+        if (listed != ERROR_SUCCESS) return {};
         if (count < records.size()) records.resize(count);
 
         std::vector<HoldingProcess> holders;

@@ -17,8 +17,10 @@
 namespace quenra::platform {
 namespace {
 
-// Attribute numbers of newer Windows SDKs than MinGW's headers know.
+// Attribute numbers of newer Windows SDKs than MinGW's headers know. Windows 10 1809 to 1909 know
+// the dark mode only under the number it had before it was documented.
 constexpr DWORD kUseImmersiveDarkMode = 20;
+constexpr DWORD kUseImmersiveDarkModeBefore20H1 = 19;
 constexpr DWORD kBorderColor = 34;
 constexpr DWORD kCaptionColor = 35;
 constexpr DWORD kTextColor = 36;
@@ -33,7 +35,10 @@ constexpr DWORD kTextColour = 0xCFE3EE;
 DarkTitleBarResult windows::applyDarkTitleBarToWindow(HWND window) {
     if (!window) return DarkTitleBarResult::NoNativeHandle;
     const BOOL darkMode = TRUE;
-    const HRESULT result = ::DwmSetWindowAttribute(window, kUseImmersiveDarkMode, &darkMode, sizeof(darkMode));
+    HRESULT result = ::DwmSetWindowAttribute(window, kUseImmersiveDarkMode, &darkMode, sizeof(darkMode));
+    if (FAILED(result)) {
+        result = ::DwmSetWindowAttribute(window, kUseImmersiveDarkModeBefore20H1, &darkMode, sizeof(darkMode));
+    }
     for (const auto& [attribute, colour] :
          {std::pair{kCaptionColor, kCaptionColour}, std::pair{kBorderColor, kBorderColour},
           std::pair{kTextColor, kTextColour}}) {
