@@ -14,6 +14,7 @@
 #include "progress_reporter.h"
 #include "publisher.h"
 #include "release_commands.h"
+#include "release_verify.h"
 #include "signing_keys.h"
 #include "static_server.h"
 #include "update/signature_trailer.h"
@@ -79,6 +80,7 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
                                       {"copied", summary->copied},
                                       {"copied_bytes", summary->copiedBytes},
                                       {"reused", summary->reused},
+                                      {"repaired", summary->repaired},
                                       {"added", changesJson(summary->added)},
                                       {"changed", changesJson(summary->changed)},
                                       {"removed", changesJson(summary->removed)},
@@ -115,6 +117,9 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
         "the previous release\n",
         summary->files, cdn::formatBytes(summary->totalBytes), summary->manifestName, summary->version, summary->copied,
         cdn::formatBytes(summary->copiedBytes), summary->reused, summary->removed.size());
+    if (summary->repaired != 0) {
+        fmt::print("{} damaged object(s) rewritten from the build\n", summary->repaired);
+    }
     fmt::print("a player on {} downloads {} ({} as whole files); {} chunk index(es) written\n", previous,
                cdn::formatBytes(playerBytes), cdn::formatBytes(summary->playerWholeFileBytes),
                summary->indexesWritten);
@@ -157,11 +162,18 @@ int runReleases(const fs::path& cdnDir, bool json) {
     return 0;
 }
 
-int runRollback(const fs::path& cdnDir, const std::string& version, const cdn::ReleaseSigning& signing) {
+int runRollback(const fs::path& cdnDir, const std::string& wanted, const cdn::ReleaseSigning& signing, bool json) {
     std::string error;
-    const auto record = cdn::rollbackRelease(cdnDir, version, signing, error);
+    const auto record = cdn::rollbackRelease(cdnDir, wanted, signing, error);
     if (!record) {
-        return fail("rollback", error);
+        return fail("rollback", error, json);
+    }
+    if (json) {
+        fmt::print("{}\n", nlohmann::json{{"version", record->version},
+                                          {"manifest", record->manifest},
+                                          {"serial", signing.enabled() ? cdn::liveReleaseSerial(cdnDir) : 0}}
+                               .dump(2));
+        return 0;
     }
     fmt::print("release {} is live again (manifest '{}'){}\n", record->version, record->manifest,
                signing.enabled() ? fmt::format(", signed as serial {}", cdn::liveReleaseSerial(cdnDir)) : "");
@@ -209,11 +221,49 @@ void addSigningOptions(CLI::App* command, cdn::ReleaseSigning& signing, bool key
         ->needs(key);
 }
 
-int runPrune(const fs::path& cdnDir, std::size_t keep, std::int64_t graceMinutes) {
+int runPrune(const fs::path& cdnDir, const cdn::PruneRequest& request, bool json) {
     std::string error;
-    const auto summary = cdn::pruneReleases(cdnDir, keep, graceMinutes * 60, error);
+    const auto summary = cdn::pruneReleases(cdnDir, request, error);
     if (!summary) {
-        return fail("prune", error);
+        return fail("prune", error, json);
+    }
+    if (json) {
+        nlohmann::json accounts = nlohmann::json::array();
+        for (const cdn::PruneAccount& account : summary->accounts) {
+            accounts.push_back({{"version", account.version},
+                                {"manifest", account.manifest},
+                                {"kept", account.kept},
+                                {"in_history", account.listed},
+                                {"reason", account.reason}});
+        }
+        nlohmann::json removed = nlohmann::json::array();
+        for (const cdn::RemovedFile& file : summary->removed) {
+            removed.push_back({{"name", file.name}, {"bytes", file.bytes}, {"named_by", file.namedBy}});
+        }
+        fmt::print("{}\n", nlohmann::json{{"dry_run", summary->dryRun},
+                                          {"releases", accounts},
+                                          {"dropped", summary->droppedReleases},
+                                          {"removed", removed},
+                                          {"removed_files", summary->removedFiles},
+                                          {"removed_bytes", summary->removedBytes}}
+                               .dump(2));
+        return 0;
+    }
+    for (const cdn::PruneAccount& account : summary->accounts) {
+        fmt::print("{} {} ({}): {}\n", account.kept ? "keep" : (summary->dryRun ? "would drop" : "drop"),
+                   account.version.empty() ? std::string("unreadable manifest") : account.version, account.manifest,
+                   account.reason);
+    }
+    if (summary->dryRun) {
+        for (const cdn::RemovedFile& file : summary->removed) {
+            fmt::print("would remove {} ({}{})\n", file.name, cdn::formatBytes(file.bytes),
+                       file.namedBy.empty() ? std::string(", named by no release") : ", of " + file.namedBy);
+        }
+        fmt::print("dry run, nothing removed: {} file(s), {} would be removed; {} release(s) would be dropped from "
+                   "the history{}{}\n",
+                   summary->removedFiles, cdn::formatBytes(summary->removedBytes), summary->droppedReleases.size(),
+                   summary->droppedReleases.empty() ? "" : ": ", fmt::join(summary->droppedReleases, ", "));
+        return 0;
     }
     fmt::print("removed {} file(s), {}; {} release(s) dropped from the history{}{}\n", summary->removedFiles,
                cdn::formatBytes(summary->removedBytes), summary->droppedReleases.size(),
@@ -315,6 +365,48 @@ int runVerifyInstall(const fs::path& cdnDir, const fs::path& installDir, bool js
     return 0;
 }
 
+int runVerify(const fs::path& cdnDir, const cdn::VerifyRequest& request, bool json) {
+    std::string error;
+    const auto report = cdn::verifyReleases(cdnDir, request, error);
+    if (!report) {
+        return fail("verify", error, json);
+    }
+    if (json) {
+        nlohmann::json releases = nlohmann::json::array();
+        for (const cdn::VerifiedRelease& release : report->releases) {
+            nlohmann::json faults = nlohmann::json::array();
+            for (const cdn::ObjectFault& fault : release.faults) {
+                faults.push_back({{"object", fault.object}, {"path", fault.path}, {"problem", fault.problem}});
+            }
+            releases.push_back({{"version", release.version},
+                                {"manifest", release.manifest},
+                                {"live", release.live},
+                                {"files", release.files},
+                                {"ok", release.ok()},
+                                {"manifest_problem", release.manifestProblem},
+                                {"faults", faults}});
+        }
+        const nlohmann::json document{
+            {"ok", report->ok()}, {"bytes_read", report->bytesRead}, {"releases", releases}};
+        fmt::print("{}\n", document.dump(2));
+        return report->ok() ? 0 : 1;
+    }
+    for (const cdn::VerifiedRelease& release : report->releases) {
+        if (!release.manifestProblem.empty()) {
+            fmt::print("release {} ({}): manifest: {}\n", release.version, release.manifest, release.manifestProblem);
+        }
+        for (const cdn::ObjectFault& fault : release.faults) {
+            fmt::print("release {}: {} ({}): {}\n", release.version, fault.object, fault.path, fault.problem);
+        }
+        fmt::print("release {}{} ({}): {} file(s), {}\n", release.version, release.live ? " (live)" : "",
+                   release.manifest, release.files,
+                   release.ok() ? std::string("all verified")
+                                : fmt::format("{} fault(s)", release.faults.size() + !release.manifestProblem.empty()));
+    }
+    fmt::print("{} read\n", cdn::formatBytes(report->bytesRead));
+    return report->ok() ? 0 : 1;
+}
+
 int runServe(const cdn::ServeOptions& options) {
     std::string error;
     if (!cdn::runStaticServer(options, error)) {
@@ -348,6 +440,12 @@ int main(int argc, char** argv) {
                         "patcher build to offer for self-update: a Windows one becomes QuenraPatcher.exe, a Linux one "
                         "QuenraPatcher.linux-x86_64 (repeatable)");
     publish->add_flag("--dry-run", publishRequest.dryRun, "only say what would be added, changed and removed");
+    publish->add_flag("--allow-older", publishRequest.allowOlder,
+                      "accept a --version lower than the highest the CDN folder has had");
+    publish->add_flag("--repair", publishRequest.repair,
+                      "read every object the build reuses and rewrite a damaged one from the build");
+    publish->add_flag("--allow-shrink", publishRequest.allowShrink,
+                      "accept a build that drops more than half of the live release's files or bytes");
     publish->add_option("--chunk-threshold", publishRequest.chunkIndexThreshold,
                         "files of at least this many bytes get a chunk index for delta updates (default 1048576)");
     publish->add_flag("--json", publishJson, "print the result as JSON");
@@ -390,7 +488,9 @@ int main(int argc, char** argv) {
     std::string rollbackVersion;
     CLI::App* rollback = app.add_subcommand("rollback", "make an earlier release live again, in one step");
     rollback->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
-    rollback->add_option("VERSION", rollbackVersion, "version of a kept release")->required();
+    rollback->add_option("VERSION", rollbackVersion, "version or manifest name of a kept release")->required();
+    bool rollbackJson = false;
+    rollback->add_flag("--json", rollbackJson, "print the result as JSON");
     cdn::ReleaseSigning rollbackSigning;
     addSigningOptions(rollback, rollbackSigning, false);
 
@@ -402,6 +502,8 @@ int main(int argc, char** argv) {
 
     std::size_t keep = 0;
     std::int64_t graceMinutes = 24 * 60;
+    bool pruneDryRun = false;
+    bool pruneJson = false;
     CLI::App* prune = app.add_subcommand("prune", "remove what no kept release needs");
     prune->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
     prune->add_option("--keep", keep, "how many of the newest releases to keep (the live one is always kept)")
@@ -410,8 +512,10 @@ int main(int argc, char** argv) {
     prune
         ->add_option("--grace-minutes", graceMinutes,
                      "releases replaced less than this long ago are kept too: players may still be fetching them")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Range(std::int64_t{0}, cdn::kMaximumGraceMinutes))
         ->capture_default_str();
+    prune->add_flag("--dry-run", pruneDryRun, "only say what would be kept, dropped and removed, and why");
+    prune->add_flag("--json", pruneJson, "print the result as JSON");
 
     fs::path installDir;
     bool verifyJson = false;
@@ -421,6 +525,16 @@ int main(int argc, char** argv) {
     verifyInstall->add_option("CDN_DIR", verifyCdnDir, "CDN folder")->required();
     verifyInstall->add_option("INSTALL_DIR", installDir, "installed game folder")->required();
     verifyInstall->add_flag("--json", verifyJson, "print the result as JSON");
+
+    cdn::VerifyRequest verifyRequest;
+    bool verifyReleasesJson = false;
+    CLI::App* verify = app.add_subcommand(
+        "verify", "read every object a release names and check its size, SHA-256 and XXH64, on every core");
+    verify->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
+    CLI::Option* verifyRelease =
+        verify->add_option("--release", verifyRequest.release, "version or manifest name (default: the live release)");
+    verify->add_flag("--all", verifyRequest.all, "every release of the history")->excludes(verifyRelease);
+    verify->add_flag("--json", verifyReleasesJson, "print the result as JSON");
 
     try {
         app.parse(argc, argv);
@@ -439,13 +553,14 @@ int main(int argc, char** argv) {
 
     if (publish->parsed()) return runPublish(publishRequest, progressText, publishJson);
     if (releases->parsed()) return runReleases(releasesCdnDir, releasesJson);
-    if (rollback->parsed()) return runRollback(releasesCdnDir, rollbackVersion, rollbackSigning);
+    if (rollback->parsed()) return runRollback(releasesCdnDir, rollbackVersion, rollbackSigning, rollbackJson);
     if (resign->parsed()) return runResign(releasesCdnDir, resignSigning);
-    if (prune->parsed()) return runPrune(releasesCdnDir, keep, graceMinutes);
+    if (prune->parsed()) return runPrune(releasesCdnDir, {keep, graceMinutes * 60, pruneDryRun}, pruneJson);
     if (keygen->parsed()) return runKeygen(keyFile);
     if (sign->parsed()) return runSign(executable, signKeyFile);
     if (checkSignature->parsed()) return runCheckSignature(executable, publicKeyText);
     if (serve->parsed()) return runServe(serveOptions);
+    if (verify->parsed()) return runVerify(releasesCdnDir, verifyRequest, verifyReleasesJson);
     if (verifyInstall->parsed()) return runVerifyInstall(verifyCdnDir, installDir, verifyJson);
     return 1;
 }

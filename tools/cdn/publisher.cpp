@@ -23,6 +23,7 @@
 #include "patcher_object.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
+#include "history_rebuild.h"
 #include "release_history.h"
 #include "remote/configuration.h"
 #include "remote/release_info.h"
@@ -203,6 +204,38 @@ void compareWithLive(const std::vector<PlannedFile>& planned, const std::optiona
     for (const auto& [path, file] : before) summary.removed.push_back({path, file->size, file->size});
 }
 
+// Refuses a build that drops more than half of the live release's files or bytes: most often the
+// wrong folder, or a build that did not finish.
+bool shrinkIsSmall(const std::vector<BuildFile>& buildFiles, const LoadedRelease& live, std::string& error) {
+    std::set<std::string> inBuild;
+    for (const BuildFile& file : buildFiles) inBuild.insert(util::genericText(file.relative.lexically_normal()));
+    std::uint64_t liveBytes = 0;
+    std::uint64_t removedBytes = 0;
+    std::size_t removedFiles = 0;
+    for (const patch::ManifestFile& file : live.manifest.files) {
+        liveBytes += file.size;
+        if (inBuild.count(util::genericText(file.localPath)) == 0) {
+            ++removedFiles;
+            removedBytes += file.size;
+        }
+    }
+    std::uint64_t buildBytes = 0;
+    for (const BuildFile& file : buildFiles) buildBytes += file.size;
+    const std::size_t liveFiles = live.manifest.files.size();
+    if (removedFiles * 2 > liveFiles || removedBytes * 2 > liveBytes || buildBytes * 2 < liveBytes) {
+        error = fmt::format("the build has {} file(s), {} bytes, where the live release {} has {} file(s), {} bytes "
+                            "({} of them gone): is it the right folder? Pass --allow-shrink if it is",
+                            buildFiles.size(), buildBytes, live.manifest.version, liveFiles, liveBytes, removedFiles);
+        return false;
+    }
+    return true;
+}
+
+bool isNewerThan(const fs::path& file, std::int64_t seconds) {
+    const std::optional<std::int64_t> written = fileTimeSeconds(file);
+    return !written || *written > seconds;
+}
+
 std::string stagingName() {
     std::random_device random;
     return fmt::format("{}-{:08x}", platform::currentProcessId(), random());
@@ -302,6 +335,18 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         error = "configuration: " + error;
         return std::nullopt;
     }
+    // Checked as the patcher will read it before any file is read: a refusal costs nothing.
+    {
+        OrderedJson probe = *config;
+        probe["manifest_file"] = std::string(layout::kManifestsFolder) + "/" + std::string(kFirstVersion) + ".json";
+        if (!probe.contains("version") && !request.patcherVersion.empty()) probe["version"] = request.patcherVersion;
+        probe.erase(std::string(remote::kReleaseKey));
+        std::string message;
+        if (!remote::validateConfiguration(nlohmann::json::parse(probe.dump()), message)) {
+            error = fmt::format("the patcher would refuse the configuration: {}", message);
+            return std::nullopt;
+        }
+    }
 
     // Patcher builds: each one's system decides its object name, one build per system.
     struct PlannedPatcher {
@@ -348,16 +393,30 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
             return std::nullopt;
         }
     }
-    ReleaseHistory history;
-    if (!request.dryRun && !history.load(cdnRoot, error)) {
+    // The history as config.json and the manifests in the folder say it is, whatever a killed
+    // command left behind.
+    ReconciledHistory reconciled;
+    if (!loadReconciledHistory(cdnRoot, reconciled, error)) {
         return std::nullopt;
     }
-    std::string liveError;
-    const std::optional<LoadedRelease> live = loadLiveRelease(cdnRoot, liveError);
+    ReleaseHistory& history = reconciled.history;
+    const std::optional<LoadedRelease>& live = reconciled.live;
     if (live) {
         summary.previousVersion = live->manifest.version;
     }
+    const std::string highest = highestVersion(history.records);
+    if (!request.version.empty() && !highest.empty() && compareVersions(request.version, highest) < 0 &&
+        !request.allowOlder) {
+        error = fmt::format("the version {} is lower than {}, the highest this CDN folder has had; players would "
+                            "take it for an older release (pass --allow-older if that is meant)",
+                            request.version, highest);
+        return std::nullopt;
+    }
+    const std::int64_t trustedUntil = newestTimeOf(history);
     const std::map<std::string, const patch::ManifestFile*> liveEntries = entriesByPath(live);
+    if (live && !request.allowShrink && !shrinkIsSmall(buildFiles, *live, error)) {
+        return std::nullopt;
+    }
 
     // Hash every file; copy into staging what the CDN does not hold yet. A file that the live
     // release publishes with the same size is hashed without copying first: it is most often the
@@ -386,6 +445,32 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
             if (hashes && isSameSizeFile(cdnRoot / layout::objectNameFor(hashes->sha256), hashes->size)) {
                 fs::remove(entry.staged, code);
                 entry.staged.clear();
+            }
+        }
+        // A reused object changed since the tool last wrote anything (or the operator asks for
+        // repairs): its bytes are read, since a damaged one would fail every player.
+        if (hashes && entry.staged.empty() && !request.dryRun &&
+            (request.repair || isNewerThan(cdnRoot / layout::objectNameFor(hashes->sha256), trustedUntil))) {
+            const fs::path object = cdnRoot / layout::objectNameFor(hashes->sha256);
+            ProgressReporter silent(ProgressStyle::Silent);
+            std::string objectError;
+            const std::optional<ContentHashes> found = hashAndCopy(object, {}, silent, objectError);
+            if (!found || found->sha256 != hashes->sha256 || found->size != hashes->size) {
+                if (!request.repair) {
+                    progress.end();
+                    error = fmt::format("'{}': the object {} on the CDN is damaged ({}); publish --repair rewrites "
+                                        "it from the build",
+                                        file.publishedText, layout::objectNameFor(hashes->sha256),
+                                        found ? "other bytes" : objectError);
+                    return std::nullopt;
+                }
+                entry.staged = staging->path() / std::to_string(index);
+                const std::optional<ContentHashes> copied = hashAndCopy(file.source, entry.staged, progress, fileError);
+                if (copied && (copied->sha256 != hashes->sha256 || copied->size != hashes->size)) {
+                    fileError = "it changed while it was published";
+                }
+                if (!copied || !fileError.empty()) hashes.reset();
+                ++summary.repaired;
             }
         }
         if (!hashes) {
@@ -438,23 +523,35 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         publishedKeys.insert(patch::pathKey(entry.file->relative));
     }
     const bool unchanged = summary.added.empty() && summary.changed.empty() && summary.removed.empty();
+    const auto manifestTextFor = [&](const std::string& version) {
+        return OrderedJson{{"version", version}, {"files", files}}.dump(2) + "\n";
+    };
+    // The version: the operator's; else the live one when nothing changed and the manifest would
+    // be the live one's very bytes; else one more than the highest this folder has had, so that no
+    // version ever names two different releases.
     summary.version = request.version;
+    std::string manifestText;
+    if (summary.version.empty() && live && unchanged) {
+        manifestText = manifestTextFor(live->manifest.version);
+        if (sha256Hex(manifestText) == live->manifestSha256) summary.version = live->manifest.version;
+    }
     if (summary.version.empty()) {
-        if (!live) {
-            summary.version = kFirstVersion;
-        } else if (unchanged) {
-            summary.version = live->manifest.version;
-        } else {
-            summary.version = nextManifestVersion(live->manifest.version);
-            if (summary.version.empty()) {
-                error = fmt::format("cannot count up the last version '{}'; pass --version", live->manifest.version);
-                return std::nullopt;
-            }
+        summary.version = highest.empty() ? std::string(kFirstVersion) : nextManifestVersion(highest);
+        if (summary.version.empty()) {
+            error = fmt::format("cannot count up the last version '{}'; pass --version", highest);
+            return std::nullopt;
         }
     }
-    const OrderedJson manifestDocument{{"version", summary.version}, {"files", std::move(files)}};
-    const std::string manifestText = manifestDocument.dump(2) + "\n";
+    manifestText = manifestTextFor(summary.version);
     const std::string manifestSha256 = sha256Hex(manifestText);
+    for (const ReleaseRecord& record : history.records) {
+        if (record.version == summary.version && record.manifestSha256 != manifestSha256) {
+            error = fmt::format("the version {} exists already with other content (manifest '{}'); a version names "
+                                "one release only: pick another one, or leave --version out",
+                                summary.version, record.manifest);
+            return std::nullopt;
+        }
+    }
     summary.manifestName = !request.manifestName.empty() ? request.manifestName
                                                          : fmt::format("{}/{}-{}.json", layout::kManifestsFolder,
                                                                        summary.version, manifestSha256.substr(0, 16));
@@ -624,17 +721,8 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         testHookStep("patcher");
     }
 
-    // The switch. A release that was live before the history existed joins it first.
+    // The switch.
     const std::int64_t now = secondsNow();
-    if (live && !history.findByManifest(live->manifestName)) {
-        std::error_code timeError;
-        const auto written = fs::last_write_time(cdnRoot / live->manifestName, timeError);
-        const std::int64_t publishedAt = timeError ? now
-                                                   : std::chrono::duration_cast<std::chrono::seconds>(
-                                                         std::chrono::file_clock::to_sys(written).time_since_epoch())
-                                                         .count();
-        history.records.push_back(recordOf(*live, publishedAt));
-    }
     if (!switchLiveConfig(cdnRoot, staging->path(), configText, signatureText, error)) {
         return std::nullopt;
     }

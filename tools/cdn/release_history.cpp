@@ -25,6 +25,41 @@ std::int64_t secondsNow() {
         .count();
 }
 
+namespace {
+
+// The next numeric group of `text` from `position`, without leading zeros; "0" past the end.
+std::string_view nextGroup(std::string_view text, std::size_t& position) {
+    if (position >= text.size()) return "0";
+    std::size_t end = text.find('.', position);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view group = text.substr(position, end - position);
+    position = end + 1;
+    while (group.size() > 1 && group.front() == '0') group.remove_prefix(1);
+    return group;
+}
+
+}  // namespace
+
+int compareVersions(std::string_view a, std::string_view b) {
+    std::size_t atA = 0;
+    std::size_t atB = 0;
+    while (atA < a.size() || atB < b.size()) {
+        const std::string_view groupA = nextGroup(a, atA);
+        const std::string_view groupB = nextGroup(b, atB);
+        if (groupA.size() != groupB.size()) return groupA.size() < groupB.size() ? -1 : 1;
+        if (const int order = groupA.compare(groupB); order != 0) return order < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+std::string highestVersion(const std::vector<ReleaseRecord>& records) {
+    std::string highest;
+    for (const ReleaseRecord& record : records) {
+        if (highest.empty() || compareVersions(record.version, highest) > 0) highest = record.version;
+    }
+    return highest;
+}
+
 std::string formatTime(std::int64_t seconds) {
     return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", fmt::gmtime(static_cast<std::time_t>(seconds)));
 }

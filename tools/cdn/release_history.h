@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The releases a CDN folder has had, kept by the tool in its own folder (.quenra-cdn/releases.json):
@@ -41,6 +42,11 @@ public:
 };
 
 std::int64_t secondsNow();
+// Orders manifest versions by their numeric groups ("1.0.10" after "1.0.9"; "1.0" equals "1.0.0"):
+// negative, zero or positive as `a` is lower, equal or higher.
+int compareVersions(std::string_view a, std::string_view b);
+// The highest version of the records; empty without one.
+std::string highestVersion(const std::vector<ReleaseRecord>& records);
 // "2026-12-13 18:04:05 UTC"
 std::string formatTime(std::int64_t seconds);
 
