@@ -79,7 +79,8 @@ bool loadReconciledHistory(const fs::path& root, ReconciledHistory& result, std:
         const bool isLive = result.live && record.manifest == result.live->manifestName;
         if (isLive) {
             record.replacedAt = 0;
-        } else if (record.replacedAt == 0) {
+            record.staged = false;
+        } else if (record.replacedAt == 0 && !record.staged) {
             record.replacedAt = std::max(switchedAt, record.publishedAt);
         }
     }

@@ -72,6 +72,7 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
         summary->previousVersion.empty() ? std::string("no release") : summary->previousVersion;
     if (json) {
         const nlohmann::json document{{"dry_run", summary->dryRun},
+                                      {"staged", summary->staged},
                                       {"version", summary->version},
                                       {"previous_version", summary->previousVersion},
                                       {"manifest", summary->manifestName},
@@ -113,10 +114,13 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
         return 0;
     }
     fmt::print(
-        "published {} file(s), {}, as manifest '{}' version {}: {} copied ({}), {} reused, {} removed since "
+        "{} {} file(s), {}, as manifest '{}' version {}: {} copied ({}), {} reused, {} removed since "
         "the previous release\n",
-        summary->files, cdn::formatBytes(summary->totalBytes), summary->manifestName, summary->version, summary->copied,
+        summary->staged ? "staged" : "published", summary->files, cdn::formatBytes(summary->totalBytes), summary->manifestName, summary->version, summary->copied,
         cdn::formatBytes(summary->copiedBytes), summary->reused, summary->removed.size());
+    if (summary->staged) {
+        fmt::print("not live yet: quenra-cdn promote {} {} makes it live\n", request.cdnDir.string(), summary->version);
+    }
     if (summary->repaired != 0) {
         fmt::print("{} damaged object(s) rewritten from the build\n", summary->repaired);
     }
@@ -140,6 +144,7 @@ int runReleases(const fs::path& cdnDir, bool json) {
         for (const cdn::ReleaseRecord& record : listing->releases) {
             list.push_back({{"version", record.version},
                             {"live", record.manifest == listing->liveManifest},
+                            {"staged", record.staged},
                             {"manifest", record.manifest},
                             {"manifest_sha256", record.manifestSha256},
                             {"manifest_size", record.manifestSize},
@@ -155,18 +160,20 @@ int runReleases(const fs::path& cdnDir, bool json) {
         fmt::print("no release yet\n");
     }
     for (const cdn::ReleaseRecord& record : listing->releases) {
-        fmt::print("{:<12} {:<5} published {}  {} file(s), {}  {}\n", record.version,
-                   record.manifest == listing->liveManifest ? "live" : "", cdn::formatTime(record.publishedAt),
+        fmt::print("{:<12} {:<6} published {}  {} file(s), {}  {}\n", record.version,
+                   record.manifest == listing->liveManifest ? "live" : (record.staged ? "staged" : ""), cdn::formatTime(record.publishedAt),
                    record.files, cdn::formatBytes(record.bytes), record.manifest);
     }
     return 0;
 }
 
-int runRollback(const fs::path& cdnDir, const std::string& wanted, const cdn::ReleaseSigning& signing, bool json) {
+int runMakeLive(std::string_view command, const fs::path& cdnDir, const std::string& wanted,
+                const cdn::ReleaseSigning& signing, bool json) {
     std::string error;
-    const auto record = cdn::rollbackRelease(cdnDir, wanted, signing, error);
+    const auto record = command == "promote" ? cdn::promoteRelease(cdnDir, wanted, signing, error)
+                                             : cdn::rollbackRelease(cdnDir, wanted, signing, error);
     if (!record) {
-        return fail("rollback", error, json);
+        return fail(command, error, json);
     }
     if (json) {
         fmt::print("{}\n", nlohmann::json{{"version", record->version},
@@ -175,7 +182,8 @@ int runRollback(const fs::path& cdnDir, const std::string& wanted, const cdn::Re
                                .dump(2));
         return 0;
     }
-    fmt::print("release {} is live again (manifest '{}'){}\n", record->version, record->manifest,
+    fmt::print("release {} is live{} (manifest '{}'){}\n", record->version, command == "promote" ? "" : " again",
+               record->manifest,
                signing.enabled() ? fmt::format(", signed as serial {}", cdn::liveReleaseSerial(cdnDir)) : "");
     return 0;
 }
@@ -442,6 +450,8 @@ int main(int argc, char** argv) {
     publish->add_flag("--dry-run", publishRequest.dryRun, "only say what would be added, changed and removed");
     publish->add_flag("--allow-older", publishRequest.allowOlder,
                       "accept a --version lower than the highest the CDN folder has had");
+    publish->add_flag("--stage", publishRequest.stage,
+                      "write the whole release without making it live; promote makes it live later");
     publish->add_flag("--repair", publishRequest.repair,
                       "read every object the build reuses and rewrite a damaged one from the build");
     publish->add_flag("--allow-shrink", publishRequest.allowShrink,
@@ -494,6 +504,15 @@ int main(int argc, char** argv) {
     cdn::ReleaseSigning rollbackSigning;
     addSigningOptions(rollback, rollbackSigning, false);
 
+    std::string promoteWanted;
+    bool promoteJson = false;
+    cdn::ReleaseSigning promoteSigning;
+    CLI::App* promote = app.add_subcommand("promote", "make a release written by publish --stage live, in one step");
+    promote->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
+    promote->add_option("VERSION", promoteWanted, "version or manifest name of the staged release")->required();
+    promote->add_flag("--json", promoteJson, "print the result as JSON");
+    addSigningOptions(promote, promoteSigning, false);
+
     cdn::ReleaseSigning resignSigning;
     CLI::App* resign =
         app.add_subcommand("resign", "sign the live release again (next serial, new expiry) without publishing");
@@ -536,6 +555,21 @@ int main(int argc, char** argv) {
     verify->add_flag("--all", verifyRequest.all, "every release of the history")->excludes(verifyRelease);
     verify->add_flag("--json", verifyReleasesJson, "print the result as JSON");
 
+    // An unknown command is named, with the list, instead of CLI11's "a subcommand is required".
+    if (argc > 1 && argv[1][0] != '-') {
+        std::vector<std::string> names;
+        bool known = false;
+        for (const CLI::App* command : app.get_subcommands({})) {
+            names.push_back(command->get_name());
+            known = known || command->get_name() == argv[1];
+        }
+        if (!known) {
+            fmt::print(stderr, "quenra-cdn: unknown command '{}'; the commands are: {}\n\n{}", argv[1],
+                       fmt::join(names, ", "), app.help());
+            return kExitUsage;
+        }
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& request) {
@@ -553,7 +587,10 @@ int main(int argc, char** argv) {
 
     if (publish->parsed()) return runPublish(publishRequest, progressText, publishJson);
     if (releases->parsed()) return runReleases(releasesCdnDir, releasesJson);
-    if (rollback->parsed()) return runRollback(releasesCdnDir, rollbackVersion, rollbackSigning, rollbackJson);
+    if (rollback->parsed()) {
+        return runMakeLive("rollback", releasesCdnDir, rollbackVersion, rollbackSigning, rollbackJson);
+    }
+    if (promote->parsed()) return runMakeLive("promote", releasesCdnDir, promoteWanted, promoteSigning, promoteJson);
     if (resign->parsed()) return runResign(releasesCdnDir, resignSigning);
     if (prune->parsed()) return runPrune(releasesCdnDir, {keep, graceMinutes * 60, pruneDryRun}, pruneJson);
     if (keygen->parsed()) return runKeygen(keyFile);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -110,6 +111,22 @@ bool isSameSizeFile(const fs::path& file, std::uint64_t size) {
     return !code && found == size;
 }
 
+// Size and last write time of a build file: what shows that it was written to since.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    fs::file_time_type written{};
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> fileStampOf(const fs::path& file) {
+    std::error_code code;
+    FileStamp stamp;
+    stamp.size = fs::file_size(file, code);
+    if (!code) stamp.written = fs::last_write_time(file, code);
+    if (code) return std::nullopt;
+    return stamp;
+}
+
 struct PlannedFile {
     const BuildFile* file = nullptr;
     ContentHashes hashes;
@@ -119,6 +136,7 @@ struct PlannedFile {
     fs::path stagedIndex;              // empty when the index is on the CDN already
     std::optional<patch::ChunkIndex> index;  // kept for the changed files' delta estimate
     std::uint64_t indexBytes = 0;
+    std::optional<FileStamp> stamp;  // the build file's size and time before it was read
 };
 
 // Gives a large file its chunk index: the one on the CDN when it is there (its name proves which
@@ -174,15 +192,6 @@ std::map<std::string, const patch::ManifestFile*> entriesByPath(const std::optio
         }
     }
     return entries;
-}
-
-// The SHA-256 that a live entry's object name carries, when it is one of ours.
-std::string sha256OfObjectName(const patch::ManifestFile& file) {
-    const std::string name = util::genericText(file.objectPath);
-    const std::size_t slash = name.rfind('/');
-    return name.starts_with(std::string(layout::kObjectsFolder) + "/") && slash != std::string::npos
-               ? name.substr(slash + 1)
-               : std::string();
 }
 
 // Added, changed and removed files against the live release.
@@ -286,6 +295,11 @@ std::string nextManifestVersion(std::string_view version) {
 
 std::optional<PublishSummary> publishBuild(const PublishRequest& request, ProgressReporter& progress,
                                            std::string& error) {
+    if (request.stage && (!request.patcherBuilds.empty() || request.signing.enabled())) {
+        error = "a staged release takes no patcher build and no signature: give them to promote (--sign-key) or "
+                "publish the patcher builds with the release that goes live";
+        return std::nullopt;
+    }
     if (!request.manifestName.empty() && !isUsableManifestName(request.manifestName, error)) {
         return std::nullopt;
     }
@@ -417,39 +431,52 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
     if (live && !request.allowShrink && !shrinkIsSmall(buildFiles, *live, error)) {
         return std::nullopt;
     }
+    // Room for every file that is not the live release's with the same size (the most it copies),
+    // checked before anything is read: a full disk half-way costs the whole read.
+    if (!request.dryRun) {
+        std::uint64_t mayCopy = 0;
+        for (const BuildFile& file : buildFiles) {
+            const auto known = liveEntries.find(util::genericText(file.relative.lexically_normal()));
+            if (known == liveEntries.end() || known->second->size != file.size) mayCopy += file.size;
+        }
+        const fs::space_info space = fs::space(cdnRoot, code);
+        if (!code && space.available < mayCopy) {
+            error = fmt::format("the CDN folder's disk has {} free, and this build may need up to {} for new "
+                                "objects: {}",
+                                formatBytes(space.available), formatBytes(mayCopy),
+                                std::error_code(ENOSPC, std::generic_category()).message());
+            return std::nullopt;
+        }
+    }
 
     // Hash every file; copy into staging what the CDN does not hold yet. A file that the live
     // release publishes with the same size is hashed without copying first: it is most often the
     // same, and its object then needs no second look (its name proves its bytes).
     std::vector<PlannedFile> planned(buildFiles.size());
+    std::set<std::string> stagedContents;  // SHA-256 of the contents copied by this publish
     progress.begin(request.dryRun ? "compare" : "publish", buildFiles.size(), summary.totalBytes);
     for (std::size_t index = 0; index < buildFiles.size(); ++index) {
         PlannedFile& entry = planned[index];
         entry.file = &buildFiles[index];
         const BuildFile& file = *entry.file;
-        const auto liveEntry = liveEntries.find(util::genericText(file.relative.lexically_normal()));
-        const bool likelySame = liveEntry != liveEntries.end() && liveEntry->second->size == file.size &&
-                                !sha256OfObjectName(*liveEntry->second).empty();
-        std::optional<ContentHashes> hashes;
+        // One read per file: hashed, then copied only when the CDN does not hold its object yet
+        // and no other file of this build was copied with the same bytes.
         std::string fileError;
-        if (request.dryRun || likelySame) {
-            hashes = hashAndCopy(file.source, {}, progress, fileError);
-            if (hashes && !request.dryRun &&
-                !isSameSizeFile(cdnRoot / layout::objectNameFor(hashes->sha256), hashes->size)) {
-                hashes.reset();  // changed after all: read again, this time copying
-            }
-        }
-        if (!hashes && fileError.empty()) {
-            entry.staged = staging->path() / std::to_string(index);
-            hashes = hashAndCopy(file.source, entry.staged, progress, fileError);
-            if (hashes && isSameSizeFile(cdnRoot / layout::objectNameFor(hashes->sha256), hashes->size)) {
-                fs::remove(entry.staged, code);
-                entry.staged.clear();
-            }
+        const fs::path stagedPath = request.dryRun ? fs::path() : staging->path() / std::to_string(index);
+        entry.stamp = fileStampOf(file.source);
+        std::optional<ContentHashes> hashes =
+            hashAndCopy(file.source, stagedPath, progress, fileError, [&](const ContentHashes& found) {
+                return !isSameSizeFile(cdnRoot / layout::objectNameFor(found.sha256), found.size) &&
+                       stagedContents.count(found.sha256) == 0;
+            });
+        if (hashes && hashes->copied) {
+            entry.staged = stagedPath;
+            stagedContents.insert(hashes->sha256);
         }
         // A reused object changed since the tool last wrote anything (or the operator asks for
         // repairs): its bytes are read, since a damaged one would fail every player.
         if (hashes && entry.staged.empty() && !request.dryRun &&
+            isSameSizeFile(cdnRoot / layout::objectNameFor(hashes->sha256), hashes->size) &&
             (request.repair || isNewerThan(cdnRoot / layout::objectNameFor(hashes->sha256), trustedUntil))) {
             const fs::path object = cdnRoot / layout::objectNameFor(hashes->sha256);
             ProgressReporter silent(ProgressStyle::Silent);
@@ -555,6 +582,10 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
     summary.manifestName = !request.manifestName.empty() ? request.manifestName
                                                          : fmt::format("{}/{}-{}.json", layout::kManifestsFolder,
                                                                        summary.version, manifestSha256.substr(0, 16));
+    if (request.stage && live && summary.manifestName == live->manifestName) {
+        error = fmt::format("the build is release {}, which is live already: nothing to stage", summary.version);
+        return std::nullopt;
+    }
 
     (*config)["manifest_file"] = summary.manifestName;
     if (!config->contains("version") && !request.patcherVersion.empty()) {
@@ -721,8 +752,47 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         testHookStep("patcher");
     }
 
-    // The switch.
+    // A build file written to after it was read would make a release that is not the build.
+    for (const PlannedFile& entry : planned) {
+        const std::optional<FileStamp> stamp = fileStampOf(entry.file->source);
+        if (!entry.stamp || stamp != entry.stamp) {
+            error = fmt::format("'{}' changed after it was copied; the live release is unchanged: publish again once "
+                                "the build is complete",
+                                entry.file->publishedText);
+            return std::nullopt;
+        }
+    }
+    testHookStep("checked");
+
     const std::int64_t now = secondsNow();
+    if (request.stage) {
+        // Complete and durable, but not live: promote switches to it later in one step.
+        std::string flushError;
+        if (!platform::flushFileSystemOf(cdnRoot, &flushError)) {
+            error = fmt::format("cannot flush the CDN folder to disk: {}", flushError);
+            return std::nullopt;
+        }
+        const LoadedRelease staged{summary.manifestName, patch::Manifest(summary.version), manifestSha256,
+                                   manifestText.size()};
+        ReleaseRecord record = recordOf(staged, now);
+        record.files = planned.size();
+        record.bytes = summary.totalBytes;
+        record.staged = true;
+        record.stagedConfig = configText;
+        if (ReleaseRecord* known = history.findByManifest(record.manifest)) {
+            *known = record;
+        } else {
+            history.records.push_back(record);
+        }
+        if (!history.save(cdnRoot, error)) {
+            error = fmt::format("release {} is written, but the history was not: {}", summary.version, error);
+            return std::nullopt;
+        }
+        summary.staged = true;
+        return summary;
+    }
+
+    // The switch.
     if (!switchLiveConfig(cdnRoot, staging->path(), configText, signatureText, error)) {
         return std::nullopt;
     }

@@ -33,6 +33,7 @@ struct PublishRequest {
     bool dryRun = false;               // only say what would change
     bool allowOlder = false;           // accept a --version lower than the highest the folder has had
     bool allowShrink = false;          // accept a build that drops more than half of the live files or bytes
+    bool stage = false;                // write the whole release but leave config.json as it is (promote)
     bool repair = false;               // read every reused object; rewrite a damaged one from the build
     // Files of at least this many bytes get a chunk index, so players update them piece by piece.
     std::uint64_t chunkIndexThreshold = kDefaultChunkIndexThreshold;
@@ -68,6 +69,7 @@ struct PublishSummary {
     std::vector<FileChange> changed;
     std::vector<FileChange> removed;
     bool dryRun = false;
+    bool staged = false;       // written, not live: promote makes it live
     std::uint64_t serial = 0;  // the signed release's serial; 0 when unsigned
     std::vector<std::string> warnings;
 };

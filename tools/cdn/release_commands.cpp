@@ -132,11 +132,15 @@ std::optional<ReleaseListing> listReleases(const fs::path& cdnDir, std::string& 
     return listing;
 }
 
-std::optional<ReleaseRecord> rollbackRelease(const fs::path& cdnDir, const std::string& wantedText,
-                                             const ReleaseSigning& signing, std::string& error) {
+namespace {
+
+// Makes a kept release live in one step: rollback for one that was live before, promote for a staged one.
+std::optional<ReleaseRecord> makeReleaseLive(const fs::path& cdnDir, const std::string& wantedText,
+                                             const ReleaseSigning& signing, const std::string& command,
+                                             std::string& error) {
     const std::optional<fs::path> root = existingCdnRoot(cdnDir, error);
     CdnLock lock;
-    if (!root || !lock.acquire(*root, "rollback", error) || !checkSigningContinues(*root, signing, error)) {
+    if (!root || !lock.acquire(*root, command, error) || !checkSigningContinues(*root, signing, error)) {
         return std::nullopt;
     }
     ReleaseHistory history;
@@ -149,6 +153,11 @@ std::optional<ReleaseRecord> rollbackRelease(const fs::path& cdnDir, const std::
         return std::nullopt;
     }
     const std::string version = wanted->version;
+    if (command == "promote" && !wanted->staged) {
+        error = fmt::format("release {} ({}) was not staged with publish --stage; rollback makes a release live again",
+                            version, wanted->manifest);
+        return std::nullopt;
+    }
     if (live && live->manifestName == wanted->manifest) {
         error = fmt::format("release {} is live already", version);
         return std::nullopt;
@@ -178,21 +187,37 @@ std::optional<ReleaseRecord> rollbackRelease(const fs::path& cdnDir, const std::
             return std::nullopt;
         }
     }
-    std::optional<nlohmann::ordered_json> config = readJsonObject(*root / layout::kConfigName, error);
+    // A staged release goes live with the configuration it was staged with; any other with
+    // config.json as it is now.
+    std::optional<nlohmann::ordered_json> config =
+        wanted->staged ? parseJsonText(wanted->stagedConfig, "the staged configuration", error)
+                       : readJsonObject(*root / layout::kConfigName, error);
     if (!config) {
         return std::nullopt;
     }
     (*config)["manifest_file"] = wanted->manifest;
-    if (!switchConfiguration(*root, "rollback", std::move(*config), *target, signing, error)) {
+    if (!switchConfiguration(*root, command, std::move(*config), *target, signing, error)) {
         return std::nullopt;
     }
     const ReleaseRecord record = *wanted;
     history.markLive(record, secondsNow());
     if (!history.save(*root, error)) {
-        error = fmt::format("release {} is live again, but the history was not written: {}", version, error);
+        error = fmt::format("release {} is live, but the history was not written: {}", version, error);
         return std::nullopt;
     }
     return record;
+}
+
+}  // namespace
+
+std::optional<ReleaseRecord> rollbackRelease(const fs::path& cdnDir, const std::string& wanted,
+                                             const ReleaseSigning& signing, std::string& error) {
+    return makeReleaseLive(cdnDir, wanted, signing, "rollback", error);
+}
+
+std::optional<ReleaseRecord> promoteRelease(const fs::path& cdnDir, const std::string& wanted,
+                                            const ReleaseSigning& signing, std::string& error) {
+    return makeReleaseLive(cdnDir, wanted, signing, "promote", error);
 }
 
 std::optional<PruneSummary> pruneReleases(const fs::path& cdnDir, const PruneRequest& request, std::string& error) {
@@ -229,6 +254,8 @@ std::optional<PruneSummary> pruneReleases(const fs::path& cdnDir, const PruneReq
         const std::optional<std::int64_t> written = fileTimeSeconds(*root / record.manifest);
         if (record.manifest == live->manifestName) {
             account.reason = "live";
+        } else if (record.staged) {
+            account.reason = "staged, waiting for promote";
         } else if (index < request.keep) {
             account.reason = fmt::format("one of the {} newest", request.keep);
         } else if (withinGrace(record.replacedAt)) {

@@ -30,6 +30,11 @@ std::optional<ReleaseListing> listReleases(const std::filesystem::path& cdnDir, 
 std::optional<ReleaseRecord> rollbackRelease(const std::filesystem::path& cdnDir, const std::string& wanted,
                                              const ReleaseSigning& signing, std::string& error);
 
+// Makes a release written by publish --stage live, in one step, with the configuration it was
+// staged with and the same checks as rollback.
+std::optional<ReleaseRecord> promoteRelease(const std::filesystem::path& cdnDir, const std::string& wanted,
+                                            const ReleaseSigning& signing, std::string& error);
+
 // Signs the live release again with the next serial and a new expiry, without publishing anything
 // else: what an operator runs before a signed release expires. Answers the new serial.
 std::optional<std::uint64_t> resignRelease(const std::filesystem::path& cdnDir, const ReleaseSigning& signing,

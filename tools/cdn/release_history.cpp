@@ -87,6 +87,8 @@ bool ReleaseHistory::load(const fs::path& cdnRoot, std::string& error) {
             record.publishedAt = entry.at("published_at").get<std::int64_t>();
             record.replacedAt = entry.value("replaced_at", std::int64_t{0});
             record.legacy = entry.value("legacy_layout", false);
+            record.staged = entry.value("staged", false);
+            record.stagedConfig = entry.value("staged_config", std::string());
             records.push_back(std::move(record));
         }
     } catch (const std::exception& fault) {
@@ -110,6 +112,10 @@ bool ReleaseHistory::save(const fs::path& cdnRoot, std::string& error) const {
                                      {"published_at", record.publishedAt},
                                      {"replaced_at", record.replacedAt}};
         if (record.legacy) entry["legacy_layout"] = true;
+        if (record.staged) {
+            entry["staged"] = true;
+            entry["staged_config"] = record.stagedConfig;
+        }
         list.push_back(std::move(entry));
     }
     const nlohmann::ordered_json document{{"format", kFormat}, {"releases", std::move(list)}};
@@ -132,16 +138,20 @@ const ReleaseRecord* ReleaseHistory::findByVersion(const std::string& version) c
 
 void ReleaseHistory::markLive(const ReleaseRecord& live, std::int64_t now) {
     for (ReleaseRecord& record : records) {
-        if (record.manifest != live.manifest && record.replacedAt == 0) record.replacedAt = now;
+        if (record.manifest != live.manifest && record.replacedAt == 0 && !record.staged) record.replacedAt = now;
     }
     if (ReleaseRecord* known = findByManifest(live.manifest)) {
         const std::int64_t publishedAt = known->publishedAt;
         *known = live;
         known->publishedAt = publishedAt;
         known->replacedAt = 0;
+        known->staged = false;
+        known->stagedConfig.clear();
     } else {
         records.push_back(live);
         records.back().replacedAt = 0;
+        records.back().staged = false;
+        records.back().stagedConfig.clear();
     }
 }
 

@@ -22,6 +22,10 @@ struct ReleaseRecord {
     std::int64_t publishedAt = 0;  // seconds since 1970 UTC
     std::int64_t replacedAt = 0;   // when another release went live instead; 0 while live
     bool legacy = false;           // its files are at manifest/<path> (the older layout)
+    // Written by publish --stage and waiting for promote: complete, never live yet, and the
+    // configuration (JSON text) that promote makes live with it.
+    bool staged = false;
+    std::string stagedConfig;
 };
 
 class ReleaseHistory {
@@ -35,7 +39,7 @@ public:
     const ReleaseRecord* findByVersion(const std::string& version) const;
 
     // `live` goes live at `now`: every other record that was live is marked replaced; `live` is
-    // added, or updated when its manifest is known already.
+    // added, or updated when its manifest is known already (and is no longer staged).
     void markLive(const ReleaseRecord& live, std::int64_t now);
 
     std::vector<ReleaseRecord> records;  // oldest first
