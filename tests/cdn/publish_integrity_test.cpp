@@ -70,5 +70,30 @@ TEST_F(PublishIntegrityTest, ABuildFileAppendedToAfterItWasCopiedIsRefusedBefore
     EXPECT_EQ(readFile(cdn_ / "config.json"), configBefore);
 }
 
+TEST_F(PublishIntegrityTest, AnUnchangedFileIsNotReadAgainUnlessItsTimeChangesOrRehashIsAsked) {
+    for (int i = 0; i < 4; ++i) writeFile(build_ / fmt::format("data/part{}.bin", i), fmt::format("part {}", i));
+    std::vector<std::string> arguments = publishArguments();
+    arguments.push_back("--json");
+    ASSERT_EQ(runCdn(arguments).exitCode, 0);
+    const auto unchanged = runCdn(arguments);
+    ASSERT_EQ(unchanged.exitCode, 0) << unchanged.output;
+    EXPECT_EQ(nlohmann::json::parse(unchanged.output)["unread"], 5);
+    EXPECT_EQ(nlohmann::json::parse(unchanged.output)["version"], "1.0.0");
+
+    // Same size, new bytes, new time: read, and published.
+    writeFile(build_ / "data/part0.bin", "PART 0");
+    const auto touched = runCdn(arguments);
+    ASSERT_EQ(touched.exitCode, 0) << touched.output;
+    const nlohmann::json summary = nlohmann::json::parse(touched.output);
+    EXPECT_EQ(summary["unread"], 4);
+    EXPECT_EQ(summary["changed"].size(), 1u);
+
+    arguments.push_back("--rehash");
+    const auto rehashed = runCdn(arguments);
+    ASSERT_EQ(rehashed.exitCode, 0) << rehashed.output;
+    EXPECT_EQ(nlohmann::json::parse(rehashed.output)["unread"], 0);
+    EXPECT_EQ(runCdn({"verify", cdn_.string()}).exitCode, 0);
+}
+
 }  // namespace
 }  // namespace quenra::cdn

@@ -82,6 +82,7 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
                                       {"copied_bytes", summary->copiedBytes},
                                       {"reused", summary->reused},
                                       {"repaired", summary->repaired},
+                                      {"unread", summary->unread},
                                       {"added", changesJson(summary->added)},
                                       {"changed", changesJson(summary->changed)},
                                       {"removed", changesJson(summary->removed)},
@@ -116,7 +117,8 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
     fmt::print(
         "{} {} file(s), {}, as manifest '{}' version {}: {} copied ({}), {} reused, {} removed since "
         "the previous release\n",
-        summary->staged ? "staged" : "published", summary->files, cdn::formatBytes(summary->totalBytes), summary->manifestName, summary->version, summary->copied,
+        summary->staged ? "staged" : "published", summary->files, cdn::formatBytes(summary->totalBytes),
+        summary->manifestName, summary->version, summary->copied,
         cdn::formatBytes(summary->copiedBytes), summary->reused, summary->removed.size());
     if (summary->staged) {
         fmt::print("not live yet: quenra-cdn promote {} {} makes it live\n", request.cdnDir.string(), summary->version);
@@ -161,7 +163,8 @@ int runReleases(const fs::path& cdnDir, bool json) {
     }
     for (const cdn::ReleaseRecord& record : listing->releases) {
         fmt::print("{:<12} {:<6} published {}  {} file(s), {}  {}\n", record.version,
-                   record.manifest == listing->liveManifest ? "live" : (record.staged ? "staged" : ""), cdn::formatTime(record.publishedAt),
+                   record.manifest == listing->liveManifest ? "live" : (record.staged ? "staged" : ""),
+                   cdn::formatTime(record.publishedAt),
                    record.files, cdn::formatBytes(record.bytes), record.manifest);
     }
     return 0;
@@ -452,6 +455,8 @@ int main(int argc, char** argv) {
                       "accept a --version lower than the highest the CDN folder has had");
     publish->add_flag("--stage", publishRequest.stage,
                       "write the whole release without making it live; promote makes it live later");
+    publish->add_flag("--rehash", publishRequest.rehash,
+                      "read every file, even one whose size and time are those the last publish of this build read");
     publish->add_flag("--repair", publishRequest.repair,
                       "read every object the build reuses and rewrite a damaged one from the build");
     publish->add_flag("--allow-shrink", publishRequest.allowShrink,

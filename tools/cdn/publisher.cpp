@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "build_records.h"
 #include "build_scan.h"
 #include "build_warnings.h"
 #include "cdn_files.h"
@@ -454,6 +455,7 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
     // same, and its object then needs no second look (its name proves its bytes).
     std::vector<PlannedFile> planned(buildFiles.size());
     std::set<std::string> stagedContents;  // SHA-256 of the contents copied by this publish
+    const BuildRecord previousRead = request.rehash ? BuildRecord() : loadBuildRecord(cdnRoot, buildRoot);
     progress.begin(request.dryRun ? "compare" : "publish", buildFiles.size(), summary.totalBytes);
     for (std::size_t index = 0; index < buildFiles.size(); ++index) {
         PlannedFile& entry = planned[index];
@@ -464,11 +466,22 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         std::string fileError;
         const fs::path stagedPath = request.dryRun ? fs::path() : staging->path() / std::to_string(index);
         entry.stamp = fileStampOf(file.source);
-        std::optional<ContentHashes> hashes =
-            hashAndCopy(file.source, stagedPath, progress, fileError, [&](const ContentHashes& found) {
+        std::optional<ContentHashes> hashes;
+        // Unchanged since the last publish of this build folder read it, and its object is in
+        // place: the recorded hashes stand, nothing is read.
+        if (const auto known = previousRead.find(file.publishedText);
+            known != previousRead.end() && entry.stamp && known->second.size == entry.stamp->size &&
+            known->second.writtenNs == entry.stamp->written.time_since_epoch().count() &&
+            isSameSizeFile(cdnRoot / layout::objectNameFor(known->second.sha256), known->second.size)) {
+            hashes = ContentHashes{known->second.sha256, known->second.xxh64, known->second.size, false};
+            progress.advance(known->second.size);
+            ++summary.unread;
+        } else {
+            hashes = hashAndCopy(file.source, stagedPath, progress, fileError, [&](const ContentHashes& found) {
                 return !isSameSizeFile(cdnRoot / layout::objectNameFor(found.sha256), found.size) &&
                        stagedContents.count(found.sha256) == 0;
             });
+        }
         if (hashes && hashes->copied) {
             entry.staged = stagedPath;
             stagedContents.insert(hashes->sha256);
@@ -763,6 +776,17 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         }
     }
     testHookStep("checked");
+    BuildRecord thisRead;
+    for (const PlannedFile& entry : planned) {
+        thisRead[entry.file->publishedText] = RecordedFile{
+            entry.hashes.size, entry.stamp->written.time_since_epoch().count(), entry.hashes.sha256, entry.hashes.xxh64};
+    }
+    const auto recordBuild = [&] {
+        std::string recordError;
+        if (!saveBuildRecord(cdnRoot, buildRoot, thisRead, recordError)) {
+            summary.warnings.push_back(fmt::format("the next publish reads every file again: {}", recordError));
+        }
+    };
 
     const std::int64_t now = secondsNow();
     if (request.stage) {
@@ -789,6 +813,7 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
             return std::nullopt;
         }
         summary.staged = true;
+        recordBuild();
         return summary;
     }
 
@@ -811,6 +836,7 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         return std::nullopt;
     }
     testHookStep("history");
+    recordBuild();
     return summary;
 }
 

@@ -34,6 +34,7 @@ struct PublishRequest {
     bool allowOlder = false;           // accept a --version lower than the highest the folder has had
     bool allowShrink = false;          // accept a build that drops more than half of the live files or bytes
     bool stage = false;                // write the whole release but leave config.json as it is (promote)
+    bool rehash = false;               // read every file, even one unchanged since the last publish read it
     bool repair = false;               // read every reused object; rewrite a damaged one from the build
     // Files of at least this many bytes get a chunk index, so players update them piece by piece.
     std::uint64_t chunkIndexThreshold = kDefaultChunkIndexThreshold;
@@ -57,6 +58,7 @@ struct PublishSummary {
     std::size_t files = 0;
     std::size_t copied = 0;  // objects written
     std::size_t reused = 0;  // objects that were on the CDN already
+    std::size_t unread = 0;    // files unchanged since the last publish of the build folder: not read
     std::size_t repaired = 0;  // damaged objects rewritten from the build (publish --repair)
     std::uint64_t totalBytes = 0;
     std::uint64_t copiedBytes = 0;
