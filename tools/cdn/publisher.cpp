@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "build_records.h"
 #include "build_scan.h"
@@ -457,34 +460,81 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
     std::set<std::string> stagedContents;  // SHA-256 of the contents copied by this publish
     const BuildRecord previousRead = request.rehash ? BuildRecord() : loadBuildRecord(cdnRoot, buildRoot);
     progress.begin(request.dryRun ? "compare" : "publish", buildFiles.size(), summary.totalBytes);
+    // First every file is read, on every core: hashed, then copied only when the CDN does not hold
+    // its object yet and no other file of this build was copied with the same bytes; large ones
+    // get their chunk index. Then, in order, what the reads found is taken in.
+    std::vector<std::optional<ContentHashes>> readHashes(buildFiles.size());
+    std::vector<std::string> readErrors(buildFiles.size());
+    std::vector<bool> indexPlanned(buildFiles.size(), false);
+    std::mutex stagedMutex;
+    std::atomic<std::size_t> unread{0};
+    std::atomic<std::size_t> nextFile{0};
+    std::atomic<bool> failed{false};
+    const auto readFiles = [&] {
+        for (std::size_t index = nextFile++; index < buildFiles.size() && !failed; index = nextFile++) {
+            PlannedFile& entry = planned[index];
+            entry.file = &buildFiles[index];
+            const BuildFile& file = *entry.file;
+            std::string& fileError = readErrors[index];
+            std::optional<ContentHashes>& hashes = readHashes[index];
+            const fs::path stagedPath = request.dryRun ? fs::path() : staging->path() / std::to_string(index);
+            entry.stamp = fileStampOf(file.source);
+            // Unchanged since the last publish of this build folder read it, and its object is in
+            // place: the recorded hashes stand, nothing is read.
+            if (const auto known = previousRead.find(file.publishedText);
+                known != previousRead.end() && entry.stamp && known->second.size == entry.stamp->size &&
+                known->second.writtenNs == entry.stamp->written.time_since_epoch().count() &&
+                isSameSizeFile(cdnRoot / layout::objectNameFor(known->second.sha256), known->second.size)) {
+                hashes = ContentHashes{known->second.sha256, known->second.xxh64, known->second.size, false};
+                progress.advance(known->second.size);
+                ++unread;
+            } else {
+                hashes = hashAndCopy(file.source, stagedPath, progress, fileError, [&](const ContentHashes& found) {
+                    if (isSameSizeFile(cdnRoot / layout::objectNameFor(found.sha256), found.size)) return false;
+                    std::lock_guard lock(stagedMutex);
+                    return stagedContents.insert(found.sha256).second;
+                });
+            }
+            if (hashes && hashes->copied) entry.staged = stagedPath;
+            if (!hashes) {
+                failed = true;
+                continue;
+            }
+            entry.object = layout::objectNameFor(hashes->sha256);
+            entry.hashes = *hashes;
+            if (entry.hashes.size >= request.chunkIndexThreshold && hashes->xxh64 != 0) {
+                std::string indexError;
+                if (!planChunkIndex(entry, cdnRoot, request.dryRun ? fs::path() : staging->path(), index,
+                                    request.dryRun, indexError)) {
+                    fileError = "cannot write its chunk index: " + indexError;
+                    failed = true;
+                }
+                indexPlanned[index] = true;
+            }
+        }
+    };
+    {
+        const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                                            std::max<std::size_t>(buildFiles.size(), 1));
+        std::vector<std::thread> threads;
+        for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(readFiles);
+        readFiles();
+        for (std::thread& thread : threads) thread.join();
+    }
+    summary.unread = unread;
     for (std::size_t index = 0; index < buildFiles.size(); ++index) {
         PlannedFile& entry = planned[index];
-        entry.file = &buildFiles[index];
+        if (!entry.file) entry.file = &buildFiles[index];
         const BuildFile& file = *entry.file;
-        // One read per file: hashed, then copied only when the CDN does not hold its object yet
-        // and no other file of this build was copied with the same bytes.
-        std::string fileError;
-        const fs::path stagedPath = request.dryRun ? fs::path() : staging->path() / std::to_string(index);
-        entry.stamp = fileStampOf(file.source);
-        std::optional<ContentHashes> hashes;
-        // Unchanged since the last publish of this build folder read it, and its object is in
-        // place: the recorded hashes stand, nothing is read.
-        if (const auto known = previousRead.find(file.publishedText);
-            known != previousRead.end() && entry.stamp && known->second.size == entry.stamp->size &&
-            known->second.writtenNs == entry.stamp->written.time_since_epoch().count() &&
-            isSameSizeFile(cdnRoot / layout::objectNameFor(known->second.sha256), known->second.size)) {
-            hashes = ContentHashes{known->second.sha256, known->second.xxh64, known->second.size, false};
-            progress.advance(known->second.size);
-            ++summary.unread;
-        } else {
-            hashes = hashAndCopy(file.source, stagedPath, progress, fileError, [&](const ContentHashes& found) {
-                return !isSameSizeFile(cdnRoot / layout::objectNameFor(found.sha256), found.size) &&
-                       stagedContents.count(found.sha256) == 0;
-            });
+        std::string& fileError = readErrors[index];
+        std::optional<ContentHashes> hashes = readHashes[index];
+        if (!fileError.empty() && hashes) {
+            progress.end();
+            error = fmt::format("'{}': {}", file.publishedText, fileError);
+            return std::nullopt;
         }
-        if (hashes && hashes->copied) {
-            entry.staged = stagedPath;
-            stagedContents.insert(hashes->sha256);
+        if (!hashes && fileError.empty()) {
+            continue;  // not read: another file failed first, and is reported below
         }
         // A reused object changed since the tool last wrote anything (or the operator asks for
         // repairs): its bytes are read, since a damaged one would fail every player.
@@ -525,7 +575,7 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         }
         entry.object = layout::objectNameFor(hashes->sha256);
         entry.hashes = *hashes;
-        if (entry.hashes.size >= request.chunkIndexThreshold &&
+        if (entry.hashes.size >= request.chunkIndexThreshold && !indexPlanned[index] &&
             !planChunkIndex(entry, cdnRoot, request.dryRun ? fs::path() : staging->path(), index, request.dryRun,
                             fileError)) {
             progress.end();
