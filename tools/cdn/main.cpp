@@ -191,11 +191,17 @@ int runMakeLive(std::string_view command, const fs::path& cdnDir, const std::str
     return 0;
 }
 
-int runResign(const fs::path& cdnDir, const cdn::ReleaseSigning& signing) {
+int runResign(const fs::path& cdnDir, const cdn::ReleaseSigning& signing, bool json) {
     std::string error;
     const auto serial = cdn::resignRelease(cdnDir, signing, error);
     if (!serial) {
-        return fail("resign", error);
+        return fail("resign", error, json);
+    }
+    if (json) {
+        fmt::print("{}\n", nlohmann::json{{"serial", *serial},
+                                          {"expires_in_days", signing.expiresInDays.value_or(cdn::kDefaultExpiryDays)}}
+                               .dump(2));
+        return 0;
     }
     fmt::print("the live release is signed again as serial {}{}\n", *serial,
                signing.expiresInDays && *signing.expiresInDays > 0
@@ -282,30 +288,43 @@ int runPrune(const fs::path& cdnDir, const cdn::PruneRequest& request, bool json
     return 0;
 }
 
-int runKeygen(const fs::path& keyFile) {
+int runKeygen(const fs::path& keyFile, bool json) {
     std::string error;
     const auto keys = cdn::generateKeyPair(error);
     if (!keys || !cdn::writeKeyFiles(keyFile, *keys, error)) {
-        return fail("keygen", error);
+        return fail("keygen", error, json);
     }
     const std::string publicKey = quenra::update::publicKeyHex(keys->publicKey);
+    if (json) {
+        fmt::print("{}\n", nlohmann::json{{"private_key_file", keyFile.string()},
+                                          {"public_key_file", keyFile.string() + ".pub"},
+                                          {"public_key", publicKey}}
+                               .dump(2));
+        return 0;
+    }
     fmt::print("private key: {} (keep it secret; only its owner can read it)\n", keyFile.string());
     fmt::print("public key:  {}.pub\n", keyFile.string());
     fmt::print("build the patcher with -DQUENRA_UPDATE_PUBLIC_KEY={}\n", publicKey);
     return 0;
 }
 
-int runSign(const fs::path& executable, const fs::path& keyFile) {
+int runSign(const fs::path& executable, const fs::path& keyFile, bool json) {
     std::string error;
     auto privateKey = cdn::readPrivateKeyFile(keyFile, error);
     if (!privateKey) {
-        return fail("sign", error);
+        return fail("sign", error, json);
     }
     const bool signedNow = cdn::signExecutableFile(executable, *privateKey, error);
     const auto publicKey = quenra::update::publicKeyOf(*privateKey);
     std::fill(privateKey->begin(), privateKey->end(), 0);
     if (!signedNow) {
-        return fail("sign", error);
+        return fail("sign", error, json);
+    }
+    if (json) {
+        fmt::print("{}\n", nlohmann::json{{"signed", executable.string()},
+                                          {"public_key", publicKey ? quenra::update::publicKeyHex(*publicKey) : ""}}
+                               .dump(2));
+        return 0;
     }
     fmt::print("signed {} (public key {})\n", executable.string(),
                publicKey ? quenra::update::publicKeyHex(*publicKey) : std::string("?"));
@@ -318,29 +337,32 @@ constexpr int kUnsignedExit = 1;
 constexpr int kInvalidExit = 2;
 constexpr int kCheckErrorExit = 3;
 
-int runCheckSignature(const fs::path& executable, const std::string& publicKeyText) {
+int runCheckSignature(const fs::path& executable, const std::string& publicKeyText, bool json) {
     std::string error;
     const auto publicKey = cdn::readPublicKey(publicKeyText, error);
     if (!publicKey) {
-        fail("check-signature", error);
+        fail("check-signature", error, json);
         return kCheckErrorExit;
     }
     std::error_code code;
     if (!fs::is_regular_file(executable, code)) {
-        fail("check-signature", fmt::format("'{}' is not a readable file", executable.string()));
+        fail("check-signature", fmt::format("'{}' is not a readable file", executable.string()), json);
         return kCheckErrorExit;
     }
     const auto state = quenra::update::signatureStateOfFile(executable, quenra::update::publicKeyHex(*publicKey),
                                                             cdn::kMaximumSignedExecutableBytes);
+    const auto say = [json](std::string_view word) {
+        fmt::print("{}\n", json ? nlohmann::json{{"state", std::string(word)}}.dump() : std::string(word));
+    };
     switch (state) {
         case quenra::update::SignatureState::Signed:
-            fmt::print("Signed\n");
+            say("Signed");
             return kSignedExit;
         case quenra::update::SignatureState::Unsigned:
-            fmt::print("Unsigned\n");
+            say("Unsigned");
             return kUnsignedExit;
         case quenra::update::SignatureState::Invalid:
-            fmt::print("Invalid\n");
+            say("Invalid");
             return kInvalidExit;
     }
     return kCheckErrorExit;
@@ -471,6 +493,8 @@ int main(int argc, char** argv) {
 
     fs::path keyFile;
     CLI::App* keygen = app.add_subcommand("keygen", "make an Ed25519 key pair for signing patcher builds or releases");
+    bool commandJson = false;
+    keygen->add_flag("--json", commandJson, "print the result as JSON");
     keygen->add_option("KEY_FILE", keyFile, "private key file to create; the public key goes to KEY_FILE.pub")
         ->required();
 
@@ -479,12 +503,14 @@ int main(int argc, char** argv) {
     CLI::App* sign = app.add_subcommand("sign", "sign a patcher executable (replaces an earlier signature)");
     sign->add_option("EXECUTABLE", executable, "the patcher executable")->required();
     sign->add_option("--key", signKeyFile, "private key file made by keygen")->required();
+    sign->add_flag("--json", commandJson, "print the result as JSON");
 
     std::string publicKeyText;
     CLI::App* checkSignature =
         app.add_subcommand("check-signature", "show whether an executable is Signed, Unsigned or Invalid");
     checkSignature->add_option("EXECUTABLE", executable, "the executable")->required();
     checkSignature->add_option("--public-key", publicKeyText, "64 hexadecimal digits, or a .pub file")->required();
+    checkSignature->add_flag("--json", commandJson, "print the state as JSON");
 
     cdn::ServeOptions serveOptions;
     CLI::App* serve = app.add_subcommand("serve", "serve a CDN folder over HTTPS on 127.0.0.1 (local use only)");
@@ -522,6 +548,7 @@ int main(int argc, char** argv) {
     CLI::App* resign =
         app.add_subcommand("resign", "sign the live release again (next serial, new expiry) without publishing");
     resign->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
+    resign->add_flag("--json", commandJson, "print the result as JSON");
     addSigningOptions(resign, resignSigning, true);
 
     std::size_t keep = 0;
@@ -596,11 +623,11 @@ int main(int argc, char** argv) {
         return runMakeLive("rollback", releasesCdnDir, rollbackVersion, rollbackSigning, rollbackJson);
     }
     if (promote->parsed()) return runMakeLive("promote", releasesCdnDir, promoteWanted, promoteSigning, promoteJson);
-    if (resign->parsed()) return runResign(releasesCdnDir, resignSigning);
+    if (resign->parsed()) return runResign(releasesCdnDir, resignSigning, commandJson);
     if (prune->parsed()) return runPrune(releasesCdnDir, {keep, graceMinutes * 60, pruneDryRun}, pruneJson);
-    if (keygen->parsed()) return runKeygen(keyFile);
-    if (sign->parsed()) return runSign(executable, signKeyFile);
-    if (checkSignature->parsed()) return runCheckSignature(executable, publicKeyText);
+    if (keygen->parsed()) return runKeygen(keyFile, commandJson);
+    if (sign->parsed()) return runSign(executable, signKeyFile, commandJson);
+    if (checkSignature->parsed()) return runCheckSignature(executable, publicKeyText, commandJson);
     if (serve->parsed()) return runServe(serveOptions);
     if (verify->parsed()) return runVerify(releasesCdnDir, verifyRequest, verifyReleasesJson);
     if (verifyInstall->parsed()) return runVerifyInstall(verifyCdnDir, installDir, verifyJson);
