@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # quenra-cdn publish against what the same work costs with standard tools, in the same run:
-# `cp -r` + `xxhsum -H1` over every file + `sync`. The target is publish within 1.5 times that.
+# `cp -r` + `xxhsum -H1` over every file + `sync`. The target is publish within 1.3 times that, and a
+# republish of the unchanged build (nothing read again) under 0.5 s.
 #
 #   bench/publish_bench.sh QUENRA_CDN [WORK_FOLDER]
 #
 # Makes (once; later runs reuse it) a 1 GiB build of 300 files below the work folder, warms the page
 # cache with one untimed read, then times, best of three each, a first publish into an empty CDN
-# folder and the reference. Prints both times, MiB/s and the ratio; never fails on the figures.
+# folder and the reference, then three republishes of the unchanged build into the last CDN folder.
+# Prints the times, MiB/s and the ratio; never fails on the figures.
 set -euo pipefail
 cdn_tool="$(realpath "$1")"
 work="${2:-${TMPDIR:-/tmp}/quenra-publish-bench}"
@@ -62,5 +64,17 @@ best_of publish publish
 publish_s=$best
 printf 'cp -r + xxhsum -H1 + sync: %.2f s (%.0f MiB/s)\n' "$reference_s" "$(echo "$total_mib / $reference_s" | bc -l)"
 printf 'quenra-cdn publish:        %.2f s (%.0f MiB/s)\n' "$publish_s" "$(echo "$total_mib / $publish_s" | bc -l)"
-printf 'ratio publish / reference: %.2f (target: at most 1.5)\n' "$(echo "$publish_s / $reference_s" | bc -l)"
+printf 'ratio publish / reference: %.2f (target: at most 1.3)\n' "$(echo "$publish_s / $reference_s" | bc -l)"
+
+publish > /dev/null 2>&1
+best_republish=""
+for run in 1 2 3; do
+  start=$(now)
+  publish > /dev/null 2>&1
+  end=$(now)
+  elapsed=$(echo "$end - $start" | bc -l)
+  if [ -z "$best_republish" ] || [ "$(echo "$elapsed < $best_republish" | bc -l)" = 1 ]; then best_republish=$elapsed; fi
+  printf '  %-10s run %d: %.2f s\n' republish "$run" "$elapsed"
+done
+printf 'unchanged republish:       %.2f s (target: under 0.5 s)\n' "$best_republish"
 rm -rf "$work/out"

@@ -93,7 +93,8 @@ TEST_F(PublishTest, NestedEmptyAndNonAsciiFilesArePublishedAndAcceptedByThePatch
     for (const auto& entry : fs::directory_iterator(cdn_ / ".quenra-cdn"))
         tool.push_back(entry.path().filename().string());
     std::sort(tool.begin(), tool.end());
-    EXPECT_EQ(tool, (std::vector<std::string>{"lock", "releases.json"}));
+    // builds/: what this publish read from the build, so that a republish need not read it again.
+    EXPECT_EQ(tool, (std::vector<std::string>{"builds", "lock", "releases.json"}));
 }
 
 TEST_F(PublishTest, ConfigurationKeepsTheOperatorsKeysAndNamesTheManifest) {

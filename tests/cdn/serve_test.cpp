@@ -8,10 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "cdn_fixture.h"
+#include "byte_ranges.h"
 #include "static_server.h"
 #include "support/test_ca.h"
 
@@ -252,6 +258,113 @@ TEST_F(ServeTest, RefusesPathsLeavingTheFolderAndListsNoFolder) {
         ASSERT_TRUE(answer) << path;
         EXPECT_EQ(answer->status, 404) << path;
         EXPECT_EQ(answer->body.find("outside"), std::string::npos) << path;
+    }
+}
+
+// Connections to `port` that the server closed (TIME_WAIT on its side), from /proc/net/tcp.
+int connectionsClosedByServer(int port) {
+    std::istringstream table(readFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);
+    int closed = 0;
+    const std::string localSuffix = fmt::format(":{:04X}", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local.ends_with(localSuffix) && state == "06") ++closed;
+    }
+    return closed;
+}
+
+TEST_F(ServeTest, ManyRequestsShareOneConnectionAndTheirLatencyIsRecorded) {
+    auto client = server_->client();
+    client->set_keep_alive(true);
+    std::vector<double> milliseconds;
+    for (int i = 0; i < 40; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto answer = client->Get(i % 2 ? "/config.json" : "/manifest/data/file.bin");
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_TRUE(answer) << i << ": " << httplib::to_string(answer.error());
+        ASSERT_EQ(answer->status, 200);
+    }
+    // The library's default closed every connection after 5 requests.
+    EXPECT_EQ(connectionsClosedByServer(server_->port()), 0);
+    std::sort(milliseconds.begin(), milliseconds.end());
+    // Measured, not asserted (speed belongs in benchmarks): with Nagle's rule on, about 40 ms.
+    RecordProperty("median_request_ms", fmt::format("{:.2f}", milliseconds[milliseconds.size() / 2]));
+    std::printf("median request latency over one TLS connection: %.2f ms\n", milliseconds[milliseconds.size() / 2]);
+}
+
+TEST_F(ServeTest, OverlappingOrTooManyRangesGetTheWholeFileOnce) {
+    auto client = server_->client();
+    std::string overlapping = "bytes=0-999";
+    for (int i = 1; i < 50; ++i) overlapping += ",0-999";
+    std::string many = "bytes=0-0";
+    for (int i = 1; i <= static_cast<int>(kMaximumRanges); ++i) many += fmt::format(",{}-{}", i * 10, i * 10);
+    for (const std::string& range : {overlapping, many, std::string("bytes=0-599,400-999")}) {
+        const auto answer = client->Get("/manifest/data/file.bin", {{"Range", range}});
+        ASSERT_TRUE(answer) << range;
+        EXPECT_EQ(answer->status, 200) << range;
+        EXPECT_EQ(answer->body, body_) << range;
+        EXPECT_EQ(answer->get_header_value("Content-Length"), "1000") << range;
+    }
+    // Disjoint ranges within the limit are still answered as asked.
+    const auto parts = client->Get("/manifest/data/file.bin", {{"Range", "bytes=0-99,200-299"}});
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->status, 206);
+}
+
+TEST_F(ServeTest, ValidatorsAnswerConditionalRequests) {
+    auto client = server_->client();
+    const auto first = client->Get("/manifest/data/file.bin");
+    ASSERT_TRUE(first);
+    const std::string etag = first->get_header_value("ETag");
+    const std::string lastModified = first->get_header_value("Last-Modified");
+    ASSERT_FALSE(etag.empty());
+    ASSERT_THAT(lastModified, ::testing::EndsWith(" GMT"));
+
+    const auto unchanged = client->Get("/manifest/data/file.bin", {{"If-None-Match", "\"other\", " + etag}});
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(unchanged->status, 304);
+    EXPECT_EQ(unchanged->body, "");
+
+    const auto sameVersion = client->Get("/manifest/data/file.bin", {{"Range", "bytes=10-19"}, {"If-Range", etag}});
+    ASSERT_TRUE(sameVersion);
+    EXPECT_EQ(sameVersion->status, 206);
+    EXPECT_EQ(sameVersion->body, body_.substr(10, 10));
+    const auto byDate =
+        client->Get("/manifest/data/file.bin", {{"Range", "bytes=10-19"}, {"If-Range", lastModified}});
+    ASSERT_TRUE(byDate);
+    EXPECT_EQ(byDate->status, 206);
+
+    // The file changed: a range of the old version would mix two versions, so the whole new one comes.
+    writeFile(root_ / "manifest/data/file.bin", body_ + "more");
+    const auto changed = client->Get("/manifest/data/file.bin", {{"Range", "bytes=10-19"}, {"If-Range", etag}});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_EQ(changed->body, body_ + "more");
+    EXPECT_NE(changed->get_header_value("ETag"), etag);
+    const auto modified = client->Get("/manifest/data/file.bin", {{"If-None-Match", etag}});
+    ASSERT_TRUE(modified);
+    EXPECT_EQ(modified->status, 200);
+}
+
+TEST_F(ServeTest, IndexesAndManifestsAreCachedAsObjects) {
+    writeFile(root_ / "indexes/ab/ab12", "index");
+    writeFile(root_ / "manifests/1.0.0-ab.json", "{}");
+    writeFile(root_ / "manifest.json", "{}");
+    auto client = server_->client();
+    for (const char* path : {"/indexes/ab/ab12", "/manifests/1.0.0-ab.json"}) {
+        const auto answer = client->Get(path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->get_header_value("Cache-Control"), "public, max-age=31536000, immutable") << path;
+    }
+    for (const char* path : {"/manifest.json", "/manifest/data/file.bin", "/config.json"}) {
+        const auto answer = client->Get(path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-cache") << path;
     }
 }
 

@@ -49,4 +49,14 @@ std::uint64_t bodyLength(const std::vector<BodyPart>& parts) {
     return length;
 }
 
+bool rangesWorthServing(const std::vector<ByteRange>& ranges, std::uint64_t size) {
+    if (ranges.size() > kMaximumRanges) return false;
+    std::uint64_t total = 0;
+    for (const ByteRange& range : ranges) {
+        total += range.length;
+        if (total > size) return false;
+    }
+    return true;
+}
+
 }  // namespace quenra::cdn

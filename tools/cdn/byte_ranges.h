@@ -22,6 +22,14 @@ struct ByteRange {
 std::optional<std::vector<ByteRange>> satisfiableRanges(
     const std::vector<std::pair<std::int64_t, std::int64_t>>& requested, std::uint64_t size);
 
+// More parts than this in one request are not worth a multipart answer.
+inline constexpr std::size_t kMaximumRanges = 64;
+
+// Whether `ranges` are answered as asked: not more than kMaximumRanges, and not more bytes in all
+// than the file holds (overlapping ranges could otherwise make a small file send gigabytes). The
+// answer to any other is the whole file once, as nginx does.
+bool rangesWorthServing(const std::vector<ByteRange>& ranges, std::uint64_t size);
+
 // "bytes 100-199/1000"
 std::string contentRangeOf(const ByteRange& range, std::uint64_t size);
 

@@ -85,10 +85,10 @@ std::optional<std::pair<std::uintmax_t, fs::file_time_type>> stampOf(const fs::p
 }  // namespace
 
 std::optional<ContentHashes> hashAndCopy(const fs::path& from, const fs::path& to, ProgressReporter& progress,
-                                         std::string& error) {
+                                         std::string& error, const CopyDecision& copyIf) {
     const auto before = stampOf(from);
     std::optional<ContentHashes> hashes = hashFile(from, progress, error);
-    if (!hashes || to.empty()) {
+    if (!hashes || to.empty() || (copyIf && !copyIf(*hashes))) {
         return hashes;
     }
     // The copy itself is left to the system's in-kernel copy, which is much cheaper than writing
@@ -96,7 +96,17 @@ std::optional<ContentHashes> hashAndCopy(const fs::path& from, const fs::path& t
     // not prove, so that is refused.
     std::error_code code;
     if (!fs::copy_file(from, to, fs::copy_options::none, code) || code) {
-        error = fmt::format("cannot copy to '{}': {}", to.string(), code ? code.message() : "it exists");
+        // The in-kernel copy reports a full disk as a short copy, which arrives here as an
+        // input/output error; the free space tells which it was.
+        std::error_code spaceError;
+        const fs::space_info space = fs::space(to.parent_path(), spaceError);
+        const bool full = code && !spaceError && space.available < hashes->size;
+        std::error_code removeError;
+        fs::remove(to, removeError);
+        error = fmt::format("cannot copy to '{}': {}", to.string(),
+                            full   ? std::error_code(ENOSPC, std::generic_category()).message()
+                            : code ? code.message()
+                                   : "it exists");
         return std::nullopt;
     }
     const auto after = stampOf(from);
@@ -106,6 +116,7 @@ std::optional<ContentHashes> hashAndCopy(const fs::path& from, const fs::path& t
             fmt::format("'{}' changed while it was published; publish again once the build is complete", from.string());
         return std::nullopt;
     }
+    hashes->copied = true;
     return hashes;
 }
 

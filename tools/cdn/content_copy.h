@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,12 +16,18 @@ struct ContentHashes {
     std::string sha256;  // lower-case hexadecimal
     std::uint64_t xxh64 = 0;
     std::uint64_t size = 0;
+    bool copied = false;  // a copy was written
 };
 
+// Decides, once a file is hashed, whether it is copied (false: its bytes are there already).
+using CopyDecision = std::function<bool(const ContentHashes&)>;
+
 // Hashes `from`; with a non-empty `to`, also copies it there (not flushed to disk: publish flushes
-// all its new files at once), refusing a file that changes meanwhile. Every block read is reported
-// to `progress`.
+// all its new files at once), refusing a file that changes meanwhile; `copyIf`, when given, decides
+// from the hashes whether the copy is needed. Every block read is reported to `progress`. A full
+// disk is reported as such.
 std::optional<ContentHashes> hashAndCopy(const std::filesystem::path& from, const std::filesystem::path& to,
-                                         ProgressReporter& progress, std::string& error);
+                                         ProgressReporter& progress, std::string& error,
+                                         const CopyDecision& copyIf = {});
 
 }  // namespace quenra::cdn

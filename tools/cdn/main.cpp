@@ -14,6 +14,7 @@
 #include "progress_reporter.h"
 #include "publisher.h"
 #include "release_commands.h"
+#include "release_verify.h"
 #include "signing_keys.h"
 #include "static_server.h"
 #include "update/signature_trailer.h"
@@ -71,6 +72,7 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
         summary->previousVersion.empty() ? std::string("no release") : summary->previousVersion;
     if (json) {
         const nlohmann::json document{{"dry_run", summary->dryRun},
+                                      {"staged", summary->staged},
                                       {"version", summary->version},
                                       {"previous_version", summary->previousVersion},
                                       {"manifest", summary->manifestName},
@@ -79,6 +81,8 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
                                       {"copied", summary->copied},
                                       {"copied_bytes", summary->copiedBytes},
                                       {"reused", summary->reused},
+                                      {"repaired", summary->repaired},
+                                      {"unread", summary->unread},
                                       {"added", changesJson(summary->added)},
                                       {"changed", changesJson(summary->changed)},
                                       {"removed", changesJson(summary->removed)},
@@ -111,10 +115,17 @@ int runPublish(const cdn::PublishRequest& request, const std::string& progressTe
         return 0;
     }
     fmt::print(
-        "published {} file(s), {}, as manifest '{}' version {}: {} copied ({}), {} reused, {} removed since "
+        "{} {} file(s), {}, as manifest '{}' version {}: {} copied ({}), {} reused, {} removed since "
         "the previous release\n",
-        summary->files, cdn::formatBytes(summary->totalBytes), summary->manifestName, summary->version, summary->copied,
+        summary->staged ? "staged" : "published", summary->files, cdn::formatBytes(summary->totalBytes),
+        summary->manifestName, summary->version, summary->copied,
         cdn::formatBytes(summary->copiedBytes), summary->reused, summary->removed.size());
+    if (summary->staged) {
+        fmt::print("not live yet: quenra-cdn promote {} {} makes it live\n", request.cdnDir.string(), summary->version);
+    }
+    if (summary->repaired != 0) {
+        fmt::print("{} damaged object(s) rewritten from the build\n", summary->repaired);
+    }
     fmt::print("a player on {} downloads {} ({} as whole files); {} chunk index(es) written\n", previous,
                cdn::formatBytes(playerBytes), cdn::formatBytes(summary->playerWholeFileBytes),
                summary->indexesWritten);
@@ -135,6 +146,7 @@ int runReleases(const fs::path& cdnDir, bool json) {
         for (const cdn::ReleaseRecord& record : listing->releases) {
             list.push_back({{"version", record.version},
                             {"live", record.manifest == listing->liveManifest},
+                            {"staged", record.staged},
                             {"manifest", record.manifest},
                             {"manifest_sha256", record.manifestSha256},
                             {"manifest_size", record.manifestSize},
@@ -150,29 +162,46 @@ int runReleases(const fs::path& cdnDir, bool json) {
         fmt::print("no release yet\n");
     }
     for (const cdn::ReleaseRecord& record : listing->releases) {
-        fmt::print("{:<12} {:<5} published {}  {} file(s), {}  {}\n", record.version,
-                   record.manifest == listing->liveManifest ? "live" : "", cdn::formatTime(record.publishedAt),
+        fmt::print("{:<12} {:<6} published {}  {} file(s), {}  {}\n", record.version,
+                   record.manifest == listing->liveManifest ? "live" : (record.staged ? "staged" : ""),
+                   cdn::formatTime(record.publishedAt),
                    record.files, cdn::formatBytes(record.bytes), record.manifest);
     }
     return 0;
 }
 
-int runRollback(const fs::path& cdnDir, const std::string& version, const cdn::ReleaseSigning& signing) {
+int runMakeLive(std::string_view command, const fs::path& cdnDir, const std::string& wanted,
+                const cdn::ReleaseSigning& signing, bool json) {
     std::string error;
-    const auto record = cdn::rollbackRelease(cdnDir, version, signing, error);
+    const auto record = command == "promote" ? cdn::promoteRelease(cdnDir, wanted, signing, error)
+                                             : cdn::rollbackRelease(cdnDir, wanted, signing, error);
     if (!record) {
-        return fail("rollback", error);
+        return fail(command, error, json);
     }
-    fmt::print("release {} is live again (manifest '{}'){}\n", record->version, record->manifest,
+    if (json) {
+        fmt::print("{}\n", nlohmann::json{{"version", record->version},
+                                          {"manifest", record->manifest},
+                                          {"serial", signing.enabled() ? cdn::liveReleaseSerial(cdnDir) : 0}}
+                               .dump(2));
+        return 0;
+    }
+    fmt::print("release {} is live{} (manifest '{}'){}\n", record->version, command == "promote" ? "" : " again",
+               record->manifest,
                signing.enabled() ? fmt::format(", signed as serial {}", cdn::liveReleaseSerial(cdnDir)) : "");
     return 0;
 }
 
-int runResign(const fs::path& cdnDir, const cdn::ReleaseSigning& signing) {
+int runResign(const fs::path& cdnDir, const cdn::ReleaseSigning& signing, bool json) {
     std::string error;
     const auto serial = cdn::resignRelease(cdnDir, signing, error);
     if (!serial) {
-        return fail("resign", error);
+        return fail("resign", error, json);
+    }
+    if (json) {
+        fmt::print("{}\n", nlohmann::json{{"serial", *serial},
+                                          {"expires_in_days", signing.expiresInDays.value_or(cdn::kDefaultExpiryDays)}}
+                               .dump(2));
+        return 0;
     }
     fmt::print("the live release is signed again as serial {}{}\n", *serial,
                signing.expiresInDays && *signing.expiresInDays > 0
@@ -209,11 +238,49 @@ void addSigningOptions(CLI::App* command, cdn::ReleaseSigning& signing, bool key
         ->needs(key);
 }
 
-int runPrune(const fs::path& cdnDir, std::size_t keep, std::int64_t graceMinutes) {
+int runPrune(const fs::path& cdnDir, const cdn::PruneRequest& request, bool json) {
     std::string error;
-    const auto summary = cdn::pruneReleases(cdnDir, keep, graceMinutes * 60, error);
+    const auto summary = cdn::pruneReleases(cdnDir, request, error);
     if (!summary) {
-        return fail("prune", error);
+        return fail("prune", error, json);
+    }
+    if (json) {
+        nlohmann::json accounts = nlohmann::json::array();
+        for (const cdn::PruneAccount& account : summary->accounts) {
+            accounts.push_back({{"version", account.version},
+                                {"manifest", account.manifest},
+                                {"kept", account.kept},
+                                {"in_history", account.listed},
+                                {"reason", account.reason}});
+        }
+        nlohmann::json removed = nlohmann::json::array();
+        for (const cdn::RemovedFile& file : summary->removed) {
+            removed.push_back({{"name", file.name}, {"bytes", file.bytes}, {"named_by", file.namedBy}});
+        }
+        fmt::print("{}\n", nlohmann::json{{"dry_run", summary->dryRun},
+                                          {"releases", accounts},
+                                          {"dropped", summary->droppedReleases},
+                                          {"removed", removed},
+                                          {"removed_files", summary->removedFiles},
+                                          {"removed_bytes", summary->removedBytes}}
+                               .dump(2));
+        return 0;
+    }
+    for (const cdn::PruneAccount& account : summary->accounts) {
+        fmt::print("{} {} ({}): {}\n", account.kept ? "keep" : (summary->dryRun ? "would drop" : "drop"),
+                   account.version.empty() ? std::string("unreadable manifest") : account.version, account.manifest,
+                   account.reason);
+    }
+    if (summary->dryRun) {
+        for (const cdn::RemovedFile& file : summary->removed) {
+            fmt::print("would remove {} ({}{})\n", file.name, cdn::formatBytes(file.bytes),
+                       file.namedBy.empty() ? std::string(", named by no release") : ", of " + file.namedBy);
+        }
+        fmt::print("dry run, nothing removed: {} file(s), {} would be removed; {} release(s) would be dropped from "
+                   "the history{}{}\n",
+                   summary->removedFiles, cdn::formatBytes(summary->removedBytes), summary->droppedReleases.size(),
+                   summary->droppedReleases.empty() ? "" : ": ", fmt::join(summary->droppedReleases, ", "));
+        return 0;
     }
     fmt::print("removed {} file(s), {}; {} release(s) dropped from the history{}{}\n", summary->removedFiles,
                cdn::formatBytes(summary->removedBytes), summary->droppedReleases.size(),
@@ -221,30 +288,43 @@ int runPrune(const fs::path& cdnDir, std::size_t keep, std::int64_t graceMinutes
     return 0;
 }
 
-int runKeygen(const fs::path& keyFile) {
+int runKeygen(const fs::path& keyFile, bool json) {
     std::string error;
     const auto keys = cdn::generateKeyPair(error);
     if (!keys || !cdn::writeKeyFiles(keyFile, *keys, error)) {
-        return fail("keygen", error);
+        return fail("keygen", error, json);
     }
     const std::string publicKey = quenra::update::publicKeyHex(keys->publicKey);
+    if (json) {
+        fmt::print("{}\n", nlohmann::json{{"private_key_file", keyFile.string()},
+                                          {"public_key_file", keyFile.string() + ".pub"},
+                                          {"public_key", publicKey}}
+                               .dump(2));
+        return 0;
+    }
     fmt::print("private key: {} (keep it secret; only its owner can read it)\n", keyFile.string());
     fmt::print("public key:  {}.pub\n", keyFile.string());
     fmt::print("build the patcher with -DQUENRA_UPDATE_PUBLIC_KEY={}\n", publicKey);
     return 0;
 }
 
-int runSign(const fs::path& executable, const fs::path& keyFile) {
+int runSign(const fs::path& executable, const fs::path& keyFile, bool json) {
     std::string error;
     auto privateKey = cdn::readPrivateKeyFile(keyFile, error);
     if (!privateKey) {
-        return fail("sign", error);
+        return fail("sign", error, json);
     }
     const bool signedNow = cdn::signExecutableFile(executable, *privateKey, error);
     const auto publicKey = quenra::update::publicKeyOf(*privateKey);
     std::fill(privateKey->begin(), privateKey->end(), 0);
     if (!signedNow) {
-        return fail("sign", error);
+        return fail("sign", error, json);
+    }
+    if (json) {
+        fmt::print("{}\n", nlohmann::json{{"signed", executable.string()},
+                                          {"public_key", publicKey ? quenra::update::publicKeyHex(*publicKey) : ""}}
+                               .dump(2));
+        return 0;
     }
     fmt::print("signed {} (public key {})\n", executable.string(),
                publicKey ? quenra::update::publicKeyHex(*publicKey) : std::string("?"));
@@ -257,29 +337,32 @@ constexpr int kUnsignedExit = 1;
 constexpr int kInvalidExit = 2;
 constexpr int kCheckErrorExit = 3;
 
-int runCheckSignature(const fs::path& executable, const std::string& publicKeyText) {
+int runCheckSignature(const fs::path& executable, const std::string& publicKeyText, bool json) {
     std::string error;
     const auto publicKey = cdn::readPublicKey(publicKeyText, error);
     if (!publicKey) {
-        fail("check-signature", error);
+        fail("check-signature", error, json);
         return kCheckErrorExit;
     }
     std::error_code code;
     if (!fs::is_regular_file(executable, code)) {
-        fail("check-signature", fmt::format("'{}' is not a readable file", executable.string()));
+        fail("check-signature", fmt::format("'{}' is not a readable file", executable.string()), json);
         return kCheckErrorExit;
     }
     const auto state = quenra::update::signatureStateOfFile(executable, quenra::update::publicKeyHex(*publicKey),
                                                             cdn::kMaximumSignedExecutableBytes);
+    const auto say = [json](std::string_view word) {
+        fmt::print("{}\n", json ? nlohmann::json{{"state", std::string(word)}}.dump() : std::string(word));
+    };
     switch (state) {
         case quenra::update::SignatureState::Signed:
-            fmt::print("Signed\n");
+            say("Signed");
             return kSignedExit;
         case quenra::update::SignatureState::Unsigned:
-            fmt::print("Unsigned\n");
+            say("Unsigned");
             return kUnsignedExit;
         case quenra::update::SignatureState::Invalid:
-            fmt::print("Invalid\n");
+            say("Invalid");
             return kInvalidExit;
     }
     return kCheckErrorExit;
@@ -315,6 +398,48 @@ int runVerifyInstall(const fs::path& cdnDir, const fs::path& installDir, bool js
     return 0;
 }
 
+int runVerify(const fs::path& cdnDir, const cdn::VerifyRequest& request, bool json) {
+    std::string error;
+    const auto report = cdn::verifyReleases(cdnDir, request, error);
+    if (!report) {
+        return fail("verify", error, json);
+    }
+    if (json) {
+        nlohmann::json releases = nlohmann::json::array();
+        for (const cdn::VerifiedRelease& release : report->releases) {
+            nlohmann::json faults = nlohmann::json::array();
+            for (const cdn::ObjectFault& fault : release.faults) {
+                faults.push_back({{"object", fault.object}, {"path", fault.path}, {"problem", fault.problem}});
+            }
+            releases.push_back({{"version", release.version},
+                                {"manifest", release.manifest},
+                                {"live", release.live},
+                                {"files", release.files},
+                                {"ok", release.ok()},
+                                {"manifest_problem", release.manifestProblem},
+                                {"faults", faults}});
+        }
+        const nlohmann::json document{
+            {"ok", report->ok()}, {"bytes_read", report->bytesRead}, {"releases", releases}};
+        fmt::print("{}\n", document.dump(2));
+        return report->ok() ? 0 : 1;
+    }
+    for (const cdn::VerifiedRelease& release : report->releases) {
+        if (!release.manifestProblem.empty()) {
+            fmt::print("release {} ({}): manifest: {}\n", release.version, release.manifest, release.manifestProblem);
+        }
+        for (const cdn::ObjectFault& fault : release.faults) {
+            fmt::print("release {}: {} ({}): {}\n", release.version, fault.object, fault.path, fault.problem);
+        }
+        fmt::print("release {}{} ({}): {} file(s), {}\n", release.version, release.live ? " (live)" : "",
+                   release.manifest, release.files,
+                   release.ok() ? std::string("all verified")
+                                : fmt::format("{} fault(s)", release.faults.size() + !release.manifestProblem.empty()));
+    }
+    fmt::print("{} read\n", cdn::formatBytes(report->bytesRead));
+    return report->ok() ? 0 : 1;
+}
+
 int runServe(const cdn::ServeOptions& options) {
     std::string error;
     if (!cdn::runStaticServer(options, error)) {
@@ -348,6 +473,16 @@ int main(int argc, char** argv) {
                         "patcher build to offer for self-update: a Windows one becomes QuenraPatcher.exe, a Linux one "
                         "QuenraPatcher.linux-x86_64 (repeatable)");
     publish->add_flag("--dry-run", publishRequest.dryRun, "only say what would be added, changed and removed");
+    publish->add_flag("--allow-older", publishRequest.allowOlder,
+                      "accept a --version lower than the highest the CDN folder has had");
+    publish->add_flag("--stage", publishRequest.stage,
+                      "write the whole release without making it live; promote makes it live later");
+    publish->add_flag("--rehash", publishRequest.rehash,
+                      "read every file, even one whose size and time are those the last publish of this build read");
+    publish->add_flag("--repair", publishRequest.repair,
+                      "read every object the build reuses and rewrite a damaged one from the build");
+    publish->add_flag("--allow-shrink", publishRequest.allowShrink,
+                      "accept a build that drops more than half of the live release's files or bytes");
     publish->add_option("--chunk-threshold", publishRequest.chunkIndexThreshold,
                         "files of at least this many bytes get a chunk index for delta updates (default 1048576)");
     publish->add_flag("--json", publishJson, "print the result as JSON");
@@ -358,6 +493,8 @@ int main(int argc, char** argv) {
 
     fs::path keyFile;
     CLI::App* keygen = app.add_subcommand("keygen", "make an Ed25519 key pair for signing patcher builds or releases");
+    bool commandJson = false;
+    keygen->add_flag("--json", commandJson, "print the result as JSON");
     keygen->add_option("KEY_FILE", keyFile, "private key file to create; the public key goes to KEY_FILE.pub")
         ->required();
 
@@ -366,12 +503,14 @@ int main(int argc, char** argv) {
     CLI::App* sign = app.add_subcommand("sign", "sign a patcher executable (replaces an earlier signature)");
     sign->add_option("EXECUTABLE", executable, "the patcher executable")->required();
     sign->add_option("--key", signKeyFile, "private key file made by keygen")->required();
+    sign->add_flag("--json", commandJson, "print the result as JSON");
 
     std::string publicKeyText;
     CLI::App* checkSignature =
         app.add_subcommand("check-signature", "show whether an executable is Signed, Unsigned or Invalid");
     checkSignature->add_option("EXECUTABLE", executable, "the executable")->required();
     checkSignature->add_option("--public-key", publicKeyText, "64 hexadecimal digits, or a .pub file")->required();
+    checkSignature->add_flag("--json", commandJson, "print the state as JSON");
 
     cdn::ServeOptions serveOptions;
     CLI::App* serve = app.add_subcommand("serve", "serve a CDN folder over HTTPS on 127.0.0.1 (local use only)");
@@ -390,18 +529,32 @@ int main(int argc, char** argv) {
     std::string rollbackVersion;
     CLI::App* rollback = app.add_subcommand("rollback", "make an earlier release live again, in one step");
     rollback->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
-    rollback->add_option("VERSION", rollbackVersion, "version of a kept release")->required();
+    rollback->add_option("VERSION", rollbackVersion, "version or manifest name of a kept release")->required();
+    bool rollbackJson = false;
+    rollback->add_flag("--json", rollbackJson, "print the result as JSON");
     cdn::ReleaseSigning rollbackSigning;
     addSigningOptions(rollback, rollbackSigning, false);
+
+    std::string promoteWanted;
+    bool promoteJson = false;
+    cdn::ReleaseSigning promoteSigning;
+    CLI::App* promote = app.add_subcommand("promote", "make a release written by publish --stage live, in one step");
+    promote->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
+    promote->add_option("VERSION", promoteWanted, "version or manifest name of the staged release")->required();
+    promote->add_flag("--json", promoteJson, "print the result as JSON");
+    addSigningOptions(promote, promoteSigning, false);
 
     cdn::ReleaseSigning resignSigning;
     CLI::App* resign =
         app.add_subcommand("resign", "sign the live release again (next serial, new expiry) without publishing");
     resign->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
+    resign->add_flag("--json", commandJson, "print the result as JSON");
     addSigningOptions(resign, resignSigning, true);
 
     std::size_t keep = 0;
     std::int64_t graceMinutes = 24 * 60;
+    bool pruneDryRun = false;
+    bool pruneJson = false;
     CLI::App* prune = app.add_subcommand("prune", "remove what no kept release needs");
     prune->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
     prune->add_option("--keep", keep, "how many of the newest releases to keep (the live one is always kept)")
@@ -410,8 +563,10 @@ int main(int argc, char** argv) {
     prune
         ->add_option("--grace-minutes", graceMinutes,
                      "releases replaced less than this long ago are kept too: players may still be fetching them")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Range(std::int64_t{0}, cdn::kMaximumGraceMinutes))
         ->capture_default_str();
+    prune->add_flag("--dry-run", pruneDryRun, "only say what would be kept, dropped and removed, and why");
+    prune->add_flag("--json", pruneJson, "print the result as JSON");
 
     fs::path installDir;
     bool verifyJson = false;
@@ -421,6 +576,31 @@ int main(int argc, char** argv) {
     verifyInstall->add_option("CDN_DIR", verifyCdnDir, "CDN folder")->required();
     verifyInstall->add_option("INSTALL_DIR", installDir, "installed game folder")->required();
     verifyInstall->add_flag("--json", verifyJson, "print the result as JSON");
+
+    cdn::VerifyRequest verifyRequest;
+    bool verifyReleasesJson = false;
+    CLI::App* verify = app.add_subcommand(
+        "verify", "read every object a release names and check its size, SHA-256 and XXH64, on every core");
+    verify->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
+    CLI::Option* verifyRelease =
+        verify->add_option("--release", verifyRequest.release, "version or manifest name (default: the live release)");
+    verify->add_flag("--all", verifyRequest.all, "every release of the history")->excludes(verifyRelease);
+    verify->add_flag("--json", verifyReleasesJson, "print the result as JSON");
+
+    // An unknown command is named, with the list, instead of CLI11's "a subcommand is required".
+    if (argc > 1 && argv[1][0] != '-') {
+        std::vector<std::string> names;
+        bool known = false;
+        for (const CLI::App* command : app.get_subcommands({})) {
+            names.push_back(command->get_name());
+            known = known || command->get_name() == argv[1];
+        }
+        if (!known) {
+            fmt::print(stderr, "quenra-cdn: unknown command '{}'; the commands are: {}\n\n{}", argv[1],
+                       fmt::join(names, ", "), app.help());
+            return kExitUsage;
+        }
+    }
 
     try {
         app.parse(argc, argv);
@@ -439,13 +619,17 @@ int main(int argc, char** argv) {
 
     if (publish->parsed()) return runPublish(publishRequest, progressText, publishJson);
     if (releases->parsed()) return runReleases(releasesCdnDir, releasesJson);
-    if (rollback->parsed()) return runRollback(releasesCdnDir, rollbackVersion, rollbackSigning);
-    if (resign->parsed()) return runResign(releasesCdnDir, resignSigning);
-    if (prune->parsed()) return runPrune(releasesCdnDir, keep, graceMinutes);
-    if (keygen->parsed()) return runKeygen(keyFile);
-    if (sign->parsed()) return runSign(executable, signKeyFile);
-    if (checkSignature->parsed()) return runCheckSignature(executable, publicKeyText);
+    if (rollback->parsed()) {
+        return runMakeLive("rollback", releasesCdnDir, rollbackVersion, rollbackSigning, rollbackJson);
+    }
+    if (promote->parsed()) return runMakeLive("promote", releasesCdnDir, promoteWanted, promoteSigning, promoteJson);
+    if (resign->parsed()) return runResign(releasesCdnDir, resignSigning, commandJson);
+    if (prune->parsed()) return runPrune(releasesCdnDir, {keep, graceMinutes * 60, pruneDryRun}, pruneJson);
+    if (keygen->parsed()) return runKeygen(keyFile, commandJson);
+    if (sign->parsed()) return runSign(executable, signKeyFile, commandJson);
+    if (checkSignature->parsed()) return runCheckSignature(executable, publicKeyText, commandJson);
     if (serve->parsed()) return runServe(serveOptions);
+    if (verify->parsed()) return runVerify(releasesCdnDir, verifyRequest, verifyReleasesJson);
     if (verifyInstall->parsed()) return runVerifyInstall(verifyCdnDir, installDir, verifyJson);
     return 1;
 }

@@ -45,6 +45,7 @@ std::string formatDuration(std::uint64_t seconds) {
 ProgressReporter::ProgressReporter(ProgressStyle style) : style_(style) {}
 
 void ProgressReporter::begin(std::string_view title, std::uint64_t totalFiles, std::uint64_t totalBytes) {
+    std::lock_guard lock(mutex_);
     title_ = title;
     totalFiles_ = totalFiles;
     totalBytes_ = totalBytes;
@@ -60,6 +61,7 @@ void ProgressReporter::begin(std::string_view title, std::uint64_t totalFiles, s
 }
 
 void ProgressReporter::advance(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
     doneBytes_ += bytes;
     if (style_ == ProgressStyle::Bar) {
         drawBar(false);
@@ -67,6 +69,7 @@ void ProgressReporter::advance(std::uint64_t bytes) {
 }
 
 void ProgressReporter::fileDone(std::string_view what, std::string_view name, std::uint64_t size) {
+    std::lock_guard lock(mutex_);
     ++doneFiles_;
     if (style_ == ProgressStyle::Lines) {
         fmt::print(stderr, "  {} {} ({})\n", what, name, formatBytes(size));
@@ -76,6 +79,7 @@ void ProgressReporter::fileDone(std::string_view what, std::string_view name, st
 }
 
 void ProgressReporter::end() {
+    std::lock_guard lock(mutex_);
     if (style_ == ProgressStyle::Bar) {
         drawBar(true);
         std::fputc('\n', stderr);
@@ -85,6 +89,7 @@ void ProgressReporter::end() {
 }
 
 void ProgressReporter::note(std::string_view line) {
+    std::lock_guard lock(mutex_);
     if (style_ == ProgressStyle::Silent) {
         return;
     }

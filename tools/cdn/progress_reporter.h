@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,7 @@ private:
     std::uint64_t startMs_ = 0;
     std::uint64_t lastDrawMs_ = 0;
     bool barShown_ = false;
+    std::mutex mutex_;  // publish reads files on several threads
 };
 
 // "1.5 MiB", "512 B": binary units, one decimal.

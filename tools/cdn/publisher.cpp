@@ -3,13 +3,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <system_error>
+#include <thread>
 
+#include "build_records.h"
 #include "build_scan.h"
 #include "build_warnings.h"
 #include "cdn_files.h"
@@ -23,6 +28,7 @@
 #include "patcher_object.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
+#include "history_rebuild.h"
 #include "release_history.h"
 #include "remote/configuration.h"
 #include "remote/release_info.h"
@@ -109,6 +115,22 @@ bool isSameSizeFile(const fs::path& file, std::uint64_t size) {
     return !code && found == size;
 }
 
+// Size and last write time of a build file: what shows that it was written to since.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    fs::file_time_type written{};
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> fileStampOf(const fs::path& file) {
+    std::error_code code;
+    FileStamp stamp;
+    stamp.size = fs::file_size(file, code);
+    if (!code) stamp.written = fs::last_write_time(file, code);
+    if (code) return std::nullopt;
+    return stamp;
+}
+
 struct PlannedFile {
     const BuildFile* file = nullptr;
     ContentHashes hashes;
@@ -118,6 +140,7 @@ struct PlannedFile {
     fs::path stagedIndex;              // empty when the index is on the CDN already
     std::optional<patch::ChunkIndex> index;  // kept for the changed files' delta estimate
     std::uint64_t indexBytes = 0;
+    std::optional<FileStamp> stamp;  // the build file's size and time before it was read
 };
 
 // Gives a large file its chunk index: the one on the CDN when it is there (its name proves which
@@ -175,15 +198,6 @@ std::map<std::string, const patch::ManifestFile*> entriesByPath(const std::optio
     return entries;
 }
 
-// The SHA-256 that a live entry's object name carries, when it is one of ours.
-std::string sha256OfObjectName(const patch::ManifestFile& file) {
-    const std::string name = util::genericText(file.objectPath);
-    const std::size_t slash = name.rfind('/');
-    return name.starts_with(std::string(layout::kObjectsFolder) + "/") && slash != std::string::npos
-               ? name.substr(slash + 1)
-               : std::string();
-}
-
 // Added, changed and removed files against the live release.
 void compareWithLive(const std::vector<PlannedFile>& planned, const std::optional<LoadedRelease>& live,
                      PublishSummary& summary) {
@@ -201,6 +215,38 @@ void compareWithLive(const std::vector<PlannedFile>& planned, const std::optiona
         before.erase(it);
     }
     for (const auto& [path, file] : before) summary.removed.push_back({path, file->size, file->size});
+}
+
+// Refuses a build that drops more than half of the live release's files or bytes: most often the
+// wrong folder, or a build that did not finish.
+bool shrinkIsSmall(const std::vector<BuildFile>& buildFiles, const LoadedRelease& live, std::string& error) {
+    std::set<std::string> inBuild;
+    for (const BuildFile& file : buildFiles) inBuild.insert(util::genericText(file.relative.lexically_normal()));
+    std::uint64_t liveBytes = 0;
+    std::uint64_t removedBytes = 0;
+    std::size_t removedFiles = 0;
+    for (const patch::ManifestFile& file : live.manifest.files) {
+        liveBytes += file.size;
+        if (inBuild.count(util::genericText(file.localPath)) == 0) {
+            ++removedFiles;
+            removedBytes += file.size;
+        }
+    }
+    std::uint64_t buildBytes = 0;
+    for (const BuildFile& file : buildFiles) buildBytes += file.size;
+    const std::size_t liveFiles = live.manifest.files.size();
+    if (removedFiles * 2 > liveFiles || removedBytes * 2 > liveBytes || buildBytes * 2 < liveBytes) {
+        error = fmt::format("the build has {} file(s), {} bytes, where the live release {} has {} file(s), {} bytes "
+                            "({} of them gone): is it the right folder? Pass --allow-shrink if it is",
+                            buildFiles.size(), buildBytes, live.manifest.version, liveFiles, liveBytes, removedFiles);
+        return false;
+    }
+    return true;
+}
+
+bool isNewerThan(const fs::path& file, std::int64_t seconds) {
+    const std::optional<std::int64_t> written = fileTimeSeconds(file);
+    return !written || *written > seconds;
 }
 
 std::string stagingName() {
@@ -253,6 +299,11 @@ std::string nextManifestVersion(std::string_view version) {
 
 std::optional<PublishSummary> publishBuild(const PublishRequest& request, ProgressReporter& progress,
                                            std::string& error) {
+    if (request.stage && (!request.patcherBuilds.empty() || request.signing.enabled())) {
+        error = "a staged release takes no patcher build and no signature: give them to promote (--sign-key) or "
+                "publish the patcher builds with the release that goes live";
+        return std::nullopt;
+    }
     if (!request.manifestName.empty() && !isUsableManifestName(request.manifestName, error)) {
         return std::nullopt;
     }
@@ -302,6 +353,18 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         error = "configuration: " + error;
         return std::nullopt;
     }
+    // Checked as the patcher will read it before any file is read: a refusal costs nothing.
+    {
+        OrderedJson probe = *config;
+        probe["manifest_file"] = std::string(layout::kManifestsFolder) + "/" + std::string(kFirstVersion) + ".json";
+        if (!probe.contains("version") && !request.patcherVersion.empty()) probe["version"] = request.patcherVersion;
+        probe.erase(std::string(remote::kReleaseKey));
+        std::string message;
+        if (!remote::validateConfiguration(nlohmann::json::parse(probe.dump()), message)) {
+            error = fmt::format("the patcher would refuse the configuration: {}", message);
+            return std::nullopt;
+        }
+    }
 
     // Patcher builds: each one's system decides its object name, one build per system.
     struct PlannedPatcher {
@@ -348,44 +411,156 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
             return std::nullopt;
         }
     }
-    ReleaseHistory history;
-    if (!request.dryRun && !history.load(cdnRoot, error)) {
+    // The history as config.json and the manifests in the folder say it is, whatever a killed
+    // command left behind.
+    ReconciledHistory reconciled;
+    if (!loadReconciledHistory(cdnRoot, reconciled, error)) {
         return std::nullopt;
     }
-    std::string liveError;
-    const std::optional<LoadedRelease> live = loadLiveRelease(cdnRoot, liveError);
+    ReleaseHistory& history = reconciled.history;
+    const std::optional<LoadedRelease>& live = reconciled.live;
     if (live) {
         summary.previousVersion = live->manifest.version;
     }
+    const std::string highest = highestVersion(history.records);
+    if (!request.version.empty() && !highest.empty() && compareVersions(request.version, highest) < 0 &&
+        !request.allowOlder) {
+        error = fmt::format("the version {} is lower than {}, the highest this CDN folder has had; players would "
+                            "take it for an older release (pass --allow-older if that is meant)",
+                            request.version, highest);
+        return std::nullopt;
+    }
+    const std::int64_t trustedUntil = newestTimeOf(history);
     const std::map<std::string, const patch::ManifestFile*> liveEntries = entriesByPath(live);
+    if (live && !request.allowShrink && !shrinkIsSmall(buildFiles, *live, error)) {
+        return std::nullopt;
+    }
+    // Room for every file that is not the live release's with the same size (the most it copies),
+    // checked before anything is read: a full disk half-way costs the whole read.
+    if (!request.dryRun) {
+        std::uint64_t mayCopy = 0;
+        for (const BuildFile& file : buildFiles) {
+            const auto known = liveEntries.find(util::genericText(file.relative.lexically_normal()));
+            if (known == liveEntries.end() || known->second->size != file.size) mayCopy += file.size;
+        }
+        const fs::space_info space = fs::space(cdnRoot, code);
+        if (!code && space.available < mayCopy) {
+            error = fmt::format("the CDN folder's disk has {} free, and this build may need up to {} for new "
+                                "objects: {}",
+                                formatBytes(space.available), formatBytes(mayCopy),
+                                std::error_code(ENOSPC, std::generic_category()).message());
+            return std::nullopt;
+        }
+    }
 
     // Hash every file; copy into staging what the CDN does not hold yet. A file that the live
     // release publishes with the same size is hashed without copying first: it is most often the
     // same, and its object then needs no second look (its name proves its bytes).
     std::vector<PlannedFile> planned(buildFiles.size());
+    std::set<std::string> stagedContents;  // SHA-256 of the contents copied by this publish
+    const BuildRecord previousRead = request.rehash ? BuildRecord() : loadBuildRecord(cdnRoot, buildRoot);
     progress.begin(request.dryRun ? "compare" : "publish", buildFiles.size(), summary.totalBytes);
-    for (std::size_t index = 0; index < buildFiles.size(); ++index) {
-        PlannedFile& entry = planned[index];
-        entry.file = &buildFiles[index];
-        const BuildFile& file = *entry.file;
-        const auto liveEntry = liveEntries.find(util::genericText(file.relative.lexically_normal()));
-        const bool likelySame = liveEntry != liveEntries.end() && liveEntry->second->size == file.size &&
-                                !sha256OfObjectName(*liveEntry->second).empty();
-        std::optional<ContentHashes> hashes;
-        std::string fileError;
-        if (request.dryRun || likelySame) {
-            hashes = hashAndCopy(file.source, {}, progress, fileError);
-            if (hashes && !request.dryRun &&
-                !isSameSizeFile(cdnRoot / layout::objectNameFor(hashes->sha256), hashes->size)) {
-                hashes.reset();  // changed after all: read again, this time copying
+    // First every file is read, on every core: hashed, then copied only when the CDN does not hold
+    // its object yet and no other file of this build was copied with the same bytes; large ones
+    // get their chunk index. Then, in order, what the reads found is taken in.
+    std::vector<std::optional<ContentHashes>> readHashes(buildFiles.size());
+    std::vector<std::string> readErrors(buildFiles.size());
+    std::vector<bool> indexPlanned(buildFiles.size(), false);
+    std::mutex stagedMutex;
+    std::atomic<std::size_t> unread{0};
+    std::atomic<std::size_t> nextFile{0};
+    std::atomic<bool> failed{false};
+    const auto readFiles = [&] {
+        for (std::size_t index = nextFile++; index < buildFiles.size() && !failed; index = nextFile++) {
+            PlannedFile& entry = planned[index];
+            entry.file = &buildFiles[index];
+            const BuildFile& file = *entry.file;
+            std::string& fileError = readErrors[index];
+            std::optional<ContentHashes>& hashes = readHashes[index];
+            const fs::path stagedPath = request.dryRun ? fs::path() : staging->path() / std::to_string(index);
+            entry.stamp = fileStampOf(file.source);
+            // Unchanged since the last publish of this build folder read it, and its object is in
+            // place: the recorded hashes stand, nothing is read.
+            if (const auto known = previousRead.find(file.publishedText);
+                known != previousRead.end() && entry.stamp && known->second.size == entry.stamp->size &&
+                known->second.writtenNs == entry.stamp->written.time_since_epoch().count() &&
+                isSameSizeFile(cdnRoot / layout::objectNameFor(known->second.sha256), known->second.size)) {
+                hashes = ContentHashes{known->second.sha256, known->second.xxh64, known->second.size, false};
+                progress.advance(known->second.size);
+                ++unread;
+            } else {
+                hashes = hashAndCopy(file.source, stagedPath, progress, fileError, [&](const ContentHashes& found) {
+                    if (isSameSizeFile(cdnRoot / layout::objectNameFor(found.sha256), found.size)) return false;
+                    std::lock_guard lock(stagedMutex);
+                    return stagedContents.insert(found.sha256).second;
+                });
+            }
+            if (hashes && hashes->copied) entry.staged = stagedPath;
+            if (!hashes) {
+                failed = true;
+                continue;
+            }
+            entry.object = layout::objectNameFor(hashes->sha256);
+            entry.hashes = *hashes;
+            if (entry.hashes.size >= request.chunkIndexThreshold && hashes->xxh64 != 0) {
+                std::string indexError;
+                if (!planChunkIndex(entry, cdnRoot, request.dryRun ? fs::path() : staging->path(), index,
+                                    request.dryRun, indexError)) {
+                    fileError = "cannot write its chunk index: " + indexError;
+                    failed = true;
+                }
+                indexPlanned[index] = true;
             }
         }
+    };
+    {
+        const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                                            std::max<std::size_t>(buildFiles.size(), 1));
+        std::vector<std::thread> threads;
+        for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(readFiles);
+        readFiles();
+        for (std::thread& thread : threads) thread.join();
+    }
+    summary.unread = unread;
+    for (std::size_t index = 0; index < buildFiles.size(); ++index) {
+        PlannedFile& entry = planned[index];
+        if (!entry.file) entry.file = &buildFiles[index];
+        const BuildFile& file = *entry.file;
+        std::string& fileError = readErrors[index];
+        std::optional<ContentHashes> hashes = readHashes[index];
+        if (!fileError.empty() && hashes) {
+            progress.end();
+            error = fmt::format("'{}': {}", file.publishedText, fileError);
+            return std::nullopt;
+        }
         if (!hashes && fileError.empty()) {
-            entry.staged = staging->path() / std::to_string(index);
-            hashes = hashAndCopy(file.source, entry.staged, progress, fileError);
-            if (hashes && isSameSizeFile(cdnRoot / layout::objectNameFor(hashes->sha256), hashes->size)) {
-                fs::remove(entry.staged, code);
-                entry.staged.clear();
+            continue;  // not read: another file failed first, and is reported below
+        }
+        // A reused object changed since the tool last wrote anything (or the operator asks for
+        // repairs): its bytes are read, since a damaged one would fail every player.
+        if (hashes && entry.staged.empty() && !request.dryRun &&
+            isSameSizeFile(cdnRoot / layout::objectNameFor(hashes->sha256), hashes->size) &&
+            (request.repair || isNewerThan(cdnRoot / layout::objectNameFor(hashes->sha256), trustedUntil))) {
+            const fs::path object = cdnRoot / layout::objectNameFor(hashes->sha256);
+            ProgressReporter silent(ProgressStyle::Silent);
+            std::string objectError;
+            const std::optional<ContentHashes> found = hashAndCopy(object, {}, silent, objectError);
+            if (!found || found->sha256 != hashes->sha256 || found->size != hashes->size) {
+                if (!request.repair) {
+                    progress.end();
+                    error = fmt::format("'{}': the object {} on the CDN is damaged ({}); publish --repair rewrites "
+                                        "it from the build",
+                                        file.publishedText, layout::objectNameFor(hashes->sha256),
+                                        found ? "other bytes" : objectError);
+                    return std::nullopt;
+                }
+                entry.staged = staging->path() / std::to_string(index);
+                const std::optional<ContentHashes> copied = hashAndCopy(file.source, entry.staged, progress, fileError);
+                if (copied && (copied->sha256 != hashes->sha256 || copied->size != hashes->size)) {
+                    fileError = "it changed while it was published";
+                }
+                if (!copied || !fileError.empty()) hashes.reset();
+                ++summary.repaired;
             }
         }
         if (!hashes) {
@@ -400,7 +575,7 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         }
         entry.object = layout::objectNameFor(hashes->sha256);
         entry.hashes = *hashes;
-        if (entry.hashes.size >= request.chunkIndexThreshold &&
+        if (entry.hashes.size >= request.chunkIndexThreshold && !indexPlanned[index] &&
             !planChunkIndex(entry, cdnRoot, request.dryRun ? fs::path() : staging->path(), index, request.dryRun,
                             fileError)) {
             progress.end();
@@ -438,26 +613,42 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         publishedKeys.insert(patch::pathKey(entry.file->relative));
     }
     const bool unchanged = summary.added.empty() && summary.changed.empty() && summary.removed.empty();
+    const auto manifestTextFor = [&](const std::string& version) {
+        return OrderedJson{{"version", version}, {"files", files}}.dump(2) + "\n";
+    };
+    // The version: the operator's; else the live one when nothing changed and the manifest would
+    // be the live one's very bytes; else one more than the highest this folder has had, so that no
+    // version ever names two different releases.
     summary.version = request.version;
+    std::string manifestText;
+    if (summary.version.empty() && live && unchanged) {
+        manifestText = manifestTextFor(live->manifest.version);
+        if (sha256Hex(manifestText) == live->manifestSha256) summary.version = live->manifest.version;
+    }
     if (summary.version.empty()) {
-        if (!live) {
-            summary.version = kFirstVersion;
-        } else if (unchanged) {
-            summary.version = live->manifest.version;
-        } else {
-            summary.version = nextManifestVersion(live->manifest.version);
-            if (summary.version.empty()) {
-                error = fmt::format("cannot count up the last version '{}'; pass --version", live->manifest.version);
-                return std::nullopt;
-            }
+        summary.version = highest.empty() ? std::string(kFirstVersion) : nextManifestVersion(highest);
+        if (summary.version.empty()) {
+            error = fmt::format("cannot count up the last version '{}'; pass --version", highest);
+            return std::nullopt;
         }
     }
-    const OrderedJson manifestDocument{{"version", summary.version}, {"files", std::move(files)}};
-    const std::string manifestText = manifestDocument.dump(2) + "\n";
+    manifestText = manifestTextFor(summary.version);
     const std::string manifestSha256 = sha256Hex(manifestText);
+    for (const ReleaseRecord& record : history.records) {
+        if (record.version == summary.version && record.manifestSha256 != manifestSha256) {
+            error = fmt::format("the version {} exists already with other content (manifest '{}'); a version names "
+                                "one release only: pick another one, or leave --version out",
+                                summary.version, record.manifest);
+            return std::nullopt;
+        }
+    }
     summary.manifestName = !request.manifestName.empty() ? request.manifestName
                                                          : fmt::format("{}/{}-{}.json", layout::kManifestsFolder,
                                                                        summary.version, manifestSha256.substr(0, 16));
+    if (request.stage && live && summary.manifestName == live->manifestName) {
+        error = fmt::format("the build is release {}, which is live already: nothing to stage", summary.version);
+        return std::nullopt;
+    }
 
     (*config)["manifest_file"] = summary.manifestName;
     if (!config->contains("version") && !request.patcherVersion.empty()) {
@@ -624,17 +815,59 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         testHookStep("patcher");
     }
 
-    // The switch. A release that was live before the history existed joins it first.
-    const std::int64_t now = secondsNow();
-    if (live && !history.findByManifest(live->manifestName)) {
-        std::error_code timeError;
-        const auto written = fs::last_write_time(cdnRoot / live->manifestName, timeError);
-        const std::int64_t publishedAt = timeError ? now
-                                                   : std::chrono::duration_cast<std::chrono::seconds>(
-                                                         std::chrono::file_clock::to_sys(written).time_since_epoch())
-                                                         .count();
-        history.records.push_back(recordOf(*live, publishedAt));
+    // A build file written to after it was read would make a release that is not the build.
+    for (const PlannedFile& entry : planned) {
+        const std::optional<FileStamp> stamp = fileStampOf(entry.file->source);
+        if (!entry.stamp || stamp != entry.stamp) {
+            error = fmt::format("'{}' changed after it was copied; the live release is unchanged: publish again once "
+                                "the build is complete",
+                                entry.file->publishedText);
+            return std::nullopt;
+        }
     }
+    testHookStep("checked");
+    BuildRecord thisRead;
+    for (const PlannedFile& entry : planned) {
+        thisRead[entry.file->publishedText] = RecordedFile{
+            entry.hashes.size, entry.stamp->written.time_since_epoch().count(), entry.hashes.sha256, entry.hashes.xxh64};
+    }
+    const auto recordBuild = [&] {
+        std::string recordError;
+        if (!saveBuildRecord(cdnRoot, buildRoot, thisRead, recordError)) {
+            summary.warnings.push_back(fmt::format("the next publish reads every file again: {}", recordError));
+        }
+    };
+
+    const std::int64_t now = secondsNow();
+    if (request.stage) {
+        // Complete and durable, but not live: promote switches to it later in one step.
+        std::string flushError;
+        if (!platform::flushFileSystemOf(cdnRoot, &flushError)) {
+            error = fmt::format("cannot flush the CDN folder to disk: {}", flushError);
+            return std::nullopt;
+        }
+        const LoadedRelease staged{summary.manifestName, patch::Manifest(summary.version), manifestSha256,
+                                   manifestText.size()};
+        ReleaseRecord record = recordOf(staged, now);
+        record.files = planned.size();
+        record.bytes = summary.totalBytes;
+        record.staged = true;
+        record.stagedConfig = configText;
+        if (ReleaseRecord* known = history.findByManifest(record.manifest)) {
+            *known = record;
+        } else {
+            history.records.push_back(record);
+        }
+        if (!history.save(cdnRoot, error)) {
+            error = fmt::format("release {} is written, but the history was not: {}", summary.version, error);
+            return std::nullopt;
+        }
+        summary.staged = true;
+        recordBuild();
+        return summary;
+    }
+
+    // The switch.
     if (!switchLiveConfig(cdnRoot, staging->path(), configText, signatureText, error)) {
         return std::nullopt;
     }
@@ -653,6 +886,7 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         return std::nullopt;
     }
     testHookStep("history");
+    recordBuild();
     return summary;
 }
 

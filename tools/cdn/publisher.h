@@ -31,6 +31,11 @@ struct PublishRequest {
     std::string manifestName{};        // CDN object name of the manifest; empty: manifests/<version>-<id>.json
     std::string patcherVersion{};      // "version" given to a configuration that has none
     bool dryRun = false;               // only say what would change
+    bool allowOlder = false;           // accept a --version lower than the highest the folder has had
+    bool allowShrink = false;          // accept a build that drops more than half of the live files or bytes
+    bool stage = false;                // write the whole release but leave config.json as it is (promote)
+    bool rehash = false;               // read every file, even one unchanged since the last publish read it
+    bool repair = false;               // read every reused object; rewrite a damaged one from the build
     // Files of at least this many bytes get a chunk index, so players update them piece by piece.
     std::uint64_t chunkIndexThreshold = kDefaultChunkIndexThreshold;
     ReleaseSigning signing{};          // sign config.json (a key file given) or not
@@ -53,6 +58,8 @@ struct PublishSummary {
     std::size_t files = 0;
     std::size_t copied = 0;  // objects written
     std::size_t reused = 0;  // objects that were on the CDN already
+    std::size_t unread = 0;    // files unchanged since the last publish of the build folder: not read
+    std::size_t repaired = 0;  // damaged objects rewritten from the build (publish --repair)
     std::uint64_t totalBytes = 0;
     std::uint64_t copiedBytes = 0;
     std::size_t indexesWritten = 0;
@@ -64,6 +71,7 @@ struct PublishSummary {
     std::vector<FileChange> changed;
     std::vector<FileChange> removed;
     bool dryRun = false;
+    bool staged = false;       // written, not live: promote makes it live
     std::uint64_t serial = 0;  // the signed release's serial; 0 when unsigned
     std::vector<std::string> warnings;
 };

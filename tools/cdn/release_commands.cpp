@@ -1,16 +1,20 @@
 #include "release_commands.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 #include <system_error>
 
 #include "cdn_files.h"
 #include "cdn_layout.h"
 #include "cdn_lock.h"
+#include "history_rebuild.h"
 #include "live_release.h"
+#include "object_check.h"
 #include "remote/configuration.h"
 #include "remote/release_info.h"
 #include "test_hook.h"
@@ -30,17 +34,16 @@ std::optional<fs::path> existingCdnRoot(const fs::path& cdnDir, std::string& err
     return root;
 }
 
-// The history with the live release in it (a live release from before the history joins it).
+// The history brought in line with config.json and the manifests in the folder.
 bool historyWithLive(const fs::path& root, ReleaseHistory& history, std::optional<LoadedRelease>& live,
-                     std::string& error) {
-    if (!history.load(root, error)) {
+                     std::string& error, std::vector<UnlistedManifest>* unlisted = nullptr) {
+    ReconciledHistory reconciled;
+    if (!loadReconciledHistory(root, reconciled, error)) {
         return false;
     }
-    std::string liveError;
-    live = loadLiveRelease(root, liveError);
-    if (live && !history.findByManifest(live->manifestName)) {
-        history.records.push_back(recordOf(*live, secondsNow()));
-    }
+    history = std::move(reconciled.history);
+    live = std::move(reconciled.live);
+    if (unlisted) *unlisted = std::move(reconciled.unlisted);
     return true;
 }
 
@@ -129,11 +132,15 @@ std::optional<ReleaseListing> listReleases(const fs::path& cdnDir, std::string& 
     return listing;
 }
 
-std::optional<ReleaseRecord> rollbackRelease(const fs::path& cdnDir, const std::string& version,
-                                             const ReleaseSigning& signing, std::string& error) {
+namespace {
+
+// Makes a kept release live in one step: rollback for one that was live before, promote for a staged one.
+std::optional<ReleaseRecord> makeReleaseLive(const fs::path& cdnDir, const std::string& wantedText,
+                                             const ReleaseSigning& signing, const std::string& command,
+                                             std::string& error) {
     const std::optional<fs::path> root = existingCdnRoot(cdnDir, error);
     CdnLock lock;
-    if (!root || !lock.acquire(*root, "rollback", error) || !checkSigningContinues(*root, signing, error)) {
+    if (!root || !lock.acquire(*root, command, error) || !checkSigningContinues(*root, signing, error)) {
         return std::nullopt;
     }
     ReleaseHistory history;
@@ -141,9 +148,14 @@ std::optional<ReleaseRecord> rollbackRelease(const fs::path& cdnDir, const std::
     if (!historyWithLive(*root, history, live, error)) {
         return std::nullopt;
     }
-    const ReleaseRecord* wanted = history.findByVersion(version);
+    const ReleaseRecord* wanted = findRelease(history, wantedText, error);
     if (!wanted) {
-        error = fmt::format("no kept release has the version '{}' (see quenra-cdn releases)", version);
+        return std::nullopt;
+    }
+    const std::string version = wanted->version;
+    if (command == "promote" && !wanted->staged) {
+        error = fmt::format("release {} ({}) was not staged with publish --stage; rollback makes a release live again",
+                            version, wanted->manifest);
         return std::nullopt;
     }
     if (live && live->manifestName == wanted->manifest) {
@@ -163,25 +175,52 @@ std::optional<ReleaseRecord> rollbackRelease(const fs::path& cdnDir, const std::
         error += "; it cannot be made live again";
         return std::nullopt;
     }
-    std::optional<nlohmann::ordered_json> config = readJsonObject(*root / layout::kConfigName, error);
+    // Objects written after the history's latest event were changed outside the tool: read them.
+    const std::int64_t trustedUntil = newestTimeOf(history);
+    for (const patch::ManifestFile& file : target->manifest.files) {
+        const std::optional<std::int64_t> written = fileTimeSeconds(*root / cdnObjectOf(file));
+        if (written && *written <= trustedUntil) continue;
+        if (const std::string problem = checkPublishedFile(*root, file); !problem.empty()) {
+            error = fmt::format("'{}' of release {} ({}): {}; it cannot be made live again (publish --repair with "
+                                "its build rewrites it)",
+                                cdnObjectOf(file), version, util::genericText(file.localPath), problem);
+            return std::nullopt;
+        }
+    }
+    // A staged release goes live with the configuration it was staged with; any other with
+    // config.json as it is now.
+    std::optional<nlohmann::ordered_json> config =
+        wanted->staged ? parseJsonText(wanted->stagedConfig, "the staged configuration", error)
+                       : readJsonObject(*root / layout::kConfigName, error);
     if (!config) {
         return std::nullopt;
     }
     (*config)["manifest_file"] = wanted->manifest;
-    if (!switchConfiguration(*root, "rollback", std::move(*config), *target, signing, error)) {
+    if (!switchConfiguration(*root, command, std::move(*config), *target, signing, error)) {
         return std::nullopt;
     }
     const ReleaseRecord record = *wanted;
     history.markLive(record, secondsNow());
     if (!history.save(*root, error)) {
-        error = fmt::format("release {} is live again, but the history was not written: {}", version, error);
+        error = fmt::format("release {} is live, but the history was not written: {}", version, error);
         return std::nullopt;
     }
     return record;
 }
 
-std::optional<PruneSummary> pruneReleases(const fs::path& cdnDir, std::size_t keep, std::int64_t graceSeconds,
-                                          std::string& error) {
+}  // namespace
+
+std::optional<ReleaseRecord> rollbackRelease(const fs::path& cdnDir, const std::string& wanted,
+                                             const ReleaseSigning& signing, std::string& error) {
+    return makeReleaseLive(cdnDir, wanted, signing, "rollback", error);
+}
+
+std::optional<ReleaseRecord> promoteRelease(const fs::path& cdnDir, const std::string& wanted,
+                                            const ReleaseSigning& signing, std::string& error) {
+    return makeReleaseLive(cdnDir, wanted, signing, "promote", error);
+}
+
+std::optional<PruneSummary> pruneReleases(const fs::path& cdnDir, const PruneRequest& request, std::string& error) {
     const std::optional<fs::path> root = existingCdnRoot(cdnDir, error);
     CdnLock lock;
     if (!root || !lock.acquire(*root, "prune", error)) {
@@ -189,69 +228,134 @@ std::optional<PruneSummary> pruneReleases(const fs::path& cdnDir, std::size_t ke
     }
     ReleaseHistory history;
     std::optional<LoadedRelease> live;
-    if (!historyWithLive(*root, history, live, error)) {
+    std::vector<UnlistedManifest> unlisted;
+    if (!historyWithLive(*root, history, live, error, &unlisted)) {
         return std::nullopt;
     }
     if (!live) {
         error = "config.json names no release that can be read; nothing was removed";
         return std::nullopt;
     }
-
-    // Newest first; the live one and those replaced within the grace period are kept regardless.
-    const std::vector<ReleaseRecord> ordered = newestFirst(history.records);
+    const std::int64_t grace = std::clamp<std::int64_t>(request.graceSeconds, 0, kMaximumGraceMinutes * 60);
     const std::int64_t now = secondsNow();
-    std::vector<ReleaseRecord> kept;
+    const auto withinGrace = [&](std::int64_t at) { return at != 0 && now - at < grace; };
+    const std::string graceText = fmt::format("{} minute(s)", grace / 60);
     PruneSummary summary;
+    summary.dryRun = request.dryRun;
+
+    // Newest first. Kept regardless of --keep: the live one, those replaced within the grace, and
+    // those whose manifest was written within it (a file time is all a lost history leaves).
+    const std::vector<ReleaseRecord> ordered = newestFirst(history.records);
+    std::vector<ReleaseRecord> kept;
+    std::vector<ReleaseRecord> dropped;
     for (std::size_t index = 0; index < ordered.size(); ++index) {
         const ReleaseRecord& record = ordered[index];
-        const bool isLive = record.manifest == live->manifestName;
-        const bool recent = record.replacedAt != 0 && now - record.replacedAt < graceSeconds;
-        if (index < keep || isLive || recent) {
-            kept.push_back(record);
+        PruneAccount account{record.version, record.manifest, true, true, {}};
+        const std::optional<std::int64_t> written = fileTimeSeconds(*root / record.manifest);
+        if (record.manifest == live->manifestName) {
+            account.reason = "live";
+        } else if (record.staged) {
+            account.reason = "staged, waiting for promote";
+        } else if (index < request.keep) {
+            account.reason = fmt::format("one of the {} newest", request.keep);
+        } else if (withinGrace(record.replacedAt)) {
+            account.reason = fmt::format("replaced {}, less than {} ago", formatTime(record.replacedAt), graceText);
+        } else if (written && withinGrace(*written)) {
+            account.reason = fmt::format("its manifest was written {}, less than {} ago", formatTime(*written),
+                                         graceText);
         } else {
-            summary.droppedReleases.push_back(record.version);
+            account.kept = false;
+            account.reason = fmt::format("replaced {}, more than {} ago, and not one of the {} newest",
+                                         formatTime(record.replacedAt), graceText, request.keep);
         }
+        (account.kept ? kept : dropped).push_back(record);
+        if (!account.kept) summary.droppedReleases.push_back(record.version);
+        summary.accounts.push_back(std::move(account));
     }
 
     // What the kept releases name. One that cannot be read stops the prune: its needs are unknown.
     std::set<std::string> needed;
+    const auto addNeeds = [&](const LoadedRelease& release) {
+        needed.insert(release.manifestName);
+        for (const patch::ManifestFile& file : release.manifest.files) {
+            needed.insert(cdnObjectOf(file));
+            if (!file.chunkIndexPath.empty()) needed.insert(util::genericText(file.chunkIndexPath));
+        }
+    };
     for (const ReleaseRecord& record : kept) {
         const std::optional<LoadedRelease> release = loadRelease(*root, record.manifest, error);
         if (!release) {
             error = fmt::format("kept release {}: {}; nothing was removed", record.version, error);
             return std::nullopt;
         }
-        needed.insert(record.manifest);
-        for (const patch::ManifestFile& file : release->manifest.files) {
-            needed.insert(cdnObjectOf(file));
-            if (!file.chunkIndexPath.empty()) needed.insert(util::genericText(file.chunkIndexPath));
+        addNeeds(*release);
+    }
+    // Manifests of publishes that never went live: what they name stays for the grace period (the
+    // publish may have been stopped just before its switch), then they go with what only they name.
+    std::map<std::string, std::string> namedBy;
+    std::vector<std::string> leftoverManifests;
+    for (const UnlistedManifest& manifest : unlisted) {
+        PruneAccount account{manifest.release ? manifest.release->manifest.version : std::string(), manifest.name,
+                             withinGrace(manifest.writtenAt), false, {}};
+        if (account.kept) {
+            account.reason = fmt::format("left by a publish that did not go live, written {}, less than {} ago",
+                                         formatTime(manifest.writtenAt), graceText);
+            if (manifest.release) addNeeds(*manifest.release);
+            needed.insert(manifest.name);
+        } else {
+            account.reason =
+                fmt::format("left by a publish that did not go live, written {}", formatTime(manifest.writtenAt));
+            leftoverManifests.push_back(manifest.name);
+            namedBy.emplace(manifest.name, manifest.name);
+            if (manifest.release) {
+                for (const patch::ManifestFile& file : manifest.release->manifest.files) {
+                    namedBy.emplace(cdnObjectOf(file), manifest.name);
+                    if (!file.chunkIndexPath.empty()) {
+                        namedBy.emplace(util::genericText(file.chunkIndexPath), manifest.name);
+                    }
+                }
+            }
         }
+        summary.accounts.push_back(std::move(account));
+    }
+    for (const ReleaseRecord& record : dropped) {
+        std::string ignored;
+        if (const std::optional<LoadedRelease> release = loadRelease(*root, record.manifest, ignored)) {
+            for (const patch::ManifestFile& file : release->manifest.files) {
+                namedBy[cdnObjectOf(file)] = record.version;
+                if (!file.chunkIndexPath.empty()) namedBy[util::genericText(file.chunkIndexPath)] = record.version;
+            }
+        }
+        namedBy[record.manifest] = record.version;
     }
 
     // The history first: a prune stopped half-way leaves unnamed files behind, never a named one missing.
-    ReleaseHistory pruned;
-    for (const ReleaseRecord& record : history.records) {
-        if (std::any_of(kept.begin(), kept.end(),
-                        [&](const ReleaseRecord& k) { return k.manifest == record.manifest; })) {
-            pruned.records.push_back(record);
+    if (!request.dryRun) {
+        ReleaseHistory pruned;
+        for (const ReleaseRecord& record : history.records) {
+            if (std::any_of(kept.begin(), kept.end(),
+                            [&](const ReleaseRecord& k) { return k.manifest == record.manifest; })) {
+                pruned.records.push_back(record);
+            }
         }
-    }
-    if (!pruned.save(*root, error)) {
-        return std::nullopt;
+        if (!pruned.save(*root, error)) {
+            return std::nullopt;
+        }
     }
     auto removeFile = [&](const fs::path& path, const std::string& name) {
         if (needed.count(name) != 0) return;
         std::error_code code;
         const std::uintmax_t size = fs::file_size(path, code);
-        if (fs::remove(path, code)) {
+        if (request.dryRun ? fs::exists(fs::symlink_status(path, code)) : fs::remove(path, code)) {
             ++summary.removedFiles;
             summary.removedBytes += code ? 0 : size;
-            testHookStep("pruned");
+            const auto owner = namedBy.find(name);
+            summary.removed.push_back({name, code ? 0 : size, owner == namedBy.end() ? std::string() : owner->second});
+            if (!request.dryRun) testHookStep("pruned");
         }
     };
-    for (const ReleaseRecord& record : history.records) {
-        if (!pruned.findByManifest(record.manifest)) removeFile(*root / record.manifest, record.manifest);
-    }
+    for (const ReleaseRecord& record : dropped) removeFile(*root / record.manifest, record.manifest);
+    for (const std::string& name : leftoverManifests) removeFile(*root / name, name);
     for (std::string_view folder : {layout::kObjectsFolder, layout::kIndexesFolder, layout::kLegacyFilesFolder}) {
         std::error_code code;
         std::vector<fs::path> files;
@@ -259,7 +363,9 @@ std::optional<PruneSummary> pruneReleases(const fs::path& cdnDir, std::size_t ke
              !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
             if (it->is_regular_file(code) || it->is_symlink(code)) files.push_back(it->path());
         }
+        std::sort(files.begin(), files.end());
         for (const fs::path& file : files) removeFile(file, file.lexically_relative(*root).generic_string());
+        if (request.dryRun) continue;
         // Folders left empty go too, deepest first.
         std::vector<fs::path> folders;
         for (auto it = fs::recursive_directory_iterator(*root / folder, code);

@@ -25,6 +25,41 @@ std::int64_t secondsNow() {
         .count();
 }
 
+namespace {
+
+// The next numeric group of `text` from `position`, without leading zeros; "0" past the end.
+std::string_view nextGroup(std::string_view text, std::size_t& position) {
+    if (position >= text.size()) return "0";
+    std::size_t end = text.find('.', position);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view group = text.substr(position, end - position);
+    position = end + 1;
+    while (group.size() > 1 && group.front() == '0') group.remove_prefix(1);
+    return group;
+}
+
+}  // namespace
+
+int compareVersions(std::string_view a, std::string_view b) {
+    std::size_t atA = 0;
+    std::size_t atB = 0;
+    while (atA < a.size() || atB < b.size()) {
+        const std::string_view groupA = nextGroup(a, atA);
+        const std::string_view groupB = nextGroup(b, atB);
+        if (groupA.size() != groupB.size()) return groupA.size() < groupB.size() ? -1 : 1;
+        if (const int order = groupA.compare(groupB); order != 0) return order < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+std::string highestVersion(const std::vector<ReleaseRecord>& records) {
+    std::string highest;
+    for (const ReleaseRecord& record : records) {
+        if (highest.empty() || compareVersions(record.version, highest) > 0) highest = record.version;
+    }
+    return highest;
+}
+
 std::string formatTime(std::int64_t seconds) {
     return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", fmt::gmtime(static_cast<std::time_t>(seconds)));
 }
@@ -52,6 +87,8 @@ bool ReleaseHistory::load(const fs::path& cdnRoot, std::string& error) {
             record.publishedAt = entry.at("published_at").get<std::int64_t>();
             record.replacedAt = entry.value("replaced_at", std::int64_t{0});
             record.legacy = entry.value("legacy_layout", false);
+            record.staged = entry.value("staged", false);
+            record.stagedConfig = entry.value("staged_config", std::string());
             records.push_back(std::move(record));
         }
     } catch (const std::exception& fault) {
@@ -75,6 +112,10 @@ bool ReleaseHistory::save(const fs::path& cdnRoot, std::string& error) const {
                                      {"published_at", record.publishedAt},
                                      {"replaced_at", record.replacedAt}};
         if (record.legacy) entry["legacy_layout"] = true;
+        if (record.staged) {
+            entry["staged"] = true;
+            entry["staged_config"] = record.stagedConfig;
+        }
         list.push_back(std::move(entry));
     }
     const nlohmann::ordered_json document{{"format", kFormat}, {"releases", std::move(list)}};
@@ -97,16 +138,20 @@ const ReleaseRecord* ReleaseHistory::findByVersion(const std::string& version) c
 
 void ReleaseHistory::markLive(const ReleaseRecord& live, std::int64_t now) {
     for (ReleaseRecord& record : records) {
-        if (record.manifest != live.manifest && record.replacedAt == 0) record.replacedAt = now;
+        if (record.manifest != live.manifest && record.replacedAt == 0 && !record.staged) record.replacedAt = now;
     }
     if (ReleaseRecord* known = findByManifest(live.manifest)) {
         const std::int64_t publishedAt = known->publishedAt;
         *known = live;
         known->publishedAt = publishedAt;
         known->replacedAt = 0;
+        known->staged = false;
+        known->stagedConfig.clear();
     } else {
         records.push_back(live);
         records.back().replacedAt = 0;
+        records.back().staged = false;
+        records.back().stagedConfig.clear();
     }
 }
 

@@ -1,9 +1,11 @@
 #include "static_server.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +30,7 @@ constexpr std::size_t kReadBlockBytes = 256 * 1024;
 // Idle keep-alive connections are kept this long; each has its own thread, so they hold no worker
 // that another connection waits for.
 constexpr time_t kKeepAliveSeconds = 20;
+constexpr std::size_t kKeepAliveRequests = 100000;
 
 // One thread per connection instead of the library's fixed pool, where a few idle keep-alive
 // connections kept every worker and new connections waited for them to time out.
@@ -121,6 +124,46 @@ bool sendParts(const std::vector<BodyPart>& parts, std::FILE* stream, std::uint6
     return true;
 }
 
+bool isImmutablePath(const std::string& path) {
+    for (std::string_view folder : {layout::kObjectsFolder, layout::kIndexesFolder, layout::kManifestsFolder}) {
+        if (path.starts_with("/" + std::string(folder) + "/")) return true;
+    }
+    return false;
+}
+
+// A strong validator of the file's version: its size and its modification time in nanoseconds.
+std::string entityTagOf(std::uintmax_t size, const fs::path& file) {
+    std::error_code code;
+    const auto written = fs::last_write_time(file, code);
+    return fmt::format("\"{:x}-{:x}\"", size, code ? 0 : written.time_since_epoch().count());
+}
+
+// "Tue, 15 Dec 2026 18:04:05 GMT"; empty when the time cannot be read.
+std::string lastModifiedOf(const fs::path& file) {
+    std::error_code code;
+    const auto written = fs::last_write_time(file, code);
+    if (code) return {};
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(written).time_since_epoch());
+    return fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT", fmt::gmtime(static_cast<std::time_t>(seconds.count())));
+}
+
+// Whether an If-None-Match list names `etag` (or is "*"); weak tags compare by their value.
+bool matchesEntityTag(const std::string& header, const std::string& etag) {
+    std::size_t at = 0;
+    while (at < header.size()) {
+        std::size_t end = header.find(',', at);
+        if (end == std::string::npos) end = header.size();
+        std::string tag = header.substr(at, end - at);
+        tag.erase(0, tag.find_first_not_of(" \t"));
+        tag.erase(tag.find_last_not_of(" \t") + 1);
+        if (tag.starts_with("W/")) tag.erase(0, 2);
+        if (tag == "*" || tag == etag) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<fs::path> resolveRequestPath(const fs::path& root, std::string_view requestPath) {
@@ -198,11 +241,31 @@ bool runStaticServer(const ServeOptions& options, std::string& error) {
             response.set_content("cannot read the file\n", "text/plain");
             return;
         }
-        // The cache rules a production CDN should use: objects never change, everything else may.
-        const bool immutable = request.path.starts_with("/" + std::string(layout::kObjectsFolder) + "/");
-        response.set_header("Cache-Control", immutable ? "public, max-age=31536000, immutable" : "no-cache");
+        // The cache rules of the README: objects, their indexes and the manifests never change
+        // under their names; everything else may.
+        response.set_header("Cache-Control", isImmutablePath(request.path) ? "public, max-age=31536000, immutable"
+                                                                             : "no-cache");
         response.set_header("Accept-Ranges", "bytes");
-        if (request.ranges.empty()) {
+        const std::string etag = entityTagOf(size, *file);
+        const std::string lastModified = lastModifiedOf(*file);
+        response.set_header("ETag", etag);
+        if (!lastModified.empty()) response.set_header("Last-Modified", lastModified);
+        if (request.has_header("If-None-Match") && matchesEntityTag(request.get_header_value("If-None-Match"), etag)) {
+            response.status = 304;
+            return;
+        }
+        // A range for another version of the file than this one: the whole file instead.
+        const bool rangeStillValid =
+            !request.has_header("If-Range") || request.get_header_value("If-Range") == etag ||
+            (!lastModified.empty() && request.get_header_value("If-Range") == lastModified);
+        // Ranges are answered here, clamped to the file; the library would apply them once more
+        // without clamping, so its parsed copy is emptied (the request object is its own, not const).
+        const std::vector<std::pair<std::int64_t, std::int64_t>> requested(request.ranges.begin(),
+                                                                           request.ranges.end());
+        const_cast<httplib::Request&>(request).ranges.clear();
+        const std::optional<std::vector<ByteRange>> ranges =
+            requested.empty() || !rangeStillValid ? std::vector<ByteRange>{} : satisfiableRanges(requested, size);
+        if (ranges && (ranges->empty() || !rangesWorthServing(*ranges, size))) {
             if (size == 0) {
                 // The library sends no length for an empty provider and leaves the answer open.
                 response.set_content(std::string(), contentTypeOf(*file));
@@ -215,12 +278,6 @@ bool runStaticServer(const ServeOptions& options, std::string& error) {
                                           });
             return;
         }
-        // Ranges are answered here, clamped to the file; the library would apply them once more
-        // without clamping, so its parsed copy is emptied (the request object is its own, not const).
-        const std::vector<std::pair<std::int64_t, std::int64_t>> requested(request.ranges.begin(),
-                                                                           request.ranges.end());
-        const_cast<httplib::Request&>(request).ranges.clear();
-        const std::optional<std::vector<ByteRange>> ranges = satisfiableRanges(requested, size);
         if (!ranges) {
             // A resuming client must hear 416 for a range from the end on, so that it starts over.
             response.status = 416;
@@ -246,6 +303,12 @@ bool runStaticServer(const ServeOptions& options, std::string& error) {
 
     server.new_task_queue = [] { return new ThreadPerConnection(); };
     server.set_keep_alive_timeout(kKeepAliveSeconds);
+    // The library closes a connection after 5 requests by default: a patcher fetching many small
+    // files would pay a new TLS handshake every 5.
+    server.set_keep_alive_max_count(kKeepAliveRequests);
+    // Headers and body leave in separate writes; without this, Nagle's rule holds the body back
+    // until the client's delayed acknowledgement (about 40 ms per answer).
+    server.set_tcp_nodelay(true);
     // Address reuse only: a restarted server may bind while old connections linger, but a second
     // server can never listen on a port that one already listens on (no port sharing).
     server.set_socket_options([](socket_t sock) {
