@@ -55,13 +55,15 @@ bool fail(const std::string& message) {
 }  // namespace
 
 std::string languageFromLocaleName(std::string_view localeName) {
-    const std::string_view language = localeName.substr(0, localeName.find_first_of("_.@"));
+    // The language subtag: "de" of "de_AT.UTF-8", "fil" of "fil-PH" (a three-letter language is
+    // not cut to another one's two letters).
+    const std::string_view language = localeName.substr(0, localeName.find_first_of("_-.@"));
     if (language == "C" || language == "POSIX") return "en";
-    if (localeName.size() < 2) return "en";
-    const auto first = static_cast<unsigned char>(localeName[0]);
-    const auto second = static_cast<unsigned char>(localeName[1]);
-    if (first >= 0x80 || second >= 0x80 || first < 0x20 || second < 0x20) return "en";
-    return util::asciiLower(localeName.substr(0, 2));
+    if (language.size() < 2 || language.size() > 3) return "en";
+    for (const char c : language) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return "en";
+    }
+    return util::asciiLower(language);
 }
 
 std::string userLanguage() {

@@ -20,9 +20,9 @@ bool initLocalization();
 // Same with a given document and language code (what the embedded table and userLanguage give).
 bool initLocalization(std::string_view document, std::string_view language);
 
-// The user's language as two lower-case ASCII characters, from the system's locale name
-// (platform::userLocaleName: LC_ALL, LC_MESSAGES, LANG on Linux); "en" when none is set, for "C" and
-// "POSIX", and for names that do not begin with two ASCII characters.
+// The user's language as its two- or three-letter lower-case code, from the system's locale name
+// (platform::userLocaleName: LC_ALL, LC_MESSAGES, LANG on Linux; the display language on Windows);
+// "en" when none is set, for "C" and "POSIX", and for names that do not begin with such a code.
 std::string userLanguage();
 
 // The rule behind userLanguage for one locale name ("de_AT.UTF-8" gives "de").

@@ -45,6 +45,9 @@ TEST(LocalizationTest, LanguageComesFromTheLocaleName) {
         {"", "en"},
         {"\xc3\xa9s_ES", "en"},
         {"e\xc3\xa9", "en"},
+        {"fil-PH", "fil"},
+        {"de-DE", "de"},
+        {"english", "en"},
     };
     for (const auto& [name, language] : cases) EXPECT_EQ(languageFromLocaleName(name), language) << name;
 }
