@@ -14,7 +14,7 @@ packages=(
   libproxy-dev libssl-dev openssl libsodium-dev
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev
   libcli11-dev libbenchmark-dev
-  nginx xvfb xauth xdotool imagemagick
+  nginx xvfb xauth xdotool imagemagick x11-utils
   libgl1-mesa-dri libgl-dev mesa-utils
   curl hyperfine procps zsync
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64 libgnutls30
@@ -43,7 +43,7 @@ fi
 # Every program the build, test, demo and benchmark scripts call, so that a package list that
 # lost one fails here, by name, instead of deep inside a test pass.
 commands=(
-  cmake ninja pkg-config git g++ clang clang++ python3 openssl curl nginx xvfb-run xauth xdotool import
+  cmake ninja pkg-config git g++ clang clang++ python3 openssl curl nginx xvfb-run Xvfb xauth xdotool import xprop
   xxhsum hyperfine zsync x86_64-w64-mingw32-g++-posix wine wineserver dpkg-source sha256sum
   autoreconf libtoolize make
 )

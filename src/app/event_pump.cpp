@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "render/patcher_window.h"
 #include "ui/patcher_ui.h"
 
 namespace quenra::app {
@@ -33,7 +34,7 @@ bool waitForEvent(SDL_Event& event, int waitMs) {
 
 }  // namespace
 
-bool pumpEvents(SDL_Window* window, ui::PatcherUi* ui, int waitMs, bool* received) {
+bool pumpEvents(render::PatcherWindow* window, ui::PatcherUi* ui, int waitMs, bool* received) {
     SDL_Event event;
     bool have = waitMs > 0 ? waitForEvent(event, waitMs) : SDL_PollEvent(&event) != 0;
     for (; have; have = SDL_PollEvent(&event) != 0) {
@@ -41,12 +42,17 @@ bool pumpEvents(SDL_Window* window, ui::PatcherUi* ui, int waitMs, bool* receive
         if (event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
             return false;
         }
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED && window &&
+            window->refreshScale() && ui) {
+            ui->setPixelScale(window->scale());
+        }
         if (!ui) continue;
-        ui->handleEvent(event);
-        if (event.type == SDL_MOUSEBUTTONDOWN) {
-            const auto id = ui->elementIdAt(event.button.x, event.button.y);
+        const SDL_Event pageEvent = ui->pageEvent(event);
+        ui->handleEvent(pageEvent);
+        if (pageEvent.type == SDL_MOUSEBUTTONDOWN) {
+            const auto id = ui->elementIdAt(pageEvent.button.x, pageEvent.button.y);
             if (id == "close") return false;
-            if (id == "minimize" && window) SDL_MinimizeWindow(window);
+            if (id == "minimize" && window && window->window()) SDL_MinimizeWindow(window->window());
         }
     }
     return true;

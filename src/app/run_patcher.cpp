@@ -125,9 +125,13 @@ bool pageLoopPass(ui::PatcherUi& ui, render::PatcherWindow& window, FrameSchedul
                   const std::function<void()>& beforeDraw) {
     SDL_Window* sdlWindow = window.window();
     bool received = false;
-    if (!pumpEvents(sdlWindow, &ui, frames.waitMs(FrameScheduler::Clock::now(), windowVisible(sdlWindow), busy),
+    if (!pumpEvents(&window, &ui, frames.waitMs(FrameScheduler::Clock::now(), windowVisible(sdlWindow), busy),
                     &received)) {
         return false;
+    }
+    if (const auto scale = ui.takeUiScaleRequest()) {
+        window.setScalePreference(*scale);
+        if (window.refreshScale()) ui.setPixelScale(window.scale());
     }
     if (beforeDraw) beforeDraw();
     ui.update();
@@ -301,6 +305,7 @@ int runWithCurl(bool updated) {
     });
 
     render::PatcherWindow window;
+    window.setScalePreference(ui::readPatcherSettings(patcherSettingsFile).uiScalePercent);
     if (!window.create()) {
         return fatalAfterStart("Unable to create the patcher window. Update the graphics driver.", window.lastError());
     }
@@ -313,12 +318,12 @@ int runWithCurl(bool updated) {
     // language, however long the update server takes.
     const bool localized = !ui::activeLanguage().empty();
     std::optional<render::LoadingFrame> loadingFrame;
-    loadingFrame.emplace(sdlWindow, window.renderer(), ui::embeddedFontFaces());
+    loadingFrame.emplace(sdlWindow, window.renderer(), ui::embeddedFontFaces(), window.scale());
     const std::string loadingText = localized ? ui::localize("connecting") : std::string();
     bool loadingFrameDue = true;
     while (!loaderDone.load()) {
         bool received = false;
-        if (!pumpEvents(sdlWindow, nullptr, loadingFrameDue ? 0 : 100, &received)) {
+        if (!pumpEvents(&window, nullptr, loadingFrameDue ? 0 : 100, &received)) {
             userQuit = true;
             hideWindow(instance, sdlWindow);
             break;
@@ -393,6 +398,7 @@ int runWithCurl(bool updated) {
     if (!ui.initialise(sdlWindow, window.renderer(), configuration, downloads)) {
         return fatalAfterStart("Unable to initialize the patcher interface.");
     }
+    ui.setPixelScale(window.scale());
     drawFrame(ui, window);
 
     if (updated && !acknowledgeUpdatedStartup(kPatcherVersion)) {

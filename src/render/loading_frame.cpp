@@ -1,6 +1,9 @@
 #include "render/loading_frame.h"
 
 #include <array>
+#include <cmath>
+
+#include "render/patcher_window.h"
 
 namespace quenra::render {
 namespace {
@@ -11,10 +14,11 @@ constexpr SDL_Color kTextColour{230, 217, 192, 255};
 
 }  // namespace
 
-LoadingFrame::LoadingFrame(SDL_Window* window, SDL_Renderer* renderer, FontFaceBytes faces)
-    : window_(window),
-      canvas_(std::make_unique<RenderInterface>(window, renderer)),
-      text_(std::make_unique<TextRenderer>(*canvas_, std::move(faces))) {}
+LoadingFrame::LoadingFrame(SDL_Window* window, SDL_Renderer* renderer, FontFaceBytes faces, float pixelScale)
+    : canvas_(std::make_unique<RenderInterface>(window, renderer)),
+      text_(std::make_unique<TextRenderer>(*canvas_, std::move(faces))) {
+    canvas_->setPixelScale(pixelScale);
+}
 
 LoadingFrame::~LoadingFrame() {
     // The text textures belong to the canvas: they go first.
@@ -28,13 +32,11 @@ void LoadingFrame::draw(const std::string& text) {
     if (!font || text.empty()) return;
     const TextRenderer::TextTexture drawn = text_->textTexture(font, text);
     if (drawn.texture == 0) return;
-    int width = 0;
-    int height = 0;
-    SDL_GetWindowSize(window_, &width, &height);
-    const float left = static_cast<float>((width - drawn.width) / 2);
-    const float top = static_cast<float>((height - drawn.height) / 2);
-    canvas_->drawRect(left, top, static_cast<float>(drawn.width), static_cast<float>(drawn.height), kTextColour,
-                      drawn.texture);
+    // Whole device pixels, so the text's texture lands on the screen's grid unblurred.
+    const float scale = canvas_->pixelScale();
+    const float left = std::round((static_cast<float>(kWindowWidth) - drawn.logicalWidth) / 2.0f * scale) / scale;
+    const float top = std::round((static_cast<float>(kWindowHeight) - drawn.logicalHeight) / 2.0f * scale) / scale;
+    canvas_->drawRect(left, top, drawn.logicalWidth, drawn.logicalHeight, kTextColour, drawn.texture);
 }
 
 }  // namespace quenra::render

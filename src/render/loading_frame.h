@@ -14,8 +14,9 @@ namespace quenra::render {
 
 class LoadingFrame {
 public:
-    // Draws on `window` through `renderer` (null: OpenGL), with the page's own font faces.
-    LoadingFrame(SDL_Window* window, SDL_Renderer* renderer, FontFaceBytes faces);
+    // Draws on `window` through `renderer` (null: OpenGL), with the page's own font faces, at the
+    // window's pixel scale.
+    LoadingFrame(SDL_Window* window, SDL_Renderer* renderer, FontFaceBytes faces, float pixelScale = 1.0f);
     ~LoadingFrame();
     LoadingFrame(const LoadingFrame&) = delete;
     LoadingFrame& operator=(const LoadingFrame&) = delete;
@@ -24,7 +25,6 @@ public:
     void draw(const std::string& text);
 
 private:
-    SDL_Window* window_;
     std::unique_ptr<RenderInterface> canvas_;
     std::unique_ptr<TextRenderer> text_;
 };

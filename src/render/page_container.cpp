@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "diag/log.h"
 #include "util/text.h"
@@ -121,8 +122,11 @@ void PageContainer::draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text,
         return;
     }
     const TextRenderer::TextTexture drawn = text_.textTexture(chosen->face, text);
-    const Rect area{static_cast<float>(position.x), static_cast<float>(position.y), static_cast<float>(drawn.width),
-                    static_cast<float>(drawn.height)};
+    // Whole device pixels, so the text's texture lands on the screen's grid unblurred.
+    const float scale = canvas_.pixelScale();
+    const Rect area{std::round(static_cast<float>(position.x) * scale) / scale,
+                    std::round(static_cast<float>(position.y) * scale) / scale, drawn.logicalWidth,
+                    drawn.logicalHeight};
     if (drawn.texture) {
         shapes_.fillBox(area, CornerRadii{}, toColour(colour), TexturePlacement{drawn.texture, area});
     }

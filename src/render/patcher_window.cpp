@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include <SDL_opengl.h>
 #include <fmt/format.h>
@@ -9,8 +10,10 @@
 
 #include "build_config.h"
 #include "diag/log.h"
+#include "platform/display_scale.h"
 #include "platform/renderer_order.h"
 #include "platform/window_theme.h"
+#include "render/display_scale.h"
 #include "render/window_placement.h"
 
 namespace quenra::render {
@@ -102,6 +105,9 @@ Uint8 PatcherWindow::clearChannel(float value) {
 
 bool PatcherWindow::create() {
     lastError_.clear();
+    // Windows: sizes in device pixels on every monitor (the manifest declares the same), so the
+    // page is drawn at the screen's resolution rather than stretched.
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         lastError_ = sdlErrorText("SDL video initialization failed");
         diag::logLine("ERROR", lastError_);
@@ -165,8 +171,8 @@ bool PatcherWindow::createWithSdlRenderer() {
     }
 
     // SDL2 cannot report a failed move; centring was requested at creation and is redone here
-    // inside the work area, with the frame the window system now knows.
-    placeInWorkArea(window_);
+    // inside the work area, at the window's scale, with the frame the window system now knows.
+    applyScale(chooseScale());
     applyDarkTitleBar();
     if (SDL_RenderSetVSync(renderer_, 1) != 0) {
         diag::logLine("INFO", sdlErrorText("SDL renderer vertical synchronization is unavailable"));
@@ -236,7 +242,7 @@ bool PatcherWindow::tryOpenGL(int major, int minor, const std::string& label, st
         return false;
     }
 
-    placeInWorkArea(window_);
+    applyScale(chooseScale());
     applyDarkTitleBar();
     if (SDL_GL_SetSwapInterval(1) != 0) {
         diag::logLine("WARN", sdlErrorText("Vertical synchronization is unavailable"));
@@ -292,6 +298,40 @@ bool PatcherWindow::initializeOpenGLState() {
     const auto* rendererName = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     diag::logInfo("OpenGL runtime reported '{}' from '{}' on '{}'", version, vendor ? vendor : "unknown vendor",
                   rendererName ? rendererName : "unknown renderer");
+    return true;
+}
+
+float PatcherWindow::chooseScale() const {
+    const float preferred = preferredScale(scalePreference_, platform::systemDisplayScale(window_));
+    // The headless drivers' display (1024 x 768) is no screen anyone sees: nothing to fit into.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (std::string_view(driver) == "dummy" || std::string_view(driver) == "offscreen")) return preferred;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &usable) != 0) return preferred;
+    WindowFrame frame;
+    if (SDL_GetWindowBordersSize(window_, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) frame = {};
+    return fitScaleToWorkArea(preferred, {usable.x, usable.y, usable.w, usable.h}, frame);
+}
+
+void PatcherWindow::applyScale(float scale) {
+    scale_ = scale;
+    SDL_SetWindowSize(window_, scaledLength(kWindowWidth, scale), scaledLength(kWindowHeight, scale));
+    if (glContext_) {
+        // The projection stays the page's logical size; the viewport follows the window's pixels.
+        int width = 0;
+        int height = 0;
+        SDL_GL_GetDrawableSize(window_, &width, &height);
+        if (width > 0 && height > 0) glViewport(0, 0, width, height);
+    }
+    placeInWorkArea(window_);
+    if (scale != 1.0f) diag::logInfo("Drawing at {:.0f}% ({} x {} pixels)", scale * 100.0f, scaledLength(kWindowWidth, scale), scaledLength(kWindowHeight, scale));
+}
+
+bool PatcherWindow::refreshScale() {
+    if (!window_) return false;
+    const float scale = chooseScale();
+    if (scale == scale_) return false;
+    applyScale(scale);
     return true;
 }
 

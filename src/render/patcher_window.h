@@ -35,6 +35,15 @@ public:
     // spaces its frames itself (app/frame_scheduler.h).
     void present();
 
+    // The "UI scale" setting: 0 follows the desktop's scale, 100..200 is a percentage. Set before
+    // create(), or later followed by refreshScale().
+    void setScalePreference(int percent) { scalePreference_ = percent; }
+    // Device pixels per logical pixel: the window is 1146 x 729 times this.
+    float scale() const { return scale_; }
+    // Sizes the window again for the preference, the desktop's scale of the monitor it is on now
+    // and that monitor's work area; true when the scale changed (the page must then be redrawn).
+    bool refreshScale();
+
     SDL_Window* window() const { return window_; }
     SDL_Renderer* renderer() const { return renderer_; }  // null on the OpenGL paths
     SDL_GLContext glContext() const { return glContext_; }
@@ -50,6 +59,8 @@ private:
     bool tryOpenGL(int major, int minor, const std::string& label, std::string& accumulated);
     bool initializeOpenGLState();
     void applyDarkTitleBar();
+    float chooseScale() const;
+    void applyScale(float scale);
     void destroyOpenGLAttempt();
 
     std::vector<std::string> rendererNames_;
@@ -57,6 +68,8 @@ private:
     SDL_GLContext glContext_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     bool sdlInitialized_ = false;
+    int scalePreference_ = 0;
+    float scale_ = 1.0f;
     std::string lastError_;
 };
 

@@ -6,6 +6,7 @@
 #include <SDL_opengl.h>
 
 #include "diag/log.h"
+#include "render/display_scale.h"
 #include "render/patcher_window.h"
 #include "render/shader_program.h"
 
@@ -103,7 +104,7 @@ void RenderInterface::drawRect(float x, float y, float width, float height, SDL_
     if (renderer_) {
         // Rectangles are the bulk of a page; SDL's own rectangle calls are far cheaper than
         // triangles on the software renderer.
-        const SDL_FRect target{x, y, width, height};
+        const SDL_FRect target{x * scale_, y * scale_, width * scale_, height * scale_};
         if (texture == 0) {
             SDL_SetRenderDrawColor(renderer_, colour.r, colour.g, colour.b, colour.a);
             SDL_RenderFillRectF(renderer_, &target);
@@ -156,7 +157,7 @@ void RenderInterface::drawSdl(std::span<const Vertex> vertices, std::span<const 
     for (std::size_t i = 0; i < count; ++i) {
         const Vertex& source = vertices[i];
         SDL_Vertex& target = sdlVertices_[i];
-        target.position = {source.x + translateX, source.y + translateY};
+        target.position = {(source.x + translateX) * scale_, (source.y + translateY) * scale_};
         target.color = {source.red, source.green, source.blue, source.alpha};
         target.tex_coord = {source.u, source.v};
     }
@@ -164,11 +165,19 @@ void RenderInterface::drawSdl(std::span<const Vertex> vertices, std::span<const 
                        static_cast<int>(count), indices.data(), static_cast<int>(indices.size()));
 }
 
+void RenderInterface::setPixelScale(float scale) {
+    if (!(scale > 0.0f) || scale == scale_) return;
+    scale_ = scale;
+    discardLayer();
+}
+
 void RenderInterface::logicalSize(int& width, int& height) const {
     width = 0;
     height = 0;
     if (window_) {
         SDL_GetWindowSize(window_, &width, &height);
+        width = static_cast<int>(std::lround(static_cast<float>(width) / scale_));
+        height = static_cast<int>(std::lround(static_cast<float>(height) / scale_));
     }
     if (width < 1 || height < 1) {
         width = kWindowWidth;
@@ -232,9 +241,11 @@ void RenderInterface::enableScissorRegion(bool enable) {
 
 void RenderInterface::setScissorRegion(int left, int top, int right, int bottom) {
     if (renderer_) {
-        const int width = right - left;
-        const int height = bottom - top;
-        const SDL_Rect clip{left, top, width < 1 ? 0 : width, height < 1 ? 0 : height};
+        const auto x = static_cast<int>(std::floor(static_cast<float>(left) * scale_));
+        const auto y = static_cast<int>(std::floor(static_cast<float>(top) * scale_));
+        const int width = static_cast<int>(std::ceil(static_cast<float>(right) * scale_)) - x;
+        const int height = static_cast<int>(std::ceil(static_cast<float>(bottom) * scale_)) - y;
+        const SDL_Rect clip{x, y, width < 1 ? 0 : width, height < 1 ? 0 : height};
         SDL_RenderSetClipRect(renderer_, &clip);
         return;
     }
@@ -252,7 +263,7 @@ bool RenderInterface::drawableBox(int left, int top, int right, int bottom, Draw
     if (!window_) {
         return false;
     }
-    SDL_GetWindowSize(window_, &logicalWidth, &logicalHeight);
+    logicalSize(logicalWidth, logicalHeight);
     SDL_GL_GetDrawableSize(window_, &pixelWidth, &pixelHeight);
     if (logicalWidth <= 0 || logicalHeight <= 0 || pixelWidth <= 0 || pixelHeight <= 0) {
         return false;
@@ -327,12 +338,22 @@ std::vector<unsigned char> RenderInterface::readPixels(int& width, int& height) 
 
 bool RenderInterface::beginLayerDraw() {
     if (renderer_) {
+        // The layer holds device pixels: as large as the window's drawing surface.
+        int width = 0;
+        int height = 0;
+        if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 || width <= 0 || height <= 0) {
+            width = scaledLength(kWindowWidth, scale_);
+            height = scaledLength(kWindowHeight, scale_);
+        }
+        if (layerTexture_ && (width != layerTextureWidth_ || height != layerTextureHeight_)) discardLayer();
         if (!layerTexture_) {
-            layerTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                              kWindowWidth, kWindowHeight);
+            layerTexture_ =
+                SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, width, height);
             if (!layerTexture_) {
                 return false;
             }
+            layerTextureWidth_ = width;
+            layerTextureHeight_ = height;
             SDL_SetTextureBlendMode(layerTexture_, SDL_BLENDMODE_NONE);
         }
         if (SDL_SetRenderTarget(renderer_, layerTexture_) != 0) {

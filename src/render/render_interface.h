@@ -68,6 +68,12 @@ public:
 
     DrawingPath path() const;
 
+    // Device pixels per logical pixel (1.5 on a screen at 150%): everything is handed over in
+    // logical pixels and drawn at the window's own resolution. The window's size is the page's
+    // logical size times this.
+    void setPixelScale(float scale);
+    float pixelScale() const { return scale_; }
+
     // Copies the geometry and answers its handle (1, 2, ...); 0 for empty input or an index that
     // does not name a vertex (logged).
     GeometryHandle compileGeometry(std::span<const Vertex> vertices, std::span<const int> indices);
@@ -86,7 +92,8 @@ public:
     void releaseTexture(TextureHandle texture);
 
     void enableScissorRegion(bool enable);
-    // Logical pixels, left/top inclusive, right/bottom exclusive.
+    // Logical pixels, left/top inclusive, right/bottom exclusive; at a fractional scale the region
+    // grows to whole device pixels.
     void setScissorRegion(int left, int top, int right, int bottom);
 
     // Clears the frame to the page's dark colour before the page is drawn.
@@ -148,6 +155,7 @@ private:
     GeometryHandle nextGeometryHandle_ = 0;
     std::unordered_map<TextureHandle, TextureDimensions> textureSizes_;
     std::vector<SDL_Vertex> sdlVertices_;
+    float scale_ = 1.0f;
 
     // Page layer: an SDL target texture, or an OpenGL texture the back buffer is copied into.
     SDL_Texture* layerTexture_ = nullptr;

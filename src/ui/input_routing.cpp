@@ -1,6 +1,7 @@
 // Window input: events go to the page, and left-button presses become the patcher's commands,
 // decided from the id of the element under the pointer.
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "patch/download_manager.h"
 #include "platform/user_locale.h"
 #include "remote/config_store.h"
+#include "render/render_interface.h"
 #include "ui/document/page_document.h"
 #include "ui/patcher_ui.h"
 #include "util/text.h"
@@ -59,6 +61,36 @@ void PatcherUi::openExternalUrl(std::string_view url) {
         opened = settings_.openUrl ? settings_.openUrl(text) : platform::openInBrowser(text);
     }
     if (!opened) diag::logWarn("The system could not open a configured external URL");
+}
+
+SDL_Event PatcherUi::pageEvent(const SDL_Event& event) const {
+    const float scale = renderInterface_ ? renderInterface_->pixelScale() : 1.0f;
+    if (scale == 1.0f) return event;
+    // Rounded down, as SDL reports positions: the pixel a pointer is over, not the nearest edge.
+    const auto toPage = [scale](Sint32 value) {
+        return static_cast<Sint32>(std::floor(static_cast<float>(value) / scale));
+    };
+    SDL_Event page = event;
+    switch (event.type) {
+        case SDL_MOUSEMOTION:
+            page.motion.x = toPage(event.motion.x);
+            page.motion.y = toPage(event.motion.y);
+            page.motion.xrel = toPage(event.motion.xrel);
+            page.motion.yrel = toPage(event.motion.yrel);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            page.button.x = toPage(event.button.x);
+            page.button.y = toPage(event.button.y);
+            break;
+        case SDL_MOUSEWHEEL:
+            page.wheel.mouseX = toPage(event.wheel.mouseX);
+            page.wheel.mouseY = toPage(event.wheel.mouseY);
+            break;
+        default:
+            break;
+    }
+    return page;
 }
 
 void PatcherUi::handleEvent(const SDL_Event& event) {

@@ -18,6 +18,9 @@ namespace {
 
 constexpr const char* kFormatKey = "format";
 constexpr const char* kDownloadLimitKey = "download_limit";
+constexpr const char* kUiScaleKey = "ui_scale";
+constexpr int kSmallestUiScale = 100;
+constexpr int kLargestUiScale = 200;
 // Far above any line a player has; a larger figure is a damaged file, not a wish.
 constexpr std::uint64_t kLargestDownloadLimit = 1'000'000'000'000;
 // A settings file is a few dozen bytes; anything this large is not one.
@@ -83,6 +86,17 @@ PatcherSettings readPatcherSettings(const fs::path& file) {
                           util::pathText(file), limit->dump());
         }
     }
+    if (const auto scale = document.find(kUiScaleKey); scale != document.end()) {
+        const bool usable = scale->is_number_unsigned() &&
+                            (scale->get<std::uint64_t>() == 0 || (scale->get<std::uint64_t>() >= kSmallestUiScale &&
+                                                                  scale->get<std::uint64_t>() <= kLargestUiScale));
+        if (usable) {
+            settings.uiScalePercent = static_cast<int>(scale->get<std::uint64_t>());
+        } else {
+            diag::logWarn("Patcher settings file '{}' holds an unusable UI scale ({}); the desktop's scale applies",
+                          util::pathText(file), scale->dump());
+        }
+    }
     return settings;
 }
 
@@ -102,6 +116,7 @@ bool writePatcherSettings(const fs::path& file, const PatcherSettings& settings,
                              format->get<std::int64_t>() > kPatcherSettingsFormat;
     if (!newerFormat) document[kFormatKey] = kPatcherSettingsFormat;
     document[kDownloadLimitKey] = settings.downloadLimit;
+    document[kUiScaleKey] = settings.uiScalePercent;
 
     std::error_code created;
     fs::create_directories(file.parent_path(), created);

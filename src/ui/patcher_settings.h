@@ -10,15 +10,17 @@
 // $XDG_CONFIG_HOME, ~/.config or %LOCALAPPDATA%). Read once at start-up and by the settings
 // dialog; written by the dialog. UI thread (or start-up) only.
 //
-//   {"format": 1, "download_limit": 2000000}
+//   {"format": 1, "download_limit": 2000000, "ui_scale": 150}
 //
-// "download_limit" is in bytes per second, 0 for none. Keys this version does not know (a newer
+// "download_limit" is in bytes per second, 0 for none. "ui_scale" is the window's size in percent
+// (100..200), 0 or absent to follow the desktop's scale. Keys this version does not know (a newer
 // patcher's) are kept when the file is written again; a newer "format" is read for the keys known
 // here, so going back to an older patcher keeps working.
 namespace quenra::ui {
 
 struct PatcherSettings {
     std::uint64_t downloadLimit = 0;  // bytes per second; 0: no limit
+    int uiScalePercent = 0;           // 100..200; 0: the desktop's scale
     bool operator==(const PatcherSettings&) const = default;
 };
 

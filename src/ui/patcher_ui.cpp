@@ -182,6 +182,12 @@ void PatcherUi::update() {
     page_->update();
 }
 
+void PatcherUi::setPixelScale(float scale) {
+    if (!renderInterface_ || scale == renderInterface_->pixelScale()) return;
+    renderInterface_->setPixelScale(scale);
+    if (page_) page_->pixelScaleChanged();
+}
+
 void PatcherUi::render() {
     if (!initialised_) return;
     page_->render();  // it begins the frame itself

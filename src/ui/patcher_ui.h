@@ -87,8 +87,12 @@ public:
     const std::string& lastError() const { return lastError_; }
     bool initialised() const { return initialised_; }
 
-    // Input entry point for every window event.
+    // Input entry point for every window event, in page coordinates (see pageEvent).
     void handleEvent(const SDL_Event& event);
+    // Draws at `scale` device pixels per page pixel (the window's scale).
+    void setPixelScale(float scale);
+    // `event` with its pointer position in page pixels: window pixels divided by the scale.
+    SDL_Event pageEvent(const SDL_Event& event) const;
     // Per frame: update, then render.
     void update();
     void render();
@@ -104,6 +108,8 @@ public:
     void checkDiskSpaceAgain();
     // Answers once whether the player pressed "Verify game files" since the last call.
     bool takeVerifyRequest();
+    // Answers once the "UI scale" the player saved since the last call (0: the desktop's).
+    std::optional<int> takeUiScaleRequest() { return std::exchange(uiScaleRequest_, std::nullopt); }
     // Answers once whether the player pressed "Try again" while playing offline since the last call.
     bool takeRetryRequest();
     // Replaces the slide list by the pinned articles (an empty list changes nothing).
@@ -184,7 +190,7 @@ private:
     std::string settingsFormState();
     // Applies the download limit and stores it in the patcher's settings file; false (with an
     // ERROR line) when the file cannot be written.
-    bool savePatcherSettings(std::uint64_t downloadLimit);
+    bool savePatcherSettings(std::uint64_t downloadLimit, int uiScalePercent);
 
     PatcherUiSettings settings_;
     std::unique_ptr<render::RenderInterface> renderInterface_;
@@ -218,6 +224,7 @@ private:
     // The dialog's fields when a refusal was shown (empty: none shown); it goes once they change.
     std::string messageFormState_;
     bool verifyRequested_ = false;
+    std::optional<int> uiScaleRequest_;
     bool settingsOpen_ = false;
     std::string activeSlider_;
     std::optional<remote::GameLaunchInfo> launchInfo_;

@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "ui/document/page_document.h"
 #include "ui/download_limit_choice.h"
+#include "ui/ui_scale_choice.h"
 #include "ui/localization.h"
 #include "ui/patcher_settings.h"
 #include "ui/patcher_ui.h"
@@ -80,6 +81,10 @@ void PatcherUi::openSettings() {
     if (auto list = page_->elementById("config-download-limit")) list.setValue(choice);
     if (auto custom = page_->elementById("config-limit-custom")) {
         custom.setValue(choice == kCustomLimitChoice ? customLimitText(limit) : std::string());
+    }
+
+    if (auto scale = page_->elementById("config-ui-scale")) {
+        scale.setValue(uiScaleChoice(readPatcherSettings(patcherSettingsFile()).uiScalePercent));
     }
 
     if (auto modal = page_->elementById("config-modal")) modal.addClass("open");
@@ -196,7 +201,9 @@ void PatcherUi::saveSettings() {
 
     // The patcher's own settings are saved whatever happens to the game's file (the running game
     // may hold it); each failure is reported for what it concerns.
-    const bool patcherSaved = savePatcherSettings(*limit);
+    const auto scaleChoice = page_->elementById("config-ui-scale");
+    const int uiScale = scaleChoice ? uiScaleFromChoice(scaleChoice.value()) : 0;
+    const bool patcherSaved = savePatcherSettings(*limit, uiScale);
     const auto path = settingsFile();
     const auto pathText = util::pathText(path);
     const auto result = game::writeGameSettings(path, values, settings_.tempRoot);
@@ -223,7 +230,7 @@ void PatcherUi::saveSettings() {
 std::string PatcherUi::settingsFormState() {
     std::string state;
     for (const char* id : {"config-resolution", "config-custom-width", "config-custom-height", "config-download-limit",
-                           "config-limit-custom"}) {
+                           "config-limit-custom", "config-ui-scale"}) {
         const auto element = page_->elementById(id);
         state += element ? element.value() : std::string();
         state += '\n';
@@ -231,12 +238,14 @@ std::string PatcherUi::settingsFormState() {
     return state;
 }
 
-bool PatcherUi::savePatcherSettings(std::uint64_t downloadLimit) {
-    // The limit applies to this session even when it cannot be kept for the next one.
+bool PatcherUi::savePatcherSettings(std::uint64_t downloadLimit, int uiScalePercent) {
+    // The limit and the scale apply to this session even when they cannot be kept for the next one.
     if (patchEngine_) patchEngine_->setDownloadLimit(downloadLimit);
     const auto file = patcherSettingsFile();
     PatcherSettings patcher = readPatcherSettings(file);
+    if (patcher.uiScalePercent != uiScalePercent) uiScaleRequest_ = uiScalePercent;
     patcher.downloadLimit = downloadLimit;
+    patcher.uiScalePercent = uiScalePercent;
     std::string error;
     if (writePatcherSettings(file, patcher, &error)) return true;
     diag::logError("Could not save the patcher settings '{}': {}", util::pathText(file), error);

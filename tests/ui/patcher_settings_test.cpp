@@ -96,6 +96,35 @@ TEST_F(PatcherSettingsTest, EachFileGivesWhatItCanAndWarnsAboutTheRest) {
     }
 }
 
+TEST_F(PatcherSettingsTest, TheUiScaleIsAutomaticOrAPercentageInRange) {
+    struct Case {
+        const char* contents;
+        int scale;
+        bool warns;
+    };
+    const Case cases[] = {
+        {R"({"format": 1, "download_limit": 0})", 0, false},  // older files: Automatic
+        {R"({"format": 1, "ui_scale": 0})", 0, false},
+        {R"({"format": 1, "ui_scale": 150})", 150, false},
+        {R"({"format": 1, "ui_scale": 100})", 100, false},
+        {R"({"format": 1, "ui_scale": 200})", 200, false},
+        {R"({"format": 1, "ui_scale": 99})", 0, true},
+        {R"({"format": 1, "ui_scale": 201})", 0, true},
+        {R"({"format": 1, "ui_scale": -150})", 0, true},
+        {R"({"format": 1, "ui_scale": 1.5})", 0, true},
+        {R"({"format": 1, "ui_scale": "150%"})", 0, true},
+    };
+    for (const Case& c : cases) {
+        test::writeText(file, c.contents);
+        const auto [settings, warnings] = readLogged();
+        EXPECT_EQ(settings.uiScalePercent, c.scale) << c.contents;
+        EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u) << c.contents;
+    }
+    // Saved and read back beside the download limit.
+    ASSERT_TRUE(writePatcherSettings(file, PatcherSettings{.downloadLimit = 2'000'000, .uiScalePercent = 175}));
+    EXPECT_EQ(readPatcherSettings(file), (PatcherSettings{.downloadLimit = 2'000'000, .uiScalePercent = 175}));
+}
+
 TEST_F(PatcherSettingsTest, AFolderInPlaceOfTheFileGivesTheDefaults) {
     fs::create_directories(file);
     const auto [settings, warnings] = readLogged();

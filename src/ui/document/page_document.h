@@ -108,6 +108,12 @@ public:
 
     // Applies pending changes: a rebuild when the model changed, a layout when a style or text did.
     void update();
+    // The canvas now draws at another pixel scale: texts are measured again at the size they are
+    // drawn, and the whole page is drawn anew at the next render.
+    void pixelScaleChanged() {
+        rebuildPending_ = true;
+        fullRedraw_ = true;
+    }
     // True when something changed that the next render() will draw (a rebuild, a layout or a
     // region to redraw is pending).
     bool needsRender() const { return rebuildPending_ || layoutPending_ || fullRedraw_ || !dirty_.empty(); }
