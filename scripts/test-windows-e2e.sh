@@ -325,6 +325,68 @@ stop_patcher
 wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win7 /f >/dev/null 2>&1 || true
 echo "test-windows-e2e: Windows 10 prefix: window after $win10_ms ms ($renderer)"
 
+# Scaled and small screens, each on an X server of its own with the wine server started again for
+# it: at 144 DPI (LogPixels, what Windows sets at 150%) the per-monitor aware program opens a
+# 1719 x 1094 window drawn at that resolution; on a 1280 x 720 screen (a 1920 x 1080 laptop at
+# 150%) the window shrinks to fit whole. Screenshots in the artefacts folder.
+screen_display=""
+screen_pid=""
+original_display="$DISPLAY"
+use_screen() {  # use_screen WIDTHxHEIGHT: an Xvfb of that size becomes the display
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  local number
+  for number in $(seq 160 260); do
+    [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ] || break
+  done
+  Xvfb ":$number" -screen 0 "${1}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
+  screen_pid=$!
+  screen_display=":$number"
+  for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
+  export DISPLAY="$screen_display"
+}
+leave_screen() {
+  stop_patcher
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  [ -n "$screen_pid" ] && { kill "$screen_pid" 2>/dev/null || true; wait "$screen_pid" 2>/dev/null || true; }
+  screen_pid=""
+  export DISPLAY="$original_display"
+}
+window_size() { xdotool getwindowgeometry --shell "$window" | sed -n 's/^\(WIDTH\|HEIGHT\)=//p' | paste -sd x; }
+window_box() { xdotool getwindowgeometry --shell "$window" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=//p' | paste -sd ' '; }
+scaled_screen() {  # scaled_screen NAME SCREEN LOGPIXELS: starts the patcher there, leaves $window set
+  local name="$1" screen="$2" dots="$3"
+  use_screen "$screen"
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dots" /f >/dev/null 2>&1 ||
+    fail "$name: LogPixels could not be set"
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  start_patcher "patcher-$name.out"
+  wait_for 120 find_window || { show_log; leave_screen; fail "$name: no patcher window"; }
+  wait_for 120 log_has "Patch run summary" || { show_log; leave_screen; fail "$name: the run did not end"; }
+  sleep 2
+}
+echo "test-windows-e2e: a screen at 144 DPI"
+scaled_screen dpi-144 2560x1440 144
+wait_for 10 log_has "Drawing at 150% (1719 x 1094 pixels)" || { show_log; leave_screen; fail "dpi-144: not drawn at 150%"; }
+size="$(window_size)"
+import -window root "$artefacts/windows-dpi-144.png"
+leave_screen
+[ "$size" = "1719x1094" ] || fail "dpi-144: the window is $size, not 1719x1094"
+echo "test-windows-e2e: 144 DPI: window $size (screenshot: $artefacts/windows-dpi-144.png)"
+
+echo "test-windows-e2e: a 1280 x 720 screen"
+scaled_screen screen-1280x720 1280x720 96
+read -r box_x box_y box_width box_height <<<"$(window_box)"
+import -window root "$artefacts/windows-screen-1280x720.png"
+leave_screen
+wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1 || true
+[ "$box_x" -ge 0 ] && [ "$box_y" -ge 0 ] && [ $((box_x + box_width)) -le 1280 ] && [ $((box_y + box_height)) -le 720 ] ||
+  fail "1280x720: the window at $box_x,$box_y, $box_width x $box_height, is not inside the screen"
+echo "test-windows-e2e: 1280 x 720: window at $box_x,$box_y, $box_width x $box_height, whole" \
+  "(screenshot: $artefacts/windows-screen-1280x720.png)"
+
 # A game folder so deep that its files' paths pass 260 characters (MAX_PATH): a fresh install there.
 long_game="$work/$(printf 'l%.0s' $(seq 1 110))/Quenra Spiele (Prüfung) $(printf 'n%.0s' $(seq 1 110))"
 mkdir -p "$long_game"
