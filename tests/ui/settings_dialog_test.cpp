@@ -499,6 +499,28 @@ TEST_F(SettingsDialogTest, DownloadLimitStepIsStoredApartFromTheGameAndAppliedAt
     EXPECT_EQ(readPatcherSettings(patcherSettingsFile_).downloadLimit, 0u);
 }
 
+TEST_F(SettingsDialogTest, UiScaleIsStoredAndHandedToTheWindowOnlyWhenItChanged) {
+    startWithFile(settingsText(1600, 1024));
+    openDialog();
+    EXPECT_EQ(element("config-ui-scale").value(), "0") << "Automatic until one is chosen";
+    chooseOption("config-ui-scale", 3);  // Automatic, 100, 125, 150%
+    click("config-save");
+    EXPECT_FALSE(ui_->settingsOpen());
+    EXPECT_EQ(readPatcherSettings(patcherSettingsFile_).uiScalePercent, 150);
+    EXPECT_EQ(ui_->takeUiScaleRequest(), 150);
+    EXPECT_EQ(ui_->takeUiScaleRequest(), std::nullopt) << "handed over once";
+
+    openDialog();
+    EXPECT_EQ(element("config-ui-scale").value(), "150");
+    click("config-save");
+    EXPECT_EQ(ui_->takeUiScaleRequest(), std::nullopt) << "saving the same scale resizes nothing";
+    openDialog();
+    chooseOption("config-ui-scale", 0);
+    click("config-save");
+    EXPECT_EQ(readPatcherSettings(patcherSettingsFile_).uiScalePercent, 0);
+    EXPECT_EQ(ui_->takeUiScaleRequest(), 0);
+}
+
 TEST_F(SettingsDialogTest, CustomDownloadLimitIsTypedInMegabytesPerSecond) {
     start();
     openDialog();
