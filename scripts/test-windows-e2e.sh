@@ -324,6 +324,21 @@ renderer="$(tail -c "+$((log_start + 1))" "$(log_file)" | grep -o "Window initia
 stop_patcher
 wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win7 /f >/dev/null 2>&1 || true
 echo "test-windows-e2e: Windows 10 prefix: window after $win10_ms ms ($renderer)"
+# The Linux program's start to its window on the same display and machine load, for comparison (a
+# figure, not a pass or fail: speed belongs in benchmarks). Its CDN is not needed for the window.
+linux_state="$work/linux-state"
+mkdir -p "$linux_state"
+linux_start="$(date +%s%N)"
+XDG_STATE_HOME="$linux_state" XDG_CACHE_HOME="$work/linux-cache" "$linux_build/QuenraPatcher" >"$work/linux-patcher.out" 2>&1 &
+linux_pid=$!
+linux_window() { grep -qF "Window initialized using" "$linux_state/QuenraPatcher/patcher.log" 2>/dev/null; }
+if wait_for 60 linux_window; then
+  linux_ms=$(( ($(date +%s%N) - linux_start) / 1000000 ))
+  echo "test-windows-e2e: the Linux program's window after $linux_ms ms; Windows 10 prefix / Linux:" \
+    "$(awk -v w="$win10_ms" -v l="$linux_ms" 'BEGIN { printf "%.2f", w / l }')"
+fi
+kill "$linux_pid" 2>/dev/null || true
+wait "$linux_pid" 2>/dev/null || true
 
 # Scaled and small screens, each on an X server of its own with the wine server started again for
 # it: at 144 DPI (LogPixels, what Windows sets at 150%) the per-monitor aware program opens a
