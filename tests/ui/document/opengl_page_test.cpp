@@ -3,7 +3,10 @@
 // SDL video start in the same process can fail to reach the X server.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "page_fixture.h"
+#include "render/display_scale.h"
 
 namespace quenra::ui::document {
 namespace {
@@ -13,26 +16,33 @@ using ShaderChoice = render::RenderInterface::ShaderChoice;
 
 class OpenGLPageTest : public test::PageFixture {
 protected:
-    // Draws the main page, then a progress change, and checks what every path must show.
+    // Draws the main page, then a progress change, and checks what every path must show, at the
+    // window's scale.
     void renderAndCheck(const std::string& name) {
+        const float scale = window_->scale();
+        const auto device = [scale](int length) { return static_cast<int>(std::lround(length * scale)); };
         loadMainPage();
         const Frame first = draw();
-        ASSERT_EQ(first.width, 1146);
-        ASSERT_EQ(first.height, 729);
+        ASSERT_EQ(first.width, render::scaledLength(1146, scale));
+        ASSERT_EQ(first.height, render::scaledLength(729, scale));
         test::savePng(first, "main_page_" + name);
 
         // The page is not just the clear colour: the status card and the play button are drawn.
         const ElementBox play = page_->elementById("launch_button").box();
-        EXPECT_GT(test::colourDistance(first.at(play.x + play.width / 2, play.y + play.height / 2), {23, 19, 14, 255}),
+        EXPECT_GT(test::colourDistance(first.at(device(play.x + play.width / 2), device(play.y + play.height / 2)),
+                                       {23, 19, 14, 255}),
                   20);
 
         auto fill = page_->elementById("progress-fill");
         fill.setProperty("width", "60%");
         const Frame progressed = draw();
         const ElementBox bar = page_->elementById("progress_bar").box();
-        EXPECT_GT(test::changedPixels(first, progressed, bar.x, bar.y, bar.width, bar.height), 500);
-        // Frames after the change show the same page (the kept layer).
-        EXPECT_EQ(test::changedPixels(progressed, draw(), 0, 0, 1146, 729), 0);
+        EXPECT_GT(test::changedPixels(first, progressed, device(bar.x), device(bar.y), device(bar.width),
+                                      device(bar.height)),
+                  500);
+        // Frames after the change show the same page (the kept layer), and nothing outside the bar changed.
+        EXPECT_EQ(test::changedPixels(progressed, draw(), 0, 0, first.width, first.height), 0);
+        EXPECT_EQ(test::changedPixels(first, progressed, 0, 0, first.width, device(bar.y) - 2), 0);
 
         page_->elementById("config-modal").addClass("open");
         test::savePng(draw(), "settings_open_" + name);
@@ -76,6 +86,42 @@ TEST_F(OpenGLPageTest, OpenGLFixedPipelinePath) {
     EXPECT_NE(openLog_.find("OpenGL shaders are unavailable; page rendering uses the fixed-pipeline fallback"),
               std::string::npos);
     renderAndCheck("opengl_fixed");
+}
+
+// At 150% (as large as the test display lets the window be), every path draws the page at the
+// window's resolution, keeps its layer and redraws only what changed.
+class ScaledOpenGLPageTest : public OpenGLPageTest {
+protected:
+    void SetUp() override { scalePercent_ = 150; }
+};
+
+TEST_F(ScaledOpenGLPageTest, SdlOpenGLRenderer) {
+    if (!test::useX11Video()) GTEST_SKIP() << test::kNoDisplayMessage;
+    test::IgnoreSystemLibraryLeaks guard;
+    open({"opengl"}, ShaderChoice::UseWhenAvailable);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(window_->scale(), 1.0f);
+    renderAndCheck("sdl_opengl_scaled");
+}
+
+TEST_F(ScaledOpenGLPageTest, OpenGLShaderPath) {
+    if (!test::useX11Video()) GTEST_SKIP() << test::kNoDisplayMessage;
+    test::IgnoreSystemLibraryLeaks guard;
+    openOpenGL(ShaderChoice::UseWhenAvailable);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(canvas_->path(), render::DrawingPath::OpenGLShader) << openLog_;
+    ASSERT_GT(window_->scale(), 1.0f);
+    renderAndCheck("opengl_shader_scaled");
+}
+
+TEST_F(ScaledOpenGLPageTest, OpenGLFixedPipelinePath) {
+    if (!test::useX11Video()) GTEST_SKIP() << test::kNoDisplayMessage;
+    test::IgnoreSystemLibraryLeaks guard;
+    openOpenGL(ShaderChoice::FixedPipelineOnly);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(canvas_->path(), render::DrawingPath::OpenGLFixedPipeline);
+    ASSERT_GT(window_->scale(), 1.0f);
+    renderAndCheck("opengl_fixed_scaled");
 }
 
 TEST_F(OpenGLPageTest, OpenGLScissorAndGeometry) {

@@ -31,6 +31,7 @@ protected:
     void open(std::vector<std::string> rendererNames, render::RenderInterface::ShaderChoice shaders) {
         testing::internal::CaptureStderr();
         window_ = std::make_unique<render::PatcherWindow>(std::move(rendererNames));
+        window_->setScalePreference(scalePercent_);
         bool created = false;
         {
             IgnoreSystemLibraryLeaks guard;
@@ -38,6 +39,7 @@ protected:
         }
         if (created) {
             canvas_ = std::make_unique<render::RenderInterface>(window_->window(), window_->renderer(), shaders);
+            canvas_->setPixelScale(window_->scale());
             page_ = std::make_unique<ui::document::PageDocument>(*canvas_, files_);
         }
         openLog_ = testing::internal::GetCapturedStderr();
@@ -63,6 +65,8 @@ protected:
         window_.reset();
     }
 
+    // The UI scale the window is opened at (0: the desktop's, 100% under the test display).
+    int scalePercent_ = 0;
     ui::CustomFileInterface files_;
     std::unique_ptr<render::PatcherWindow> window_;
     std::unique_ptr<render::RenderInterface> canvas_;
