@@ -42,10 +42,12 @@ bool pumpEvents(render::PatcherWindow* window, ui::PatcherUi* ui, int waitMs, bo
         if (event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
             return false;
         }
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED && window &&
-            window->refreshScale() && ui) {
-            ui->setPixelScale(window->scale());
-        }
+        // Another monitor may have another scale; once shown, the window system knows the frame
+        // it draws around the window, which must fit the work area too.
+        const bool placementChanged =
+            event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED ||
+                                              event.window.event == SDL_WINDOWEVENT_SHOWN);
+        if (placementChanged && window && window->refreshScale() && ui) ui->setPixelScale(window->scale());
         if (!ui) continue;
         const SDL_Event pageEvent = ui->pageEvent(event);
         ui->handleEvent(pageEvent);

@@ -331,6 +331,7 @@ int runWithCurl(bool updated) {
         serveInstanceChannel(instance, sdlWindow);
         if ((loadingFrameDue || received) && windowVisible(sdlWindow)) {
             window.clear(0.025f, 0.03f, 0.045f, 1.0f);
+            loadingFrame->setPixelScale(window.scale());
             loadingFrame->draw(loadingText);
             window.present();
         }

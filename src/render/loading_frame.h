@@ -21,6 +21,9 @@ public:
     LoadingFrame(const LoadingFrame&) = delete;
     LoadingFrame& operator=(const LoadingFrame&) = delete;
 
+    // The window's scale changed (it was fitted to its screen once shown).
+    void setPixelScale(float scale) { canvas_->setPixelScale(scale); }
+
     // Clears the frame and draws `text` centred; the caller presents it.
     void draw(const std::string& text);
 
