@@ -15,6 +15,7 @@
 #include "publisher.h"
 #include "release_commands.h"
 #include "release_verify.h"
+#include "s3_push.h"
 #include "signing_keys.h"
 #include "static_server.h"
 #include "update/signature_trailer.h"
@@ -440,6 +441,46 @@ int runVerify(const fs::path& cdnDir, const cdn::VerifyRequest& request, bool js
     return report->ok() ? 0 : 1;
 }
 
+int runPush(const cdn::PushRequest& request, const std::string& progressText, bool json) {
+    cdn::ProgressReporter progress(json && progressText == "auto" ? cdn::ProgressStyle::Silent
+                                                                  : progressStyleFrom(progressText));
+    std::string error;
+    const auto summary = cdn::pushToS3(request, progress, error);
+    if (!summary) {
+        return fail("push", error, json);
+    }
+    const std::string where = fmt::format("s3://{}/{}", summary->bucket, summary->prefix);
+    if (json) {
+        nlohmann::json uploaded = nlohmann::json::array();
+        for (const cdn::PushedFile& file : summary->uploaded) uploaded.push_back({{"key", file.key}, {"size", file.size}});
+        const nlohmann::json document{{"dry_run", summary->dryRun},
+                                      {"target", where},
+                                      {"endpoint", summary->endpoint},
+                                      {"live_manifest", summary->liveManifest},
+                                      {"uploaded", uploaded},
+                                      {"uploaded_bytes", summary->uploadedBytes},
+                                      {"unchanged", summary->unchanged},
+                                      {"aborted_uploads", summary->abortedUploads},
+                                      {"deleted", summary->deleted}};
+        fmt::print("{}\n", document.dump(2));
+        return 0;
+    }
+    if (summary->dryRun) {
+        for (const cdn::PushedFile& file : summary->uploaded) fmt::print("would upload {} ({})\n", file.key, cdn::formatBytes(file.size));
+        for (const std::string& key : summary->deleted) fmt::print("would delete {}\n", key);
+        fmt::print("{}: {} files ({}) would be uploaded, {} unchanged; nothing was written\n", where,
+                   summary->uploaded.size(), cdn::formatBytes(summary->uploadedBytes), summary->unchanged);
+        return 0;
+    }
+    if (summary->abortedUploads > 0) {
+        fmt::print("aborted {} unfinished multipart upload(s) of an earlier push\n", summary->abortedUploads);
+    }
+    fmt::print("{}: {} files ({}) uploaded, {} unchanged; live release {}\n", where, summary->uploaded.size(),
+               cdn::formatBytes(summary->uploadedBytes), summary->unchanged, summary->liveManifest);
+    if (!summary->deleted.empty()) fmt::print("deleted {} files the folder no longer holds\n", summary->deleted.size());
+    return 0;
+}
+
 int runServe(const cdn::ServeOptions& options) {
     std::string error;
     if (!cdn::runStaticServer(options, error)) {
@@ -519,6 +560,24 @@ int main(int argc, char** argv) {
     serve->add_option("--cert", serveOptions.certificateFile, "PEM certificate (chain) for 127.0.0.1")->required();
     serve->add_option("--key", serveOptions.privateKeyFile, "PEM private key of the certificate")->required();
     serve->add_option("--port-file", serveOptions.portFile, "file that receives the port once the server listens");
+
+    cdn::PushRequest pushRequest;
+    bool pushJson = false;
+    std::string pushProgress = "auto";
+    CLI::App* push = app.add_subcommand(
+        "push", "upload a CDN folder to S3-compatible object storage, config.json last (credentials: AWS_* or AWS_PROFILE)");
+    push->add_option("CDN_DIR", pushRequest.cdnDir, "published CDN folder")->required();
+    push->add_option("TARGET", pushRequest.target, "s3://BUCKET[/PREFIX]")->required();
+    push->add_option("--endpoint", pushRequest.endpoint, "S3 endpoint URL (default: AWS_ENDPOINT_URL, the profile, or AWS)");
+    push->add_option("--region", pushRequest.region, "region to sign for (default: AWS_REGION, the profile, us-east-1)");
+    push->add_option("--jobs", pushRequest.jobs, "uploads at a time")->check(CLI::Range(1u, 64u))->capture_default_str();
+    push->add_flag("--dry-run", pushRequest.dryRun, "only list what would be uploaded");
+    push->add_flag("--delete", pushRequest.deleteRemoved,
+                   "once config.json is live, delete from the bucket what the folder no longer holds (run prune first)");
+    push->add_flag("--json", pushJson, "print the result as JSON");
+    push->add_option("--progress", pushProgress, "auto, bar, lines or none")
+        ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
+        ->capture_default_str();
 
     fs::path releasesCdnDir;
     bool releasesJson = false;
@@ -629,6 +688,7 @@ int main(int argc, char** argv) {
     if (sign->parsed()) return runSign(executable, signKeyFile, commandJson);
     if (checkSignature->parsed()) return runCheckSignature(executable, publicKeyText, commandJson);
     if (serve->parsed()) return runServe(serveOptions);
+    if (push->parsed()) return runPush(pushRequest, pushProgress, pushJson);
     if (verify->parsed()) return runVerify(releasesCdnDir, verifyRequest, verifyReleasesJson);
     if (verifyInstall->parsed()) return runVerifyInstall(verifyCdnDir, installDir, verifyJson);
     return 1;

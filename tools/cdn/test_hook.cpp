@@ -1,5 +1,6 @@
 #include "test_hook.h"
 
+#include <atomic>
 #include <charconv>
 #include <string>
 
@@ -12,12 +13,13 @@ void testHookStep(std::string_view what) {
     if (stopAt.empty()) {
         return;
     }
-    static long step = 0;
-    ++step;
+    // push reaches some steps from several upload threads at once.
+    static std::atomic<long> step = 0;
+    const long current = ++step;
     long count = 0;
     const auto [end, fault] = std::from_chars(stopAt.data(), stopAt.data() + stopAt.size(), count);
     const bool isCount = fault == std::errc() && end == stopAt.data() + stopAt.size();
-    if (isCount ? step == count : what == stopAt) {
+    if (isCount ? current == count : what == stopAt) {
         platform::stopCurrentProcess();
     }
 }
