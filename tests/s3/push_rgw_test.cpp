@@ -276,6 +276,8 @@ struct BadInput {
     const char* expected;
 };
 
+void PrintTo(const BadInput& input, std::ostream* out) { *out << input.name; }
+
 class PushBadInput : public PushToRgw, public testing::WithParamInterface<BadInput> {
 public:
     std::string& bucket() { return bucket_; }
@@ -288,13 +290,13 @@ TEST_P(PushBadInput, IsRefusedByNameAndLeavesTheLiveReleaseUntouched) {
     publish();
     pushJson();
     const std::string live = remoteText("config.json");
-    const auto treeBefore = bucketTree();
     changeBuild();
     publish();
 
     std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;
     GetParam().arrange(*this, arguments, environment);
+    const auto treeBefore = bucketTree();
     const auto result = push(arguments, environment);
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_THAT(result.output, HasSubstr(GetParam().expected));
