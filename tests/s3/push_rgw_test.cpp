@@ -270,6 +270,44 @@ TEST_F(PushToRgw, DeleteRemovesWhatPruneDroppedOnlyAfterTheSwitch) {
     expectLiveReleaseWhole();
 }
 
+TEST_F(PushToRgw, RollbackAndResignSwitchTheBucketsConfigToo) {
+    const auto keygen = runCdn({"keygen", (folder_ / "release.key").string()});
+    ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
+    const std::vector<std::string> signing = {"--sign-key", (folder_ / "release.key").string()};
+    auto publishSigned = [&] {
+        std::vector<std::string> arguments = {"publish", build_.string(), cdn_.string(), "--config", config_.string(),
+                                              "--progress", "none"};
+        arguments.insert(arguments.end(), signing.begin(), signing.end());
+        const auto result = runCdn(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    };
+    publishSigned();
+    pushJson();
+    const std::string firstLive = expectLiveReleaseWhole();
+    changeBuild();
+    publishSigned();
+    pushJson();
+    ASSERT_NE(expectLiveReleaseWhole(), firstLive);
+
+    auto withGateway = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), signing.begin(), signing.end());
+        arguments.push_back(target());
+        return quenra::test::runProgram(cdnExecutable(), arguments, gateway_->clientEnvironment());
+    };
+    auto result = withGateway({"rollback", cdn_.string(), "1.0.0"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(expectLiveReleaseWhole(), firstLive);
+    EXPECT_EQ(remoteText("config.json"), readFile(cdn_ / "config.json"));
+    EXPECT_EQ(remoteText("config.json.sig"), readFile(cdn_ / "config.json.sig"));
+
+    const std::string signatureBefore = remoteText("config.json.sig");
+    result = withGateway({"resign", cdn_.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(remoteText("config.json.sig"), signatureBefore);
+    EXPECT_EQ(remoteText("config.json.sig"), readFile(cdn_ / "config.json.sig"));
+    EXPECT_EQ(remoteText("config.json"), readFile(cdn_ / "config.json"));
+}
+
 struct BadInput {
     const char* name;
     std::function<void(PushToRgw&, std::vector<std::string>&, std::map<std::string, std::string>&)> arrange;

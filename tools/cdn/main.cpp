@@ -171,12 +171,42 @@ int runReleases(const fs::path& cdnDir, bool json) {
     return 0;
 }
 
+// The bucket that rollback and resign switch too, after the folder: empty target for none.
+struct RemoteSwitch {
+    std::string target;
+    std::string endpoint;
+    std::string region;
+};
+
+void addRemoteSwitchOptions(CLI::App* command, RemoteSwitch& remote) {
+    command->add_option("TARGET", remote.target,
+                        "s3://BUCKET[/PREFIX] that push fills: its config.json is switched too, after the folder's");
+    command->add_option("--endpoint", remote.endpoint, "S3 endpoint URL (as for push)");
+    command->add_option("--region", remote.region, "region to sign for (as for push)");
+}
+
+// Pushes the folder's new config.json (and .sig) to the bucket: push sends nothing else that the
+// bucket already holds, and checks the release's objects there before the switch.
+bool switchRemote(const fs::path& cdnDir, const RemoteSwitch& remote, std::string& error) {
+    if (remote.target.empty()) return true;
+    cdn::PushRequest request;
+    request.cdnDir = cdnDir;
+    request.target = remote.target;
+    request.endpoint = remote.endpoint;
+    request.region = remote.region;
+    cdn::ProgressReporter silent(cdn::ProgressStyle::Silent);
+    if (cdn::pushToS3(request, silent, error)) return true;
+    error = "the folder is switched, but " + remote.target + " still serves the release before: " + error +
+            " (run push to finish)";
+    return false;
+}
+
 int runMakeLive(std::string_view command, const fs::path& cdnDir, const std::string& wanted,
-                const cdn::ReleaseSigning& signing, bool json) {
+                const cdn::ReleaseSigning& signing, bool json, const RemoteSwitch& remote = {}) {
     std::string error;
     const auto record = command == "promote" ? cdn::promoteRelease(cdnDir, wanted, signing, error)
                                              : cdn::rollbackRelease(cdnDir, wanted, signing, error);
-    if (!record) {
+    if (!record || !switchRemote(cdnDir, remote, error)) {
         return fail(command, error, json);
     }
     if (json) {
@@ -189,13 +219,14 @@ int runMakeLive(std::string_view command, const fs::path& cdnDir, const std::str
     fmt::print("release {} is live{} (manifest '{}'){}\n", record->version, command == "promote" ? "" : " again",
                record->manifest,
                signing.enabled() ? fmt::format(", signed as serial {}", cdn::liveReleaseSerial(cdnDir)) : "");
+    if (!remote.target.empty()) fmt::print("{} serves it too\n", remote.target);
     return 0;
 }
 
-int runResign(const fs::path& cdnDir, const cdn::ReleaseSigning& signing, bool json) {
+int runResign(const fs::path& cdnDir, const cdn::ReleaseSigning& signing, bool json, const RemoteSwitch& remote) {
     std::string error;
     const auto serial = cdn::resignRelease(cdnDir, signing, error);
-    if (!serial) {
+    if (!serial || !switchRemote(cdnDir, remote, error)) {
         return fail("resign", error, json);
     }
     if (json) {
@@ -208,6 +239,7 @@ int runResign(const fs::path& cdnDir, const cdn::ReleaseSigning& signing, bool j
                signing.expiresInDays && *signing.expiresInDays > 0
                    ? fmt::format(", valid for {} day(s)", *signing.expiresInDays)
                    : std::string(", without expiry"));
+    if (!remote.target.empty()) fmt::print("{} serves it too\n", remote.target);
     return 0;
 }
 
@@ -591,6 +623,8 @@ int main(int argc, char** argv) {
     rollback->add_option("VERSION", rollbackVersion, "version or manifest name of a kept release")->required();
     bool rollbackJson = false;
     rollback->add_flag("--json", rollbackJson, "print the result as JSON");
+    RemoteSwitch rollbackRemote;
+    addRemoteSwitchOptions(rollback, rollbackRemote);
     cdn::ReleaseSigning rollbackSigning;
     addSigningOptions(rollback, rollbackSigning, false);
 
@@ -608,6 +642,8 @@ int main(int argc, char** argv) {
         app.add_subcommand("resign", "sign the live release again (next serial, new expiry) without publishing");
     resign->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
     resign->add_flag("--json", commandJson, "print the result as JSON");
+    RemoteSwitch resignRemote;
+    addRemoteSwitchOptions(resign, resignRemote);
     addSigningOptions(resign, resignSigning, true);
 
     std::size_t keep = 0;
@@ -679,10 +715,10 @@ int main(int argc, char** argv) {
     if (publish->parsed()) return runPublish(publishRequest, progressText, publishJson);
     if (releases->parsed()) return runReleases(releasesCdnDir, releasesJson);
     if (rollback->parsed()) {
-        return runMakeLive("rollback", releasesCdnDir, rollbackVersion, rollbackSigning, rollbackJson);
+        return runMakeLive("rollback", releasesCdnDir, rollbackVersion, rollbackSigning, rollbackJson, rollbackRemote);
     }
     if (promote->parsed()) return runMakeLive("promote", releasesCdnDir, promoteWanted, promoteSigning, promoteJson);
-    if (resign->parsed()) return runResign(releasesCdnDir, resignSigning, commandJson);
+    if (resign->parsed()) return runResign(releasesCdnDir, resignSigning, commandJson, resignRemote);
     if (prune->parsed()) return runPrune(releasesCdnDir, {keep, graceMinutes * 60, pruneDryRun}, pruneJson);
     if (keygen->parsed()) return runKeygen(keyFile, commandJson);
     if (sign->parsed()) return runSign(executable, signKeyFile, commandJson);
