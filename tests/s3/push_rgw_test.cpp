@@ -359,6 +359,35 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_TRUE(self.s3().putBytes(self.bucket(), "live/assets/site.css", "body{}", {}, error)) << error;
                  },
                  "not a CDN tree of this tool (for example 'live/assets/site.css')"},
+        BadInput{"ClockSkew",
+                 [](PushToRgw&, auto&, auto& environment) { environment["QUENRA_CDN_TEST_CLOCK_OFFSET_SECONDS"] = "3600"; },
+                 "clock differs too much from the server's (clock skew)"},
+        BadInput{"WritesDeniedByPolicy",
+                 [](PushToRgw& test, auto&, auto&) {
+                     auto& self = static_cast<PushBadInput&>(test);
+                     const std::string policy = nlohmann::json{
+                         {"Version", "2012-10-17"},
+                         {"Statement",
+                          {{{"Effect", "Deny"}, {"Principal", "*"}, {"Action", "s3:PutObject"},
+                            {"Resource", "arn:aws:s3:::" + self.bucket() + "/*"}}}}}.dump();
+                     std::string error;
+                     ASSERT_TRUE(self.s3().putBucketPolicy(self.bucket(), policy, error)) << error;
+                 },
+                 "access denied to bucket"},
+        BadInput{"FullBucket",
+                 [](PushToRgw& test, auto&, auto&) {
+                     auto& self = static_cast<PushBadInput&>(test);
+                     const std::string conf = (RgwGateway::instance().folder() / "ceph.conf").string();
+                     for (std::vector<std::string> arguments :
+                          {std::vector<std::string>{"quota", "set", "--quota-scope=bucket", "--bucket=" + self.bucket(),
+                                                    "--max-size=1"},
+                           std::vector<std::string>{"quota", "enable", "--quota-scope=bucket", "--bucket=" + self.bucket()}}) {
+                         arguments.insert(arguments.begin(), {"-c", conf});
+                         const auto result = quenra::test::runProgram("/usr/bin/radosgw-admin", arguments);
+                         ASSERT_EQ(result.exitCode, 0) << result.output;
+                     }
+                 },
+                 "is full"},
         BadInput{"UnreachableEndpoint",
                  [](PushToRgw&, auto& arguments, auto&) { arguments = {"--endpoint", "https://127.0.0.1:9"}; },
                  "cannot reach https://127.0.0.1:9"},

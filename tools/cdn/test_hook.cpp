@@ -24,4 +24,14 @@ void testHookStep(std::string_view what) {
     }
 }
 
+long testClockOffsetSeconds() {
+    static const long offset = [] {
+        const std::string text = platform::environmentVariable("QUENRA_CDN_TEST_CLOCK_OFFSET_SECONDS").value_or("");
+        long value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return value;
+    }();
+    return offset;
+}
+
 }  // namespace quenra::cdn

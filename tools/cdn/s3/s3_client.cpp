@@ -15,6 +15,7 @@
 
 #include "platform/tls_trust.h"
 #include "s3/s3_xml.h"
+#include "test_hook.h"
 #include "util/base64.h"
 #include "util/text.h"
 
@@ -226,7 +227,8 @@ std::optional<S3Client::Response> S3Client::attempt(const Request& request, std:
     signing.canonicalUri = canonicalUri;
     signing.query = request.query;
     signing.payloadSha256Hex = payloadHash;
-    const std::string amzDate = amzDateOf(std::chrono::system_clock::now());
+    const std::string amzDate =
+        amzDateOf(std::chrono::system_clock::now() + std::chrono::seconds(testClockOffsetSeconds()));
     signing.headers = {{"host", hostOf(settings_.endpoint)}, {"x-amz-date", amzDate},
                        {"x-amz-content-sha256", payloadHash}};
     if (!settings_.credentials.sessionToken.empty()) {
