@@ -101,6 +101,7 @@ TEST_F(S3SettingsTest, RefusalsNameTheCauseAndNeverTheSecret) {
         {{}, "http://127.0.0.1.example.com", "plain http"},
         {{}, "ftp://127.0.0.1", "not an http(s) URL"},
         {{}, "https://s3.example.com/bucket", "without a path"},
+        {{}, "http://127.0.0.1:8080/bucket", "without a path"},
     };
     for (const Case& c : cases) {
         auto environment = clean();

@@ -61,7 +61,7 @@ std::optional<std::string> checkedEndpoint(std::string endpoint, std::string& er
     } else if (lower.starts_with("http://")) {
         hostPart = lower.substr(7);
         const std::string host = hostPart.starts_with("[") ? hostPart.substr(0, hostPart.find(']') + 1)
-                                                           : hostPart.substr(0, hostPart.find(':'));
+                                                           : hostPart.substr(0, hostPart.find_first_of(":/"));
         const bool loopback = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
         if (!loopback) {
             error = "endpoint '" + endpoint + "' is plain http: use https (http is accepted only for 127.0.0.1)";
