@@ -23,20 +23,17 @@ STORE_BYTES=${STORE_BYTES:-2147483648}
 START_TIMEOUT=${START_TIMEOUT:-120}
 
 die() { echo "ceph_rgw/start.sh: $*" >&2; exit 1; }
-for tool in ceph-mon ceph-osd radosgw radosgw-admin monmaptool ceph uuidgen ss curl openssl; do
+for tool in ceph-mon ceph-osd radosgw radosgw-admin monmaptool ceph uuidgen curl openssl; do
   command -v "$tool" >/dev/null 2>&1 || die "$tool is missing: run scripts/install-deps.sh"
 done
 if [ -e "$DIR" ] && [ -n "$(ls -A "$DIR")" ]; then
   die "$DIR is not empty: a new cluster needs an empty folder"
 fi
-mkdir -p "$DIR"
-DIR=$(cd "$DIR" && pwd)
-mkdir -p "$DIR"/{mon,osd/ceph-0,run,log,pids,rgw,crash}
-CONF=$DIR/ceph.conf
 
 # Another engineer's gateway may hold the usual ports: take the first free one from each base. The
 # OSD binds in its own range, picked the same way.
-port_free() { ! ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
+# A port is taken when something accepts a connection on it (bash's /dev/tcp: no extra package).
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 free_port() {
   local p=$1
   while ! port_free "$p" || [[ " ${TAKEN:-} " == *" $p "* ]]; do p=$((p + 1)); done
@@ -60,6 +57,10 @@ if [ -n "${RGW_TLS_CERT:-}" ]; then
   FRONTEND="$FRONTEND ssl_endpoint=127.0.0.1:$RGW_TLS_PORT ssl_certificate=$RGW_TLS_CERT ssl_private_key=$RGW_TLS_KEY"
 fi
 
+mkdir -p "$DIR"
+DIR=$(cd "$DIR" && pwd)
+mkdir -p "$DIR"/{mon,osd/ceph-0,run,log,pids,rgw,crash}
+CONF=$DIR/ceph.conf
 FSID=$(uuidgen)
 cat >"$CONF" <<CONF
 [global]
