@@ -23,6 +23,9 @@ packages=(
   # The fuzz pass: clang and its libFuzzer and sanitizer runtimes (only recommended by clang, so
   # --no-install-recommends alone would leave them out).
   clang libclang-rt-14-dev llvm
+  # A one-node Ceph RADOS Gateway: the real S3 server that `quenra-cdn push` is tested against
+  # (tests/support/ceph_rgw/). uuid-runtime gives uuidgen, which its start script needs.
+  ceph-mon ceph-osd radosgw ceph-common uuid-runtime
 )
 
 missing=()
@@ -46,6 +49,7 @@ commands=(
   cmake ninja pkg-config git g++ clang clang++ python3 openssl curl nginx xvfb-run Xvfb xauth xdotool import xprop
   xxhsum hyperfine zsync x86_64-w64-mingw32-g++-posix wine wineserver dpkg-source sha256sum
   autoreconf libtoolize make
+  ceph-mon ceph-osd radosgw radosgw-admin monmaptool ceph uuidgen
 )
 absent=()
 for c in "${commands[@]}"; do

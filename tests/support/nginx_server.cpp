@@ -54,6 +54,26 @@ void NginxServer::useCertificate(std::string certificatePem, std::string keyPem)
     keyPem_ = std::move(keyPem);
 }
 
+void NginxServer::proxyTo(std::string upstreamUrl, std::filesystem::path trustedCaFile) {
+    upstreamUrl_ = std::move(upstreamUrl);
+    trustedCaFile_ = std::move(trustedCaFile);
+}
+
+std::string NginxServer::serveBlock() const {
+    if (upstreamUrl_.empty()) return "    root " + root_.string() + ";\n    autoindex off;\n";
+    return "    location / {\n"
+           "      proxy_pass " + upstreamUrl_ + ";\n"
+           "      proxy_http_version 1.1;\n"
+           "      proxy_set_header Connection \"\";\n"
+           "      proxy_ssl_verify on;\n"
+           // nginx matches an upstream certificate by DNS name only, never by IP address; the test
+           // CA's certificates name the loopback address "localhost" too.
+           "      proxy_ssl_name localhost;\n"
+           "      proxy_ssl_server_name on;\n"
+           "      proxy_ssl_trusted_certificate " + trustedCaFile_.string() + ";\n"
+           "    }\n";
+}
+
 bool NginxServer::start() {
     stop();
     const auto nginx = nginxExecutable();
@@ -87,8 +107,7 @@ bool NginxServer::start() {
            << "    listen 127.0.0.1:" << port_ << " ssl;\n"
            << "    ssl_certificate " << (workFolder_ / "server.pem").string() << ";\n"
            << "    ssl_certificate_key " << (workFolder_ / "server.key").string() << ";\n"
-           << "    root " << root_.string() << ";\n"
-           << "    autoindex off;\n"
+           << serveBlock()
            << "  }\n"
            << "}\n";
     config.close();

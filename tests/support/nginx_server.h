@@ -24,6 +24,10 @@ public:
 
     // Uses this certificate and key (PEM) instead of the test CA's server certificate.
     void useCertificate(std::string certificatePem, std::string keyPem);
+    // Serves nothing from the folder: every request goes on to `upstreamUrl` (an https URL whose
+    // path replaces the leading "/"), whose certificate must chain to `trustedCaFile`; as a CDN in
+    // front of object storage does.
+    void proxyTo(std::string upstreamUrl, std::filesystem::path trustedCaFile);
 
     bool start();
     void stop();
@@ -35,11 +39,15 @@ public:
     void clearAccessLog() const;
 
 private:
+    std::string serveBlock() const;
+
     std::filesystem::path root_;
     int port_;
     std::filesystem::path workFolder_;
     std::string certificatePem_;
     std::string keyPem_;
+    std::string upstreamUrl_;
+    std::filesystem::path trustedCaFile_;
     int pid_ = -1;
     std::string error_;
 };

@@ -15,6 +15,7 @@
 #include "publisher.h"
 #include "release_commands.h"
 #include "release_verify.h"
+#include "s3_push.h"
 #include "signing_keys.h"
 #include "static_server.h"
 #include "update/signature_trailer.h"
@@ -170,12 +171,42 @@ int runReleases(const fs::path& cdnDir, bool json) {
     return 0;
 }
 
+// The bucket that rollback and resign switch too, after the folder: empty target for none.
+struct RemoteSwitch {
+    std::string target;
+    std::string endpoint;
+    std::string region;
+};
+
+void addRemoteSwitchOptions(CLI::App* command, RemoteSwitch& remote) {
+    command->add_option("TARGET", remote.target,
+                        "s3://BUCKET[/PREFIX] that push fills: its config.json is switched too, after the folder's");
+    command->add_option("--endpoint", remote.endpoint, "S3 endpoint URL (as for push)");
+    command->add_option("--region", remote.region, "region to sign for (as for push)");
+}
+
+// Pushes the folder's new config.json (and .sig) to the bucket: push sends nothing else that the
+// bucket already holds, and checks the release's objects there before the switch.
+bool switchRemote(const fs::path& cdnDir, const RemoteSwitch& remote, std::string& error) {
+    if (remote.target.empty()) return true;
+    cdn::PushRequest request;
+    request.cdnDir = cdnDir;
+    request.target = remote.target;
+    request.endpoint = remote.endpoint;
+    request.region = remote.region;
+    cdn::ProgressReporter silent(cdn::ProgressStyle::Silent);
+    if (cdn::pushToS3(request, silent, error)) return true;
+    error = "the folder is switched, but " + remote.target + " still serves the release before: " + error +
+            " (run push to finish)";
+    return false;
+}
+
 int runMakeLive(std::string_view command, const fs::path& cdnDir, const std::string& wanted,
-                const cdn::ReleaseSigning& signing, bool json) {
+                const cdn::ReleaseSigning& signing, bool json, const RemoteSwitch& remote = {}) {
     std::string error;
     const auto record = command == "promote" ? cdn::promoteRelease(cdnDir, wanted, signing, error)
                                              : cdn::rollbackRelease(cdnDir, wanted, signing, error);
-    if (!record) {
+    if (!record || !switchRemote(cdnDir, remote, error)) {
         return fail(command, error, json);
     }
     if (json) {
@@ -188,13 +219,14 @@ int runMakeLive(std::string_view command, const fs::path& cdnDir, const std::str
     fmt::print("release {} is live{} (manifest '{}'){}\n", record->version, command == "promote" ? "" : " again",
                record->manifest,
                signing.enabled() ? fmt::format(", signed as serial {}", cdn::liveReleaseSerial(cdnDir)) : "");
+    if (!remote.target.empty()) fmt::print("{} serves it too\n", remote.target);
     return 0;
 }
 
-int runResign(const fs::path& cdnDir, const cdn::ReleaseSigning& signing, bool json) {
+int runResign(const fs::path& cdnDir, const cdn::ReleaseSigning& signing, bool json, const RemoteSwitch& remote) {
     std::string error;
     const auto serial = cdn::resignRelease(cdnDir, signing, error);
-    if (!serial) {
+    if (!serial || !switchRemote(cdnDir, remote, error)) {
         return fail("resign", error, json);
     }
     if (json) {
@@ -207,6 +239,7 @@ int runResign(const fs::path& cdnDir, const cdn::ReleaseSigning& signing, bool j
                signing.expiresInDays && *signing.expiresInDays > 0
                    ? fmt::format(", valid for {} day(s)", *signing.expiresInDays)
                    : std::string(", without expiry"));
+    if (!remote.target.empty()) fmt::print("{} serves it too\n", remote.target);
     return 0;
 }
 
@@ -440,6 +473,46 @@ int runVerify(const fs::path& cdnDir, const cdn::VerifyRequest& request, bool js
     return report->ok() ? 0 : 1;
 }
 
+int runPush(const cdn::PushRequest& request, const std::string& progressText, bool json) {
+    cdn::ProgressReporter progress(json && progressText == "auto" ? cdn::ProgressStyle::Silent
+                                                                  : progressStyleFrom(progressText));
+    std::string error;
+    const auto summary = cdn::pushToS3(request, progress, error);
+    if (!summary) {
+        return fail("push", error, json);
+    }
+    const std::string where = fmt::format("s3://{}/{}", summary->bucket, summary->prefix);
+    if (json) {
+        nlohmann::json uploaded = nlohmann::json::array();
+        for (const cdn::PushedFile& file : summary->uploaded) uploaded.push_back({{"key", file.key}, {"size", file.size}});
+        const nlohmann::json document{{"dry_run", summary->dryRun},
+                                      {"target", where},
+                                      {"endpoint", summary->endpoint},
+                                      {"live_manifest", summary->liveManifest},
+                                      {"uploaded", uploaded},
+                                      {"uploaded_bytes", summary->uploadedBytes},
+                                      {"unchanged", summary->unchanged},
+                                      {"aborted_uploads", summary->abortedUploads},
+                                      {"deleted", summary->deleted}};
+        fmt::print("{}\n", document.dump(2));
+        return 0;
+    }
+    if (summary->dryRun) {
+        for (const cdn::PushedFile& file : summary->uploaded) fmt::print("would upload {} ({})\n", file.key, cdn::formatBytes(file.size));
+        for (const std::string& key : summary->deleted) fmt::print("would delete {}\n", key);
+        fmt::print("{}: {} files ({}) would be uploaded, {} unchanged; nothing was written\n", where,
+                   summary->uploaded.size(), cdn::formatBytes(summary->uploadedBytes), summary->unchanged);
+        return 0;
+    }
+    if (summary->abortedUploads > 0) {
+        fmt::print("aborted {} unfinished multipart upload(s) of an earlier push\n", summary->abortedUploads);
+    }
+    fmt::print("{}: {} files ({}) uploaded, {} unchanged; live release {}\n", where, summary->uploaded.size(),
+               cdn::formatBytes(summary->uploadedBytes), summary->unchanged, summary->liveManifest);
+    if (!summary->deleted.empty()) fmt::print("deleted {} files the folder no longer holds\n", summary->deleted.size());
+    return 0;
+}
+
 int runServe(const cdn::ServeOptions& options) {
     std::string error;
     if (!cdn::runStaticServer(options, error)) {
@@ -520,6 +593,24 @@ int main(int argc, char** argv) {
     serve->add_option("--key", serveOptions.privateKeyFile, "PEM private key of the certificate")->required();
     serve->add_option("--port-file", serveOptions.portFile, "file that receives the port once the server listens");
 
+    cdn::PushRequest pushRequest;
+    bool pushJson = false;
+    std::string pushProgress = "auto";
+    CLI::App* push = app.add_subcommand(
+        "push", "upload a CDN folder to S3-compatible object storage, config.json last (credentials: AWS_* or AWS_PROFILE)");
+    push->add_option("CDN_DIR", pushRequest.cdnDir, "published CDN folder")->required();
+    push->add_option("TARGET", pushRequest.target, "s3://BUCKET[/PREFIX]")->required();
+    push->add_option("--endpoint", pushRequest.endpoint, "S3 endpoint URL (default: AWS_ENDPOINT_URL, the profile, or AWS)");
+    push->add_option("--region", pushRequest.region, "region to sign for (default: AWS_REGION, the profile, us-east-1)");
+    push->add_option("--jobs", pushRequest.jobs, "uploads at a time")->check(CLI::Range(1u, 64u))->capture_default_str();
+    push->add_flag("--dry-run", pushRequest.dryRun, "only list what would be uploaded");
+    push->add_flag("--delete", pushRequest.deleteRemoved,
+                   "once config.json is live, delete from the bucket what the folder no longer holds (run prune first)");
+    push->add_flag("--json", pushJson, "print the result as JSON");
+    push->add_option("--progress", pushProgress, "auto, bar, lines or none")
+        ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
+        ->capture_default_str();
+
     fs::path releasesCdnDir;
     bool releasesJson = false;
     CLI::App* releases = app.add_subcommand("releases", "list the releases kept in a CDN folder");
@@ -532,6 +623,8 @@ int main(int argc, char** argv) {
     rollback->add_option("VERSION", rollbackVersion, "version or manifest name of a kept release")->required();
     bool rollbackJson = false;
     rollback->add_flag("--json", rollbackJson, "print the result as JSON");
+    RemoteSwitch rollbackRemote;
+    addRemoteSwitchOptions(rollback, rollbackRemote);
     cdn::ReleaseSigning rollbackSigning;
     addSigningOptions(rollback, rollbackSigning, false);
 
@@ -549,6 +642,8 @@ int main(int argc, char** argv) {
         app.add_subcommand("resign", "sign the live release again (next serial, new expiry) without publishing");
     resign->add_option("CDN_DIR", releasesCdnDir, "CDN folder")->required();
     resign->add_flag("--json", commandJson, "print the result as JSON");
+    RemoteSwitch resignRemote;
+    addRemoteSwitchOptions(resign, resignRemote);
     addSigningOptions(resign, resignSigning, true);
 
     std::size_t keep = 0;
@@ -620,15 +715,16 @@ int main(int argc, char** argv) {
     if (publish->parsed()) return runPublish(publishRequest, progressText, publishJson);
     if (releases->parsed()) return runReleases(releasesCdnDir, releasesJson);
     if (rollback->parsed()) {
-        return runMakeLive("rollback", releasesCdnDir, rollbackVersion, rollbackSigning, rollbackJson);
+        return runMakeLive("rollback", releasesCdnDir, rollbackVersion, rollbackSigning, rollbackJson, rollbackRemote);
     }
     if (promote->parsed()) return runMakeLive("promote", releasesCdnDir, promoteWanted, promoteSigning, promoteJson);
-    if (resign->parsed()) return runResign(releasesCdnDir, resignSigning, commandJson);
+    if (resign->parsed()) return runResign(releasesCdnDir, resignSigning, commandJson, resignRemote);
     if (prune->parsed()) return runPrune(releasesCdnDir, {keep, graceMinutes * 60, pruneDryRun}, pruneJson);
     if (keygen->parsed()) return runKeygen(keyFile, commandJson);
     if (sign->parsed()) return runSign(executable, signKeyFile, commandJson);
     if (checkSignature->parsed()) return runCheckSignature(executable, publicKeyText, commandJson);
     if (serve->parsed()) return runServe(serveOptions);
+    if (push->parsed()) return runPush(pushRequest, pushProgress, pushJson);
     if (verify->parsed()) return runVerify(releasesCdnDir, verifyRequest, verifyReleasesJson);
     if (verifyInstall->parsed()) return runVerifyInstall(verifyCdnDir, installDir, verifyJson);
     return 1;

@@ -1,5 +1,6 @@
 #include "test_hook.h"
 
+#include <atomic>
 #include <charconv>
 #include <string>
 
@@ -12,14 +13,25 @@ void testHookStep(std::string_view what) {
     if (stopAt.empty()) {
         return;
     }
-    static long step = 0;
-    ++step;
+    // push reaches some steps from several upload threads at once.
+    static std::atomic<long> step = 0;
+    const long current = ++step;
     long count = 0;
     const auto [end, fault] = std::from_chars(stopAt.data(), stopAt.data() + stopAt.size(), count);
     const bool isCount = fault == std::errc() && end == stopAt.data() + stopAt.size();
-    if (isCount ? step == count : what == stopAt) {
+    if (isCount ? current == count : what == stopAt) {
         platform::stopCurrentProcess();
     }
+}
+
+long testClockOffsetSeconds() {
+    static const long offset = [] {
+        const std::string text = platform::environmentVariable("QUENRA_CDN_TEST_CLOCK_OFFSET_SECONDS").value_or("");
+        long value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return value;
+    }();
+    return offset;
 }
 
 }  // namespace quenra::cdn

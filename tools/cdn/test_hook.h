@@ -10,4 +10,8 @@ namespace quenra::cdn {
 
 void testHookStep(std::string_view what);
 
+// Seconds that QUENRA_CDN_TEST_CLOCK_OFFSET_SECONDS adds to the time S3 requests are signed with,
+// so that tests can show a store's answer to a machine whose clock is wrong; 0 without it.
+long testClockOffsetSeconds();
+
 }  // namespace quenra::cdn

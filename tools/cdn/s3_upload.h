@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "s3/s3_client.h"
+
+// One local file to one S3 key: a single PUT up to kMultipartThreshold bytes, a multipart upload
+// above it (each part hashed, sent and retried on its own; the upload is aborted when a part
+// fails for good). The file is read as it is sent, never held whole.
+namespace quenra::cdn {
+
+struct UploadItem {
+    std::filesystem::path file;
+    std::string key;  // the full key, prefix included
+    std::uint64_t size = 0;
+    // The SHA-256 of the file when known (objects are named by it), else empty: computed here.
+    std::string sha256Hex;
+    s3::PutHeaders headers;
+};
+
+bool uploadFile(const s3::S3Client& client, const std::string& bucket, const UploadItem& item,
+                const s3::SentBytes& sent, std::string& error);
+
+// The cache rule and type of a CDN file, by its path relative to the CDN folder (the README's table).
+s3::PutHeaders headersForCdnFile(const std::string& relativePath);
+
+// SHA-256 of [offset, offset + length) of `file`, read in blocks.
+std::optional<std::string> sha256OfSlice(const std::filesystem::path& file, std::uint64_t offset,
+                                         std::uint64_t length, std::string& error);
+
+}  // namespace quenra::cdn
