@@ -305,9 +305,8 @@ std::string nextManifestVersion(std::string_view version) {
 
 std::optional<PublishSummary> publishBuild(const PublishRequest& request, ProgressReporter& progress,
                                            std::string& error) {
-    if (request.stage && (!request.patcherBuilds.empty() || request.signing.enabled())) {
-        error = "a staged release takes no patcher build and no signature: give them to promote (--sign-key) or "
-                "publish the patcher builds with the release that goes live";
+    if (request.stage && !request.patcherBuilds.empty()) {
+        error = "a staged release takes no patcher build: publish the patcher builds with the release that goes live";
         return std::nullopt;
     }
     if (!request.manifestName.empty() && !isUsableManifestName(request.manifestName, error)) {
@@ -874,6 +873,11 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         record.bytes = summary.totalBytes;
         record.staged = true;
         record.stagedConfig = configText;
+        if (signer) {
+            // Signed now, where the key is; promote checks this signature and needs no key.
+            record.stagedSignature = signatureText;
+            record.stagedSigner = signer->publicKeyHex;
+        }
         if (ReleaseRecord* known = history.findByManifest(record.manifest)) {
             *known = record;
         } else {
