@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <xxhash.h>
@@ -65,6 +66,18 @@ std::size_t nextChunkLength(const std::uint8_t* data, std::size_t length, const 
 
 namespace {
 
+// One read buffer per thread, kept from file to file: zeroing and faulting in 8 MiB afresh for
+// each file cost a tenth of a publish.
+std::span<std::uint8_t> threadReadBuffer(std::size_t size) {
+    thread_local std::unique_ptr<std::uint8_t[]> buffer;
+    thread_local std::size_t capacity = 0;
+    if (capacity < size) {
+        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        capacity = size;
+    }
+    return {buffer.get(), size};
+}
+
 // Cuts and hashes everything `read` yields into `index`; shows each block read to `observe`
 // (`observe(data, length)` returns false to stop with its `error`). `read(into, most)` returns the
 // bytes it placed, 0 at the end, nothing on a read error.
@@ -73,7 +86,7 @@ bool chunkStream(Read&& read, ChunkIndex& index, Observe&& observe, std::string&
     const ChunkingParameters& parameters = index.parameters;
     // The buffer always holds a whole maximum-size chunk ahead of the cut point, unless the input
     // ends first.
-    std::vector<std::uint8_t> buffer(kReadBlock + parameters.maximum);
+    const std::span<std::uint8_t> buffer = threadReadBuffer(kReadBlock + parameters.maximum);
     std::size_t begin = 0;
     std::size_t filled = 0;
     bool atEnd = false;
