@@ -449,10 +449,11 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
             if (known == liveEntries.end() || known->second->size != file.size) mayCopy += file.size;
         }
         const fs::space_info space = fs::space(cdnRoot, code);
-        if (!code && space.available < mayCopy) {
+        const std::uint64_t available = testHookFreeSpace(space.available);
+        if (!code && available < mayCopy) {
             error = fmt::format("the CDN folder's disk has {} free, and this build may need up to {} for new "
                                 "objects: {}",
-                                formatBytes(space.available), formatBytes(mayCopy),
+                                formatBytes(available), formatBytes(mayCopy),
                                 std::error_code(ENOSPC, std::generic_category()).message());
             return std::nullopt;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 // Lets tests stop the tool at a chosen point of a write: QUENRA_CDN_STOP_AT_STEP names either a
@@ -9,5 +10,10 @@
 namespace quenra::cdn {
 
 void testHookStep(std::string_view what);
+
+// The free space to report for the CDN folder's disk: `available`, or less when
+// QUENRA_CDN_TEST_FREE_BYTES says so (lets a test show the space check where no small file system
+// can be made).
+std::uint64_t testHookFreeSpace(std::uint64_t available);
 
 }  // namespace quenra::cdn
