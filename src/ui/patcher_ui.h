@@ -104,6 +104,9 @@ public:
     void checkDiskSpaceAgain();
     // Answers once whether the player pressed "Verify game files" since the last call.
     bool takeVerifyRequest();
+    // Puts a warning on the card for the rest of the session: the localization key of why the
+    // patcher's own update was refused (its signature), so the player learns why it stays as it is.
+    void showUpdateRefusal(std::string key) { updateRefusalKey_ = std::move(key); }
     // Answers once whether the player pressed "Try again" while playing offline since the last call.
     bool takeRetryRequest();
     // Replaces the slide list by the pinned articles (an empty list changes nothing).
@@ -210,6 +213,7 @@ private:
     const remote::ConfigStore* configuration_ = nullptr;
     bool exitRequested_ = false;
     bool releaseNoticeLogged_ = false;
+    std::string updateRefusalKey_;
     bool retryRequested_ = false;
     bool failureDetailsExpanded_ = false;  // the detail line under a failure shows all of it
     std::optional<patch::ProgressSnapshot> shownSnapshot_;  // the card's last snapshot
