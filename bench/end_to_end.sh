@@ -15,6 +15,8 @@
 # round's patcher logs are kept as WORK_DIR-offscreen-patcher.log and WORK_DIR-xvfb-patcher.log.
 # Never pass/fail.
 set -euo pipefail
+# shellcheck source=bench/loopback_cdn.sh
+source "$(dirname "${BASH_SOURCE[0]}")/loopback_cdn.sh"
 
 BUILD_DIR=$(realpath "${1:-build}")
 WORK=$(realpath -m "${2:-/tmp/quenra-end-to-end-bench}")
@@ -58,38 +60,10 @@ cat >"$WORK/config.json" <<EOF
 {"version":"1.4.8","game":{"executable":"game.sh","arguments":"","working_directory":""},
  "managed_folders":["data"],"website_url":"$BASE","news_api_url":"$BASE/news.json"}
 EOF
-"$CDN_TOOL" publish "$WORK/build" "$WORK/cdn" --config "$WORK/config.json" --progress none >/dev/null
-echo '{"data":[]}' >"$WORK/cdn/news.json"
-
+bench_publish "$CDN_TOOL"
 # A CA of its own and a certificate for 127.0.0.1 that it signs; both clients trust the CA.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/ca.key" -out "$WORK/ca.pem" \
-    -days 1 -subj "/CN=Quenra bench CA" >/dev/null 2>&1
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/server.key" -out "$WORK/server.csr" \
-    -subj "/CN=127.0.0.1" >/dev/null 2>&1
-printf 'subjectAltName=IP:127.0.0.1\n' >"$WORK/san.ext"
-openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial -days 1 \
-    -extfile "$WORK/san.ext" -out "$WORK/server.pem" >/dev/null 2>&1
-
-cat >"$WORK/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes 2;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $WORK/nginx/temp; proxy_temp_path $WORK/nginx/temp; fastcgi_temp_path $WORK/nginx/temp;
-  uwsgi_temp_path $WORK/nginx/temp; scgi_temp_path $WORK/nginx/temp;
-  keepalive_requests 10000;
-  types { application/json json; }
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$PORT ssl; ssl_certificate $WORK/server.pem; ssl_certificate_key $WORK/server.key;
-           root $WORK/cdn; }
-}
-EOF
-nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
-NGINX_PID=$!
-for _ in $(seq 100); do curl -s --cacert "$WORK/ca.pem" -o /dev/null "$BASE/news.json" && break; sleep 0.05; done
+bench_certificates "Quenra bench CA"
+bench_nginx "$PORT"
 
 # The objects of the published manifest, as the patcher will fetch them.
 mapfile -t OBJECTS < <(python3 - "$WORK/cdn" <<'EOF'

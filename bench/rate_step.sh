@@ -8,6 +8,8 @@
 #
 #   bench/rate_step.sh [BUILD_DIR] [OUT_DIR]
 set -euo pipefail
+# shellcheck source=bench/loopback_cdn.sh
+source "$(dirname "${BASH_SOURCE[0]}")/loopback_cdn.sh"
 
 BUILD_DIR=$(realpath "${1:-build}")
 OUT=$(realpath -m "${2:-$BUILD_DIR/rate-step}")
@@ -45,34 +47,9 @@ cat >"$WORK/config.json" <<JSON
 {"version":"1.4.8","game":{"executable":"game.sh","arguments":"","working_directory":""},
  "managed_folders":["data"],"website_url":"$BASE","news_api_url":"$BASE/news.json"}
 JSON
-"$CDN_TOOL" publish "$WORK/build" "$WORK/cdn" --config "$WORK/config.json" --progress none >/dev/null
-echo '{"data":[]}' >"$WORK/cdn/news.json"
-
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/ca.key" -out "$WORK/ca.pem" \
-    -days 1 -subj "/CN=Quenra bench CA" >/dev/null 2>&1
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/server.key" -out "$WORK/server.csr" \
-    -subj "/CN=127.0.0.1" >/dev/null 2>&1
-printf 'subjectAltName=IP:127.0.0.1\n' >"$WORK/san.ext"
-openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial -days 1 \
-    -extfile "$WORK/san.ext" -out "$WORK/server.pem" >/dev/null 2>&1
-cat >"$WORK/nginx/nginx.conf" <<CONF
-daemon off;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $WORK/nginx/temp; proxy_temp_path $WORK/nginx/temp; fastcgi_temp_path $WORK/nginx/temp;
-  uwsgi_temp_path $WORK/nginx/temp; scgi_temp_path $WORK/nginx/temp;
-  types { application/json json; }
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$PORT ssl; ssl_certificate $WORK/server.pem; ssl_certificate_key $WORK/server.key;
-           root $WORK/cdn; }
-}
-CONF
-nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
-NGINX_PID=$!
-for _ in $(seq 100); do curl -s --cacert "$WORK/ca.pem" -o /dev/null "$BASE/news.json" && break; sleep 0.05; done
+bench_publish "$CDN_TOOL"
+bench_certificates "Quenra bench CA"
+bench_nginx "$PORT"
 
 Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 XVFB_PID=$!

@@ -13,6 +13,8 @@
 # the CA tool of the Windows tests. A fresh Wine prefix in WORK_DIR; its server is started (as on
 # a desktop, where Windows is already running) before the clock starts. Never pass/fail.
 set -euo pipefail
+# shellcheck source=bench/loopback_cdn.sh
+source "$(dirname "${BASH_SOURCE[0]}")/loopback_cdn.sh"
 
 LINUX_BUILD=$(realpath "${1:?Linux build folder}")
 WINDOWS_BUILD=$(realpath "${2:?Windows build folder}")
@@ -63,41 +65,9 @@ cat >"$WORK/config.json" <<EOF
  "managed_folders":["data"],"website_url":"https://localhost:$WINDOWS_PORT",
  "news_api_url":"https://localhost:$WINDOWS_PORT/news.json"}
 EOF
-"$CDN_TOOL" publish "$WORK/build" "$WORK/cdn" --config "$WORK/config.json" --progress none >/dev/null
-echo '{"data":[]}' >"$WORK/cdn/news.json"
-
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/ca.key" -out "$WORK/ca.pem" \
-    -days 1 -subj "/CN=Quenra Wine bench CA" >/dev/null 2>&1
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/server.key" -out "$WORK/server.csr" \
-    -subj "/CN=localhost" >/dev/null 2>&1
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
-    >"$WORK/san.ext"
-openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial -days 1 \
-    -extfile "$WORK/san.ext" -out "$WORK/server.pem" >/dev/null 2>&1
-
-cat >"$WORK/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes 2;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $WORK/nginx/temp; proxy_temp_path $WORK/nginx/temp; fastcgi_temp_path $WORK/nginx/temp;
-  uwsgi_temp_path $WORK/nginx/temp; scgi_temp_path $WORK/nginx/temp;
-  keepalive_requests 10000;
-  types { application/json json; }
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$LINUX_PORT ssl; listen 127.0.0.1:$WINDOWS_PORT ssl;
-           ssl_certificate $WORK/server.pem; ssl_certificate_key $WORK/server.key; root $WORK/cdn; }
-}
-EOF
-nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
-NGINX_PID=$!
-for _ in $(seq 100); do
-    curl -s --cacert "$WORK/ca.pem" -o /dev/null "https://localhost:$WINDOWS_PORT/news.json" && break
-    sleep 0.05
-done
+bench_publish "$CDN_TOOL"
+bench_certificates "Quenra Wine bench CA"
+bench_nginx "$WINDOWS_PORT" "$LINUX_PORT"
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
 XVFB_PID=$!

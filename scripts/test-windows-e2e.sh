@@ -275,9 +275,9 @@ cp "$unsigned_newer" "$newer"
 sed 's/"version": "1.4.8"/"version": "1.4.9"/' "$work/config.json" >"$work/config-1.4.9.json"
 
 # A signed release that offers a 1.4.9 build without the update key's trailer: the release is fine,
-# the update is not. The refused update leaves a modal warning, so the run is ended there.
+# the update is not. The patcher goes on with its run, and its card tells the player why it stays.
 publish "$build" "$work/config-1.4.9.json" --patcher "$unsigned_newer"
-refused "unsigned self-update" "Unsigned patcher update rejected" "Automatic patcher update failed"
+refused "unsigned self-update" "Automatic patcher update refused for its signature" "The card tells the player:"
 # The second release again, validly signed but older than the one just accepted: the patcher keeps
 # the cached newer release, and so tries (and refuses) its unsigned update once more.
 live="$work/release-3.json"
@@ -285,7 +285,8 @@ cp "$cdn/config.json" "$live"
 cp "$cdn/config.json.sig" "$live.sig"
 cp "$work/release-2.json" "$cdn/config.json"
 cp "$work/release-2.json.sig" "$cdn/config.json.sig"
-refused "replayed older release" "release refused: rollback from serial 3 to 2" "Automatic patcher update failed"
+refused "replayed older release" "release refused: rollback from serial 3 to 2" \
+  "Automatic patcher update refused for its signature"
 cp "$live" "$cdn/config.json"
 cp "$live.sig" "$cdn/config.json.sig"
 

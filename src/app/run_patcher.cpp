@@ -436,6 +436,17 @@ int runWithCurl(bool updated) {
                 hideWindow(instance, sdlWindow);
                 return 0;
             case update::UpdateOutcome::UpdateFailed:
+                // Refused for a signature: the card says so once the game files are checked, since
+                // the player can do nothing about it in a dialog and keeps playing on this patcher.
+                if (const update::SignatureRefusal refusal = updater.signatureRefusal();
+                    refusal != update::SignatureRefusal::None) {
+                    diag::logWarn("Automatic patcher update refused for its signature; continuing with the current "
+                                  "executable");
+                    ui.showUpdateRefusal(refusal == update::SignatureRefusal::NotChecked
+                                             ? "update_refused_signature_unchecked"
+                                             : "update_refused_signature");
+                    break;
+                }
                 diag::showWarning(
                     ui::localizeOr("message_self_update_failed",
                                    "The automatic patcher update failed. The current patcher will continue, but "

@@ -12,6 +12,7 @@
 #include "build_config.h"
 #include "platform/files.h"
 #include "platform/tls_trust.h"
+#include "platform/transfer_handle.h"
 
 namespace quenra::news {
 namespace {
@@ -149,7 +150,7 @@ RequestResult failed(std::string text) { return {false, std::move(text)}; }
 
 // Runs the GET, collecting the body in `transfer`.
 RequestResult performRequest(std::string_view newsApiUrl, std::string_view websiteUrl, Transfer& transfer) {
-    EasyHandle handle(curl_easy_init());
+    EasyHandle handle(platform::newTransferHandle());
     if (!handle) return failed("Unable to initialize the news HTTP request");
     CURL* easy = handle.get();
 

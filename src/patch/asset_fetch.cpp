@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/system_proxy.h"
 #include "platform/tls_trust.h"
+#include "platform/transfer_handle.h"
 
 namespace quenra::patch {
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct EasyHandle {
-    CURL* handle = curl_easy_init();
+    CURL* handle = platform::newTransferHandle();
     ~EasyHandle() {
         if (handle) curl_easy_cleanup(handle);
     }

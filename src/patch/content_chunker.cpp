@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <xxhash.h>
@@ -65,14 +66,27 @@ std::size_t nextChunkLength(const std::uint8_t* data, std::size_t length, const 
 
 namespace {
 
-// Cuts and hashes everything `read` yields into `index`; feeds the bytes to `wholeHash` when given.
-// `read(into, most)` returns the bytes it placed, 0 at the end, nothing on a read error.
-template <typename Read>
-bool chunkStream(Read&& read, ChunkIndex& index, XXH64_state_t* wholeHash, std::string& error) {
+// One read buffer per thread, kept from file to file: zeroing and faulting in 8 MiB afresh for
+// each file cost a tenth of a publish.
+std::span<std::uint8_t> threadReadBuffer(std::size_t size) {
+    thread_local std::unique_ptr<std::uint8_t[]> buffer;
+    thread_local std::size_t capacity = 0;
+    if (capacity < size) {
+        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        capacity = size;
+    }
+    return {buffer.get(), size};
+}
+
+// Cuts and hashes everything `read` yields into `index`; shows each block read to `observe`
+// (`observe(data, length)` returns false to stop with its `error`). `read(into, most)` returns the
+// bytes it placed, 0 at the end, nothing on a read error.
+template <typename Read, typename Observe>
+bool chunkStream(Read&& read, ChunkIndex& index, Observe&& observe, std::string& error) {
     const ChunkingParameters& parameters = index.parameters;
     // The buffer always holds a whole maximum-size chunk ahead of the cut point, unless the input
     // ends first.
-    std::vector<std::uint8_t> buffer(kReadBlock + parameters.maximum);
+    const std::span<std::uint8_t> buffer = threadReadBuffer(kReadBlock + parameters.maximum);
     std::size_t begin = 0;
     std::size_t filled = 0;
     bool atEnd = false;
@@ -88,10 +102,7 @@ bool chunkStream(Read&& read, ChunkIndex& index, XXH64_state_t* wholeHash, std::
                     return false;
                 }
                 if (*got == 0) break;
-                if (wholeHash && XXH64_update(wholeHash, buffer.data() + filled, *got) == XXH_ERROR) {
-                    error = "cannot hash the file";
-                    return false;
-                }
+                if (!observe(buffer.data() + filled, *got)) return false;
                 filled += *got;
             }
             atEnd = filled < buffer.size();
@@ -126,7 +137,7 @@ bool chunkPiece(const std::filesystem::path& file, std::uint64_t first, std::uin
         left -= got;
         return got;
     };
-    return chunkStream(read, piece, nullptr, error);
+    return chunkStream(read, piece, [](const std::uint8_t*, std::size_t) { return true; }, error);
 }
 
 }  // namespace
@@ -138,6 +149,16 @@ std::optional<ChunkIndex> chunkFile(const std::filesystem::path& file, const Chu
         error = "cannot open the file for reading";
         return std::nullopt;
     }
+    const auto read = [&](std::uint8_t* into, std::size_t most) -> std::optional<std::size_t> {
+        const std::size_t got = std::fread(into, 1, most, stream.get());
+        if (got == 0 && std::ferror(stream.get())) return std::nullopt;
+        return got;
+    };
+    return chunkReadStream(read, parameters, blockSize, {}, error);
+}
+
+std::optional<ChunkIndex> chunkReadStream(const StreamRead& read, const ChunkingParameters& parameters,
+                                          std::uint32_t blockSize, const ReadObserver& observe, std::string& error) {
     std::unique_ptr<XXH64_state_t, XXH_errorcode (*)(XXH64_state_t*)> state(XXH64_createState(), &XXH64_freeState);
     if (!state || XXH64_reset(state.get(), 0) == XXH_ERROR) {
         error = "cannot create a hash state";
@@ -146,12 +167,14 @@ std::optional<ChunkIndex> chunkFile(const std::filesystem::path& file, const Chu
     ChunkIndex index;
     index.parameters = parameters;
     index.blockSize = blockSize;
-    const auto read = [&](std::uint8_t* into, std::size_t most) -> std::optional<std::size_t> {
-        const std::size_t got = std::fread(into, 1, most, stream.get());
-        if (got == 0 && std::ferror(stream.get())) return std::nullopt;
-        return got;
+    const auto hashAndShow = [&](const std::uint8_t* data, std::size_t length) {
+        if (XXH64_update(state.get(), data, length) == XXH_ERROR) {
+            error = "cannot hash the file";
+            return false;
+        }
+        return !observe || observe(data, length, error);
     };
-    if (!chunkStream(read, index, state.get(), error)) return std::nullopt;
+    if (!chunkStream(read, index, hashAndShow, error)) return std::nullopt;
     index.fileHash = XXH64_digest(state.get());
     return index;
 }

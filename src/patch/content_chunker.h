@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,19 @@ std::size_t nextChunkLength(const std::uint8_t* data, std::size_t length, const 
 // says why).
 std::optional<ChunkIndex> chunkFile(const std::filesystem::path& file, const ChunkingParameters& parameters,
                                     std::string& error, std::uint32_t blockSize = 0);
+
+// Gives the next bytes of a stream: how many it placed at `into` (at most `most`), 0 at the end,
+// nothing on a read error.
+using StreamRead = std::function<std::optional<std::size_t>(std::uint8_t* into, std::size_t most)>;
+
+// Sees every block as it is read, before it is chunked, so that a caller can hash the same bytes
+// without reading them again; returning false stops the chunking with `error` set.
+using ReadObserver = std::function<bool(const std::uint8_t* data, std::size_t length, std::string& error)>;
+
+// What `chunkFile` does, for any stream: the bytes `read` yields, each block shown to `observe`
+// (when given) on the way. Nothing when `read` or `observe` fails (`error` says why).
+std::optional<ChunkIndex> chunkReadStream(const StreamRead& read, const ChunkingParameters& parameters,
+                                          std::uint32_t blockSize, const ReadObserver& observe, std::string& error);
 
 // Chunks a patcher's own copy of a file to find the chunks it already holds: in pieces on several
 // cores, without the whole-file hash (the index's `fileHash` stays 0). The cuts at the pieces'

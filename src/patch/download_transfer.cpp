@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/process_info.h"
 #include "platform/tls_trust.h"
+#include "platform/transfer_handle.h"
 #include "remote/cdn_client.h"
 #include "util/text.h"
 
@@ -248,7 +249,7 @@ bool DownloadManager::startTransfer(const DownloadJob& plannedJob) {
             transfer->copyPending = progress == DeltaProgress::MoreToCopy;
         }
 
-        transfer->easy = curl_easy_init();
+        transfer->easy = platform::newTransferHandle();
         if (!transfer->easy) {
             failStart(job, fmt::format("Unable to initialize transfer for {}", job.remotePath));
             return false;

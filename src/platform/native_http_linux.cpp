@@ -10,6 +10,7 @@
 
 #include "platform/system_proxy.h"
 #include "platform/tls_trust.h"
+#include "platform/transfer_handle.h"
 #include "util/text.h"
 
 namespace quenra::platform {
@@ -103,7 +104,7 @@ bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body
         return false;
     }
 
-    std::unique_ptr<CURL, CurlEasyFree> handle(curl_easy_init());
+    std::unique_ptr<CURL, CurlEasyFree> handle(newTransferHandle());
     if (!handle) {
         error = failure("system HTTP session", CURLE_FAILED_INIT, nullptr);
         return false;

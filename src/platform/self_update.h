@@ -26,9 +26,11 @@ const SelfUpdateNames& selfUpdateNames();
 enum class ExecutableSignature { Signed = 0, Unsigned = 1, Invalid = 2 };
 
 // The signature state of an executable file of at most `maximumBytes` bytes. Where the system
-// checks signatures itself, `publicKeyHex` is not used.
+// checks signatures itself, `publicKeyHex` is not used. `notChecked`, when given, tells of an
+// Invalid answer whether the signature could not be checked at all (the system's chain or
+// revocation servers out of reach) rather than found untrusted.
 ExecutableSignature executableSignature(const std::filesystem::path& path, std::string_view publicKeyHex,
-                                        std::uint64_t maximumBytes);
+                                        std::uint64_t maximumBytes, bool* notChecked = nullptr);
 
 // Writes the replacement helper script to `script`, replacing any file there; a failure is logged
 // at ERROR and leaves no partial file.

@@ -16,6 +16,7 @@
 #include "platform/native_http.h"
 #include "platform/process_info.h"
 #include "platform/tls_trust.h"
+#include "platform/transfer_handle.h"
 
 namespace quenra::remote {
 namespace {
@@ -232,7 +233,7 @@ bool CdnClient::fetch(std::string_view objectPath, std::size_t maxBytes, std::st
                                     bounds.stopped() ? "cancelled" : "gave up: no answer within its time limit");
             break;
         }
-        std::unique_ptr<CURL, CurlEasyFree> handle(curl_easy_init());
+        std::unique_ptr<CURL, CurlEasyFree> handle(platform::newTransferHandle());
         if (!handle) {
             body.clear();
             error = "unable to initialize the CDN request";

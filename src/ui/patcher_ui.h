@@ -110,6 +110,9 @@ public:
     bool takeVerifyRequest();
     // Answers once the "UI scale" the player saved since the last call (0: the desktop's).
     std::optional<int> takeUiScaleRequest() { return std::exchange(uiScaleRequest_, std::nullopt); }
+    // Puts a warning on the card for the rest of the session: the localization key of why the
+    // patcher's own update was refused (its signature), so the player learns why it stays as it is.
+    void showUpdateRefusal(std::string key) { updateRefusalKey_ = std::move(key); }
     // Answers once whether the player pressed "Try again" while playing offline since the last call.
     bool takeRetryRequest();
     // Replaces the slide list by the pinned articles (an empty list changes nothing).
@@ -216,6 +219,7 @@ private:
     const remote::ConfigStore* configuration_ = nullptr;
     bool exitRequested_ = false;
     bool releaseNoticeLogged_ = false;
+    std::string updateRefusalKey_;
     bool retryRequested_ = false;
     bool failureDetailsExpanded_ = false;  // the detail line under a failure shows all of it
     std::optional<patch::ProgressSnapshot> shownSnapshot_;  // the card's last snapshot

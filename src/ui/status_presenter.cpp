@@ -117,6 +117,7 @@ std::string PatcherUi::releaseNotice(const patch::ProgressSnapshot& snapshot) co
     if (!snapshot.offlineRelease.empty()) {
         return localizeFormatted("offline_installed", escapeStatusText(snapshot.offlineRelease));
     }
+    if (!updateRefusalKey_.empty()) return escapeStatusText(localize(updateRefusalKey_));
     if (!configuration_ || !configuration_->usedCachedConfiguration() || !configuration_->refusedRelease()) return {};
     return escapeStatusText(localize(releaseRefusalKey(*configuration_->refusedRelease(), false)));
 }

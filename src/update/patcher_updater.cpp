@@ -82,8 +82,9 @@ bool fileVersionMatches(const fs::path& path, std::string_view versionText) {
     return embedded && *embedded == expected->components;
 }
 
-SignatureState verifyAuthenticode(const fs::path& path, std::string_view publicKeyHex, std::uint64_t maximumBytes) {
-    return static_cast<SignatureState>(platform::executableSignature(path, publicKeyHex, maximumBytes));
+SignatureState verifyAuthenticode(const fs::path& path, std::string_view publicKeyHex, std::uint64_t maximumBytes,
+                                  bool* notChecked) {
+    return static_cast<SignatureState>(platform::executableSignature(path, publicKeyHex, maximumBytes, notChecked));
 }
 
 PatcherUpdater::PatcherUpdater(PatcherUpdaterSettings settings) : settings_(std::move(settings)) {
@@ -142,6 +143,7 @@ UpdateOutcome PatcherUpdater::checkAndApply(std::string_view currentVersion, std
 
 bool PatcherUpdater::downloadAndVerify(std::string_view remoteVersion, std::stop_token stop) {
     removeDownload();
+    signatureRefusal_ = SignatureRefusal::None;
     bool verified = false;
     try {
         const std::string url =
@@ -170,14 +172,19 @@ bool PatcherUpdater::verifyDownload(std::string_view remoteVersion) {
         return false;
     }
     if (settings_.requireSignedRelease && !matchesReleasePin()) return false;
-    const SignatureState running =
-        settings_.executablePath.empty() ? SignatureState::Invalid : verifyAuthenticode(settings_.executablePath);
+    bool notChecked = false;
+    const SignatureState running = settings_.executablePath.empty()
+                                       ? SignatureState::Invalid
+                                       : verifyAuthenticode(settings_.executablePath, &notChecked);
     if (running == SignatureState::Invalid) {
         diag::logError("Current patcher signature is invalid; refusing self-update");
+        signatureRefusal_ = notChecked ? SignatureRefusal::NotChecked : SignatureRefusal::Untrusted;
         return false;
     }
     const std::string_view scheme = platform::selfUpdateNames().signatureScheme;
-    switch (verifyAuthenticode(updateExecutablePath_)) {
+    // Every refusal below is for the download's signature.
+    signatureRefusal_ = SignatureRefusal::Untrusted;
+    switch (verifyAuthenticode(updateExecutablePath_, &notChecked)) {
         case SignatureState::Signed:
             if (running == SignatureState::Signed) {
                 diag::logInfo("Downloaded patcher has a valid {} signature", scheme);
@@ -201,8 +208,10 @@ bool PatcherUpdater::verifyDownload(std::string_view remoteVersion) {
             break;
         case SignatureState::Invalid:
             diag::logError("Downloaded patcher has an invalid {} signature", scheme);
+            if (notChecked) signatureRefusal_ = SignatureRefusal::NotChecked;
             return false;
     }
+    signatureRefusal_ = SignatureRefusal::None;
     std::string error;
     if (!makeRunnableLike(updateExecutablePath_, settings_.executablePath, &error)) {
         diag::logError("Downloaded patcher could not be made executable: {}", error);
@@ -239,8 +248,8 @@ bool PatcherUpdater::isValidX64Executable(const fs::path& path) const {
     return platform::isNativeX64Executable(path, settings_.maximumExecutableBytes);
 }
 
-SignatureState PatcherUpdater::verifyAuthenticode(const fs::path& path) const {
-    return update::verifyAuthenticode(path, settings_.publicKeyHex, settings_.maximumExecutableBytes);
+SignatureState PatcherUpdater::verifyAuthenticode(const fs::path& path, bool* notChecked) const {
+    return update::verifyAuthenticode(path, settings_.publicKeyHex, settings_.maximumExecutableBytes, notChecked);
 }
 
 bool PatcherUpdater::writeReplacementHelper() const {

@@ -69,7 +69,12 @@ bool fileVersionMatches(const std::filesystem::path& path, std::string_view vers
 // Linux is the trailer of signature_trailer.h against a hexadecimal public key; Invalid when the file
 // cannot be read or exceeds `maximumBytes`.
 SignatureState verifyAuthenticode(const std::filesystem::path& path, std::string_view publicKeyHex,
-                                  std::uint64_t maximumBytes = kMaximumPatcherBytes);
+                                  std::uint64_t maximumBytes = kMaximumPatcherBytes, bool* notChecked = nullptr);
+
+// Why the last download was refused for a signature, for the player: None when it was not.
+// NotChecked: the system could not check it (its chain or revocation servers out of reach), which
+// another try on another network may change; Untrusted: it was checked and is not acceptable.
+enum class SignatureRefusal { None, Untrusted, NotChecked };
 
 // One self-update attempt. Used by one thread at a time (the start-up sequence's update thread);
 // construction writes nothing.
@@ -88,7 +93,10 @@ public:
     bool downloadAndVerify(std::string_view remoteVersion, std::stop_token stop);
 
     bool isValidX64Executable(const std::filesystem::path& path) const;
-    SignatureState verifyAuthenticode(const std::filesystem::path& path) const;
+    SignatureState verifyAuthenticode(const std::filesystem::path& path, bool* notChecked = nullptr) const;
+
+    // Whether the last downloadAndVerify refused the download (or the running patcher) for a signature.
+    SignatureRefusal signatureRefusal() const { return signatureRefusal_; }
 
     bool writeReplacementHelper() const;
     bool launchReplacementHelper() const;
@@ -105,6 +113,7 @@ private:
     PatcherUpdaterSettings settings_;
     std::filesystem::path updateExecutablePath_;
     std::filesystem::path helperScriptPath_;
+    SignatureRefusal signatureRefusal_ = SignatureRefusal::None;
 };
 
 }  // namespace quenra::update

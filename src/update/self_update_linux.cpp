@@ -14,7 +14,9 @@ const SelfUpdateNames& selfUpdateNames() {
 }
 
 ExecutableSignature executableSignature(const std::filesystem::path& path, std::string_view publicKeyHex,
-                                        std::uint64_t maximumBytes) {
+                                        std::uint64_t maximumBytes, bool* notChecked) {
+    // The trailer is checked here, from the file alone: it is always checked.
+    if (notChecked) *notChecked = false;
     return static_cast<ExecutableSignature>(update::signatureStateOfFile(path, publicKeyHex, maximumBytes));
 }
 

@@ -21,9 +21,12 @@ const SelfUpdateNames& selfUpdateNames() {
 // `quenra-cdn sign` appends (the loader ignores bytes after the PE image), checked against the
 // build's update key as on Linux: no trailer stays Unsigned, a trailer that fails is Invalid.
 ExecutableSignature executableSignature(const std::filesystem::path& path, std::string_view publicKeyHex,
-                                        std::uint64_t maximumBytes) {
+                                        std::uint64_t maximumBytes, bool* notChecked) {
     long result = 0;
     const windows::AuthenticodeState authenticode = windows::verifyAuthenticode(path, &result);
+    if (notChecked) {
+        *notChecked = authenticode == windows::AuthenticodeState::Invalid && windows::authenticodeCouldNotCheck(result);
+    }
     if (authenticode == windows::AuthenticodeState::Invalid) {
         diag::logError("Authenticode: {} (WinVerifyTrust 0x{:08X})",
                        windows::authenticodeCouldNotCheck(result)

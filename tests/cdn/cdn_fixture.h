@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -80,5 +81,31 @@ inline fs::path writeOperatorConfig(const fs::path& folder, std::string_view exe
     writeFile(file, config.dump(2));
     return file;
 }
+
+// A temporary folder holding a small build (the game and `parts` small data files), an operator
+// configuration for it and the CDN folder it is published into, with the real tool.
+class PublishFolderTest : public ::testing::Test {
+protected:
+    void makeBuild(const std::string& name, int parts) {
+        folder_ = quenra::test::makeTempFolder(name.c_str());
+        build_ = folder_ / "build";
+        cdn_ = folder_ / "cdn";
+        config_ = writeOperatorConfig(folder_);
+        writeFile(build_ / "bin/game", std::string(70000, 'g'));
+        for (int i = 0; i < parts; ++i) writeFile(build_ / fmt::format("data/part{}.bin", i), fmt::format("part {}", i));
+    }
+    quenra::test::ProcessResult publish(std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = {"publish",        build_.string(), cdn_.string(), "--config",
+                                              config_.string(), "--progress",    "none"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return runCdn(arguments);
+    }
+    std::string liveManifest() { return readJson(cdn_ / "config.json")["manifest_file"].get<std::string>(); }
+
+    fs::path folder_;
+    fs::path build_;
+    fs::path cdn_;
+    fs::path config_;
+};
 
 }  // namespace quenra::cdn::test

@@ -15,29 +15,12 @@ namespace {
 using namespace quenra::cdn::test;
 using ::testing::HasSubstr;
 
-class StageTest : public ::testing::Test {
+class StageTest : public PublishFolderTest {
 protected:
     void SetUp() override {
-        folder_ = quenra::test::makeTempFolder("stage");
-        build_ = folder_ / "build";
-        cdn_ = folder_ / "cdn";
-        config_ = writeOperatorConfig(folder_);
-        writeFile(build_ / "bin/game", std::string(70000, 'g'));
-        for (int i = 0; i < 4; ++i) writeFile(build_ / fmt::format("data/part{}.bin", i), fmt::format("part {}", i));
+        makeBuild("stage", 4);
         ASSERT_EQ(publish().exitCode, 0);
     }
-    quenra::test::ProcessResult publish(std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments = {"publish",        build_.string(), cdn_.string(), "--config",
-                                              config_.string(), "--progress",    "none"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return runCdn(arguments);
-    }
-    std::string liveManifest() { return readJson(cdn_ / "config.json")["manifest_file"].get<std::string>(); }
-
-    fs::path folder_;
-    fs::path build_;
-    fs::path cdn_;
-    fs::path config_;
 };
 
 TEST_F(StageTest, AStagedReleaseIsCompleteButNotLiveUntilPromoted) {

@@ -16,25 +16,14 @@ namespace {
 using namespace quenra::cdn::test;
 using ::testing::HasSubstr;
 
-class VerifyTest : public ::testing::Test {
+class VerifyTest : public PublishFolderTest {
 protected:
     void SetUp() override {
-        folder_ = quenra::test::makeTempFolder("verify");
-        build_ = folder_ / "build";
-        cdn_ = folder_ / "cdn";
-        config_ = writeOperatorConfig(folder_);
-        writeFile(build_ / "bin/game", std::string(70000, 'g'));
+        makeBuild("verify", 5);
         std::string big(3 * 1024 * 1024, '\0');
         for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
         writeFile(build_ / "data/big.pak", big);
-        for (int i = 0; i < 5; ++i) writeFile(build_ / fmt::format("data/part{}.bin", i), fmt::format("part {}", i));
         ASSERT_EQ(publish().exitCode, 0);
-    }
-    quenra::test::ProcessResult publish(std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments = {"publish",        build_.string(), cdn_.string(), "--config",
-                                              config_.string(), "--progress",    "none"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return runCdn(arguments);
     }
     // The object of a published file, as the live manifest names it.
     fs::path objectOf(const std::string& path) {
@@ -53,11 +42,6 @@ protected:
         writeFile(object, bytes);
         fs::last_write_time(object, fs::file_time_type::clock::now() + std::chrono::seconds(2));
     }
-
-    fs::path folder_;
-    fs::path build_;
-    fs::path cdn_;
-    fs::path config_;
 };
 
 TEST_F(VerifyTest, AWholeReleaseVerifiesAndReportsWhatItRead) {

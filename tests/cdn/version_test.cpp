@@ -16,29 +16,10 @@ namespace {
 using namespace quenra::cdn::test;
 using ::testing::HasSubstr;
 
-class VersionTest : public ::testing::Test {
+class VersionTest : public PublishFolderTest {
 protected:
-    void SetUp() override {
-        folder_ = quenra::test::makeTempFolder("versions");
-        build_ = folder_ / "build";
-        cdn_ = folder_ / "cdn";
-        config_ = writeOperatorConfig(folder_);
-        writeFile(build_ / "bin/game", std::string(70000, 'g'));
-        for (int i = 0; i < 4; ++i) writeFile(build_ / fmt::format("data/part{}.bin", i), fmt::format("part {}", i));
-    }
-    quenra::test::ProcessResult publish(std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments = {"publish",        build_.string(), cdn_.string(), "--config",
-                                              config_.string(), "--progress",    "none"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return runCdn(arguments);
-    }
-    std::string liveManifest() { return readJson(cdn_ / "config.json")["manifest_file"].get<std::string>(); }
+    void SetUp() override { makeBuild("versions", 4); }
     std::string liveVersion() { return readJson(cdn_ / liveManifest())["version"].get<std::string>(); }
-
-    fs::path folder_;
-    fs::path build_;
-    fs::path cdn_;
-    fs::path config_;
 };
 
 TEST_F(VersionTest, AfterARollbackTheNextPublishCountsUpFromTheHighestAndEachVersionStaysReachable) {

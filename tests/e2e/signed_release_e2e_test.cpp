@@ -112,6 +112,9 @@ TEST_F(SignedReleaseEndToEnd, SelfUpdateTakesOnlyASignedBuildThatTheReleasePins)
     auto unsignedRun = startPatcher();
     ASSERT_TRUE(waitForLog("Unsigned patcher update rejected", 60s)) << log();
     ASSERT_TRUE(installedWhileAnsweringBoxes()) << log();
+    // The player learns on the card why this patcher stays as it is.
+    EXPECT_TRUE(waitForLog("Automatic patcher update refused for its signature", 30s)) << log();
+    EXPECT_TRUE(waitForLog("The card tells the player:", 30s)) << log();
     requestClose(unsignedRun);
     EXPECT_EQ(waitForExit(unsignedRun), 0) << output(unsignedRun);
     EXPECT_EQ(readFile(game / "QuenraPatcher"), running);

@@ -421,5 +421,31 @@ TEST_F(StatusTest, AfterARestartTheCardCountsTheWholeRelease) {
     EXPECT_EQ(element("status_text").text(), "Downloading: 41 of 100 files (60.5%)");
 }
 
+// A patcher update refused for its signature is told on the card once the game files are ready,
+// as a warning, whichever of the two reasons it was.
+TEST_F(StatusTest, AnUpdateRefusedForItsSignatureIsToldOnTheCard) {
+    start();
+    ui_->showUpdateRefusal("update_refused_signature");
+    apply(planned(3, 1));
+    EXPECT_EQ(element("status_text").text().find("Patcher update refused"), std::string::npos);
+    const struct {
+        const char* key;
+        const char* text;
+    } cases[] = {
+        {"update_refused_signature", "its signature is not trusted"},
+        {"update_refused_signature_unchecked", "its signature could not be checked"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.key);
+        ui_->showUpdateRefusal(item.key);
+        auto done = planned(3, 3);
+        done.percent = 100.0f;
+        apply(done);
+        EXPECT_NE(element("status_text").text().find(item.text), std::string::npos) << element("status_text").text();
+        EXPECT_TRUE(element("status-card").hasClass("warning"));
+        EXPECT_FALSE(element("launch_button").hasAttribute("disabled"));
+    }
+}
+
 }  // namespace
 }  // namespace quenra::ui

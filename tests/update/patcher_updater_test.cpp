@@ -172,6 +172,9 @@ TEST_F(PatcherUpdaterTest, SignaturePolicyRowByRow) {
         EXPECT_EQ(updater.downloadAndVerify("1.5", {}), row.accepted) << row.name;
         EXPECT_EQ(log.at(row.level), std::vector<std::string>{row.message}) << row.name;
         EXPECT_EQ(fs::exists(updater.updateExecutablePath()), row.accepted) << row.name;
+        // Each refusal of this table is for the signature, which the card then names.
+        EXPECT_EQ(updater.signatureRefusal(), row.accepted ? SignatureRefusal::None : SignatureRefusal::Untrusted)
+            << row.name;
         if (row.accepted) {
             const fs::perms mode = fs::status(updater.updateExecutablePath()).permissions();
             EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none) << row.name;
@@ -244,6 +247,7 @@ TEST_F(PatcherUpdaterTest, RefusesWhenTheRunningExecutableIsInvalidOrUnreadable)
         EXPECT_FALSE(updater.downloadAndVerify("1.5", {}));
         EXPECT_EQ(log.at("ERROR"),
                   std::vector<std::string>{"Current patcher signature is invalid; refusing self-update"});
+        EXPECT_EQ(updater.signatureRefusal(), SignatureRefusal::Untrusted);
         expectOnlyTheRunningExecutable();
     }
     {
@@ -254,6 +258,7 @@ TEST_F(PatcherUpdaterTest, RefusesWhenTheRunningExecutableIsInvalidOrUnreadable)
         EXPECT_FALSE(updater.downloadAndVerify("1.5", {}));
         EXPECT_EQ(log.at("ERROR"),
                   std::vector<std::string>{"Current patcher signature is invalid; refusing self-update"});
+        EXPECT_EQ(updater.signatureRefusal(), SignatureRefusal::Untrusted);
         expectOnlyTheRunningExecutable();
     }
 }

@@ -163,6 +163,7 @@ TEST(WindowsExecutableImage, AuthenticodeAnswersThatMeanTheCheckCouldNotBeMade) 
         {CERT_E_REVOCATION_FAILURE, true},
         {CRYPT_E_REVOCATION_OFFLINE, true},
         {CRYPT_E_NO_REVOCATION_CHECK, true},
+        {windows::kAuthenticodeTimedOut, true},
         {static_cast<HRESULT>(ERROR_SUCCESS), false},
         {TRUST_E_BAD_DIGEST, false},
         {CERT_E_UNTRUSTEDROOT, false},

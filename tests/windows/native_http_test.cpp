@@ -1,15 +1,43 @@
 #include "platform/native_http.h"
 
+#include <windows.h>
+#include <winhttp.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "https_fixture.h"
+#include "platform/windows/winhttp_revocation.h"
 
 namespace quenra::platform {
 namespace {
 
 constexpr std::size_t kLimit = 1 << 20;
+
+// The same revocation policy as libcurl's best effort: only a TLS failure that is not a known
+// revocation is sent again without the check.
+TEST(WindowsNativeHttpRevocation, OnlyAMissingRevocationAnswerIsRetriedWithoutTheCheck) {
+    struct Case {
+        DWORD error;
+        DWORD flags;
+        bool retried;
+    };
+    const Case cases[] = {
+        {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, true},
+        {ERROR_WINHTTP_SECURE_FAILURE, 0, true},
+        {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 0, true},
+        {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, false},
+        {ERROR_WINHTTP_SECURE_FAILURE,
+         WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED | WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, false},
+        {ERROR_WINHTTP_TIMEOUT, 0, false},
+        {ERROR_WINHTTP_CANNOT_CONNECT, 0, false},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(windows::worthRetryingWithoutRevocation(item.error, item.flags), item.retried)
+            << "error " << item.error << ", flags " << item.flags;
+    }
+}
 
 // Runs in a process that has not trusted the fixture's CA (each suite is its own CTest entry).
 TEST(WindowsNativeHttpTrust, ServerWithAnUntrustedCertificateIsRefused) {

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "patch/content_chunker.h"
+
 namespace quenra::cdn {
 namespace fs = std::filesystem;
 namespace {
@@ -32,7 +34,8 @@ std::string errnoText() { return std::error_code(errno == 0 ? EIO : errno, std::
 
 namespace {
 
-std::optional<ContentHashes> hashFile(const fs::path& from, ProgressReporter& progress, std::string& error) {
+std::optional<ContentHashes> hashFile(const fs::path& from, ProgressReporter& progress, ReadOptions options,
+                                      std::string& error) {
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> in(std::fopen(from.c_str(), "rb"));
     if (!in) {
@@ -47,29 +50,54 @@ std::optional<ContentHashes> hashFile(const fs::path& from, ProgressReporter& pr
         error = "cannot set up hashing";
         return std::nullopt;
     }
-    std::vector<unsigned char> buffer(kBlockBytes);
     ContentHashes hashes;
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
-        if (got > 0) {
-            EVP_DigestUpdate(digest.get(), buffer.data(), got);
-            XXH64_update(xxh.get(), buffer.data(), got);
-            hashes.size += got;
-            progress.advance(got);
+    const auto take = [&](const unsigned char* data, std::size_t length) {
+        EVP_DigestUpdate(digest.get(), data, length);
+        hashes.size += length;
+        progress.advance(length);
+    };
+    const auto readError = [&] { return fmt::format("cannot read '{}': {}", from.string(), errnoText()); };
+    if (options.chunkIndex) {
+        // The chunker reads and keeps the XXH64 of the whole file itself; SHA-256 sees each block
+        // on its way.
+        const auto read = [&](std::uint8_t* into, std::size_t most) -> std::optional<std::size_t> {
+            const std::size_t got = std::fread(into, 1, most, in.get());
+            if (got == 0 && std::ferror(in.get())) return std::nullopt;
+            return got;
+        };
+        const auto observe = [&](const std::uint8_t* data, std::size_t length, std::string&) {
+            take(data, length);
+            return true;
+        };
+        hashes.chunks =
+            patch::chunkReadStream(read, patch::kDefaultChunking, patch::kDefaultBlockSize, observe, error);
+        if (!hashes.chunks) {
+            if (std::ferror(in.get())) error = readError();
+            return std::nullopt;
         }
-        if (got < buffer.size()) {
-            break;
+        hashes.xxh64 = hashes.chunks->fileHash;
+    } else {
+        std::vector<unsigned char> buffer(kBlockBytes);
+        for (;;) {
+            const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
+            if (got > 0) {
+                take(buffer.data(), got);
+                XXH64_update(xxh.get(), buffer.data(), got);
+            }
+            if (got < buffer.size()) {
+                break;
+            }
         }
-    }
-    if (std::ferror(in.get())) {
-        error = fmt::format("cannot read '{}': {}", from.string(), errnoText());
-        return std::nullopt;
+        if (std::ferror(in.get())) {
+            error = readError();
+            return std::nullopt;
+        }
+        hashes.xxh64 = XXH64_digest(xxh.get());
     }
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(digest.get(), value, &length);
     for (unsigned int i = 0; i < length; ++i) hashes.sha256 += fmt::format("{:02x}", value[i]);
-    hashes.xxh64 = XXH64_digest(xxh.get());
     return hashes;
 }
 
@@ -85,9 +113,9 @@ std::optional<std::pair<std::uintmax_t, fs::file_time_type>> stampOf(const fs::p
 }  // namespace
 
 std::optional<ContentHashes> hashAndCopy(const fs::path& from, const fs::path& to, ProgressReporter& progress,
-                                         std::string& error, const CopyDecision& copyIf) {
+                                         std::string& error, const CopyDecision& copyIf, ReadOptions options) {
     const auto before = stampOf(from);
-    std::optional<ContentHashes> hashes = hashFile(from, progress, error);
+    std::optional<ContentHashes> hashes = hashFile(from, progress, options, error);
     if (!hashes || to.empty() || (copyIf && !copyIf(*hashes))) {
         return hashes;
     }

@@ -209,16 +209,22 @@ int runMakeLive(std::string_view command, const fs::path& cdnDir, const std::str
     if (!record || !switchRemote(cdnDir, remote, error)) {
         return fail(command, error, json);
     }
+    // A release signed when it was staged went live with that signature.
+    const bool presigned = !record->stagedSignature.empty() && !signing.enabled();
+    const bool signedNow = signing.enabled() || presigned;
     if (json) {
         fmt::print("{}\n", nlohmann::json{{"version", record->version},
                                           {"manifest", record->manifest},
-                                          {"serial", signing.enabled() ? cdn::liveReleaseSerial(cdnDir) : 0}}
+                                          {"serial", signedNow ? cdn::liveReleaseSerial(cdnDir) : 0},
+                                          {"signed_when_staged", presigned}}
                                .dump(2));
         return 0;
     }
     fmt::print("release {} is live{} (manifest '{}'){}\n", record->version, command == "promote" ? "" : " again",
                record->manifest,
-               signing.enabled() ? fmt::format(", signed as serial {}", cdn::liveReleaseSerial(cdnDir)) : "");
+               signedNow ? fmt::format(", signed{} as serial {}", presigned ? " when staged" : "",
+                                       cdn::liveReleaseSerial(cdnDir))
+                         : "");
     if (!remote.target.empty()) fmt::print("{} serves it too\n", remote.target);
     return 0;
 }

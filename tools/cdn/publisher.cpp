@@ -144,8 +144,8 @@ struct PlannedFile {
 };
 
 // Gives a large file its chunk index: the one on the CDN when it is there (its name proves which
-// object it describes), else a new one staged beside the object. Reads the staged copy when there
-// is one, the very bytes that the object will hold.
+// object it describes), else the one the hashing read made, else a new one from a second read
+// (of the staged copy when there is one, the very bytes that the object will hold).
 bool planChunkIndex(PlannedFile& entry, const fs::path& cdnRoot, const fs::path& staging, std::size_t number,
                     bool dryRun, std::string& error) {
     entry.chunkIndex = layout::indexNameFor(entry.hashes.sha256);
@@ -156,8 +156,14 @@ bool planChunkIndex(PlannedFile& entry, const fs::path& cdnRoot, const fs::path&
         entry.index = std::move(existing);
         return true;
     }
-    const fs::path source = entry.staged.empty() ? entry.file->source : entry.staged;
-    entry.index = indexPublishedFile(source, entry.hashes.size, entry.hashes.xxh64, error);
+    if (entry.hashes.chunks && entry.hashes.chunks->fileSize == entry.hashes.size &&
+        entry.hashes.chunks->fileHash == entry.hashes.xxh64) {
+        entry.index = std::move(entry.hashes.chunks);  // made by the read that hashed the file
+    } else {
+        const fs::path source = entry.staged.empty() ? entry.file->source : entry.staged;
+        entry.index = indexPublishedFile(source, entry.hashes.size, entry.hashes.xxh64, error);
+    }
+    entry.hashes.chunks.reset();
     if (!entry.index) return false;
     const std::string bytes = patch::serializeChunkIndex(*entry.index);
     entry.indexBytes = bytes.size();
@@ -299,9 +305,8 @@ std::string nextManifestVersion(std::string_view version) {
 
 std::optional<PublishSummary> publishBuild(const PublishRequest& request, ProgressReporter& progress,
                                            std::string& error) {
-    if (request.stage && (!request.patcherBuilds.empty() || request.signing.enabled())) {
-        error = "a staged release takes no patcher build and no signature: give them to promote (--sign-key) or "
-                "publish the patcher builds with the release that goes live";
+    if (request.stage && !request.patcherBuilds.empty()) {
+        error = "a staged release takes no patcher build: publish the patcher builds with the release that goes live";
         return std::nullopt;
     }
     if (!request.manifestName.empty() && !isUsableManifestName(request.manifestName, error)) {
@@ -444,10 +449,11 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
             if (known == liveEntries.end() || known->second->size != file.size) mayCopy += file.size;
         }
         const fs::space_info space = fs::space(cdnRoot, code);
-        if (!code && space.available < mayCopy) {
+        const std::uint64_t available = testHookFreeSpace(space.available);
+        if (!code && available < mayCopy) {
             error = fmt::format("the CDN folder's disk has {} free, and this build may need up to {} for new "
                                 "objects: {}",
-                                formatBytes(space.available), formatBytes(mayCopy),
+                                formatBytes(available), formatBytes(mayCopy),
                                 std::error_code(ENOSPC, std::generic_category()).message());
             return std::nullopt;
         }
@@ -485,15 +491,27 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
                 known != previousRead.end() && entry.stamp && known->second.size == entry.stamp->size &&
                 known->second.writtenNs == entry.stamp->written.time_since_epoch().count() &&
                 isSameSizeFile(cdnRoot / layout::objectNameFor(known->second.sha256), known->second.size)) {
-                hashes = ContentHashes{known->second.sha256, known->second.xxh64, known->second.size, false};
+                hashes = ContentHashes{known->second.sha256, known->second.xxh64, known->second.size, false, {}};
                 progress.advance(known->second.size);
                 ++unread;
             } else {
-                hashes = hashAndCopy(file.source, stagedPath, progress, fileError, [&](const ContentHashes& found) {
-                    if (isSameSizeFile(cdnRoot / layout::objectNameFor(found.sha256), found.size)) return false;
-                    std::lock_guard lock(stagedMutex);
-                    return stagedContents.insert(found.sha256).second;
-                });
+                // A large file is chunked by the same read that hashes it, unless the live release
+                // has it with the same size and an index: then it is most often unchanged, and that
+                // index serves (a changed one is read once more for its own).
+                const auto inLive = liveEntries.find(util::genericText(file.relative.lexically_normal()));
+                const bool likelyIndexed = inLive != liveEntries.end() && entry.stamp &&
+                                           inLive->second->size == entry.stamp->size &&
+                                           !inLive->second->chunkIndexPath.empty();
+                const ReadOptions options{.chunkIndex = entry.stamp && entry.stamp->size >= request.chunkIndexThreshold &&
+                                                        !likelyIndexed};
+                hashes = hashAndCopy(
+                    file.source, stagedPath, progress, fileError,
+                    [&](const ContentHashes& found) {
+                        if (isSameSizeFile(cdnRoot / layout::objectNameFor(found.sha256), found.size)) return false;
+                        std::lock_guard lock(stagedMutex);
+                        return stagedContents.insert(found.sha256).second;
+                    },
+                    options);
             }
             if (hashes && hashes->copied) entry.staged = stagedPath;
             if (!hashes) {
@@ -501,8 +519,11 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
                 continue;
             }
             entry.object = layout::objectNameFor(hashes->sha256);
-            entry.hashes = *hashes;
-            if (entry.hashes.size >= request.chunkIndexThreshold && hashes->xxh64 != 0) {
+            // The chunk index moves to the entry; the hashes stay for the ordered pass below.
+            entry.hashes = ContentHashes{hashes->sha256, hashes->xxh64, hashes->size, hashes->copied,
+                                         std::move(hashes->chunks)};
+            hashes->chunks.reset();
+            if (entry.hashes.size >= request.chunkIndexThreshold && entry.hashes.xxh64 != 0) {
                 std::string indexError;
                 if (!planChunkIndex(entry, cdnRoot, request.dryRun ? fs::path() : staging->path(), index,
                                     request.dryRun, indexError)) {
@@ -853,6 +874,11 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         record.bytes = summary.totalBytes;
         record.staged = true;
         record.stagedConfig = configText;
+        if (signer) {
+            // Signed now, where the key is; promote checks this signature and needs no key.
+            record.stagedSignature = signatureText;
+            record.stagedSigner = signer->publicKeyHex;
+        }
         if (ReleaseRecord* known = history.findByManifest(record.manifest)) {
             *known = record;
         } else {

@@ -99,6 +99,38 @@ std::optional<std::uint64_t> switchConfiguration(const fs::path& root, std::stri
     return serial;
 }
 
+// Makes a staged release live with the configuration and signature made when it was staged, once
+// they are shown to still hold.
+bool switchPresigned(const fs::path& root, std::string_view command, const ReleaseRecord& staged,
+                     const LoadedRelease& release, std::string& error) {
+    const std::optional<SignedConfiguration> signedConfig =
+        checkPresignedConfiguration(root, staged.stagedConfig, staged.stagedSignature, staged.stagedSigner,
+                                    release.manifestSize, release.manifestSha256, error);
+    if (!signedConfig) {
+        return false;
+    }
+    std::string message;
+    if (!remote::validateConfiguration(nlohmann::json::parse(signedConfig->configText), message)) {
+        error = fmt::format("the patcher would refuse the configuration: {}", message);
+        return false;
+    }
+    const fs::path staging = stagingRootOf(root) / std::string(command);
+    std::error_code code;
+    fs::create_directories(staging, code);
+    const bool switched =
+        !code && switchLiveConfig(root, staging, signedConfig->configText, signedConfig->signatureText, error);
+    fs::remove_all(staging, code);
+    fs::remove(staging.parent_path(), code);
+    if (!switched) {
+        return false;
+    }
+    if (!recordSigningIdentity(root, signedConfig->identity, error)) {
+        error = fmt::format("the release is live, but who signed it was not recorded: {}", error);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> resignRelease(const fs::path& cdnDir, const ReleaseSigning& signing, std::string& error) {
@@ -140,7 +172,7 @@ std::optional<ReleaseRecord> makeReleaseLive(const fs::path& cdnDir, const std::
                                              std::string& error) {
     const std::optional<fs::path> root = existingCdnRoot(cdnDir, error);
     CdnLock lock;
-    if (!root || !lock.acquire(*root, command, error) || !checkSigningContinues(*root, signing, error)) {
+    if (!root || !lock.acquire(*root, command, error)) {
         return std::nullopt;
     }
     ReleaseHistory history;
@@ -150,6 +182,11 @@ std::optional<ReleaseRecord> makeReleaseLive(const fs::path& cdnDir, const std::
     }
     const ReleaseRecord* wanted = findRelease(history, wantedText, error);
     if (!wanted) {
+        return std::nullopt;
+    }
+    // A release signed when it was staged goes live with that signature, unless a key is given.
+    const bool presigned = wanted->staged && !wanted->stagedSignature.empty() && !signing.enabled();
+    if (!presigned && !checkSigningContinues(*root, signing, error)) {
         return std::nullopt;
     }
     const std::string version = wanted->version;
@@ -195,9 +232,20 @@ std::optional<ReleaseRecord> makeReleaseLive(const fs::path& cdnDir, const std::
     if (!config) {
         return std::nullopt;
     }
-    (*config)["manifest_file"] = wanted->manifest;
-    if (!switchConfiguration(*root, command, std::move(*config), *target, signing, error)) {
-        return std::nullopt;
+    if (presigned) {
+        // Its signed bytes are made live exactly, so they must already name this manifest.
+        if (config->value("manifest_file", std::string()) != wanted->manifest) {
+            error = fmt::format("the staged configuration of release {} names another manifest", version);
+            return std::nullopt;
+        }
+        if (!switchPresigned(*root, command, *wanted, *target, error)) {
+            return std::nullopt;
+        }
+    } else {
+        (*config)["manifest_file"] = wanted->manifest;
+        if (!switchConfiguration(*root, command, std::move(*config), *target, signing, error)) {
+            return std::nullopt;
+        }
     }
     const ReleaseRecord record = *wanted;
     history.markLive(record, secondsNow());

@@ -89,6 +89,8 @@ bool ReleaseHistory::load(const fs::path& cdnRoot, std::string& error) {
             record.legacy = entry.value("legacy_layout", false);
             record.staged = entry.value("staged", false);
             record.stagedConfig = entry.value("staged_config", std::string());
+            record.stagedSignature = entry.value("staged_signature", std::string());
+            record.stagedSigner = entry.value("staged_signer", std::string());
             records.push_back(std::move(record));
         }
     } catch (const std::exception& fault) {
@@ -115,6 +117,10 @@ bool ReleaseHistory::save(const fs::path& cdnRoot, std::string& error) const {
         if (record.staged) {
             entry["staged"] = true;
             entry["staged_config"] = record.stagedConfig;
+            if (!record.stagedSignature.empty()) {
+                entry["staged_signature"] = record.stagedSignature;
+                entry["staged_signer"] = record.stagedSigner;
+            }
         }
         list.push_back(std::move(entry));
     }
@@ -147,11 +153,15 @@ void ReleaseHistory::markLive(const ReleaseRecord& live, std::int64_t now) {
         known->replacedAt = 0;
         known->staged = false;
         known->stagedConfig.clear();
+        known->stagedSignature.clear();
+        known->stagedSigner.clear();
     } else {
         records.push_back(live);
         records.back().replacedAt = 0;
         records.back().staged = false;
         records.back().stagedConfig.clear();
+        records.back().stagedSignature.clear();
+        records.back().stagedSigner.clear();
     }
 }
 

@@ -26,6 +26,10 @@ struct ReleaseRecord {
     // configuration (JSON text) that promote makes live with it.
     bool staged = false;
     std::string stagedConfig;
+    // Signed when staged (publish --stage --sign-key): the signature of `stagedConfig`'s exact
+    // bytes and the public key (hex) that made it, so that promote needs no key.
+    std::string stagedSignature;
+    std::string stagedSigner;
 };
 
 class ReleaseHistory {

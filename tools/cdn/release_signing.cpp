@@ -12,6 +12,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "release_history.h"
+#include "remote/release_info.h"
 #include "remote/release_signature.h"
 #include "signing_keys.h"
 #include "update/patcher_updater.h"
@@ -214,6 +215,54 @@ std::optional<SignedConfiguration> signConfiguration(const fs::path& cdnRoot, nl
     result.signatureText = remote::formatDetachedSignature(
         detached, fmt::format("quenra release {} ({}) signed with key {}", serial, channel, keyHex));
     return result;
+}
+
+std::optional<SignedConfiguration> checkPresignedConfiguration(const fs::path& cdnRoot, const std::string& configText,
+                                                               const std::string& signatureText,
+                                                               const std::string& signerHex, std::uint64_t manifestSize,
+                                                               const std::string& manifestSha256, std::string& error) {
+    const auto refuse = [&](const std::string& why) {
+        error = fmt::format("the signature made when it was staged cannot be used: {}; promote --sign-key signs it "
+                            "again",
+                            why);
+        return std::nullopt;
+    };
+    const std::optional<update::Ed25519PublicKey> publicKey = update::parsePublicKeyHex(signerHex);
+    const std::optional<remote::DetachedSignature> signature = remote::parseDetachedSignature(signatureText, error);
+    if (!publicKey || !signature) return refuse("the staged signature is unreadable");
+    remote::ReleaseKey key{};
+    std::copy(publicKey->begin(), publicKey->end(), key.begin());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(configText.data());
+    if (signature->keyNumber != remote::keyNumberOf(key) ||
+        !update::verifyEd25519({bytes, configText.size()}, signature->signature, *publicKey)) {
+        return refuse("it does not verify for the staged configuration");
+    }
+    const nlohmann::json document = nlohmann::json::parse(configText, nullptr, false);
+    std::string why;
+    const std::optional<remote::ReleaseInfo> release =
+        document.is_discarded() ? std::nullopt : remote::readReleaseInfo(document, why);
+    if (!release) return refuse(fmt::format("its release data is unreadable ({})", why));
+    if (release->manifestSize != manifestSize || release->manifestSha256 != manifestSha256) {
+        return refuse("it pins another manifest");
+    }
+    const std::uint64_t liveSerial = liveReleaseSerial(cdnRoot);
+    if (release->serial <= liveSerial) {
+        return refuse(fmt::format("its serial {} is not above the live release's {}, so patchers would refuse it",
+                                  release->serial, liveSerial));
+    }
+    if (release->expiresAt && *release->expiresAt <= secondsNow()) {
+        return refuse(fmt::format("it expired at {}", remote::formatUtcTimestamp(*release->expiresAt)));
+    }
+    if (const std::optional<RecordedSigner> signer = recordedSigner(cdnRoot)) {
+        if (signer->keyNumber != remote::keyNumberOf(key)) return refuse("the folder is signed with another key now");
+        if (signer->channel != release->channel) return refuse("the folder publishes another channel now");
+    }
+    const std::optional<PatcherPins> pins = pinsOf(patcherFilesIn(cdnRoot), error);
+    if (!pins) return std::nullopt;
+    if (PatcherPins(release->patchers.begin(), release->patchers.end()) != *pins) {
+        return refuse("the patcher builds in the folder changed since");
+    }
+    return SignedConfiguration{configText, signatureText, release->serial, SigningIdentity{signerHex, release->channel}};
 }
 
 }  // namespace quenra::cdn

@@ -69,6 +69,16 @@ std::optional<SignedConfiguration> signConfiguration(const std::filesystem::path
                                                      std::uint64_t previousSerial, const PatcherPins& patchers,
                                                      const ReleaseSigning& signing, std::string& error);
 
+// Checks a configuration signed when its release was staged (publish --stage --sign-key) before it
+// goes live as it is, without the key: its signature verifies with `signerHex`, still the folder's
+// key and channel; it pins this manifest and the patcher builds now in the folder; its serial is
+// above the live one; it has not expired. Answers who signed it; nothing with the reason in `error`.
+std::optional<SignedConfiguration> checkPresignedConfiguration(const std::filesystem::path& cdnRoot,
+                                                               const std::string& configText,
+                                                               const std::string& signatureText,
+                                                               const std::string& signerHex, std::uint64_t manifestSize,
+                                                               const std::string& manifestSha256, std::string& error);
+
 // Remembers who signed the release now live (after its switch); false with `error` when the record
 // cannot be written (the release is live all the same).
 bool recordSigningIdentity(const std::filesystem::path& cdnRoot, const SigningIdentity& identity, std::string& error);

@@ -1,5 +1,6 @@
 #include "test_hook.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <string>
@@ -32,6 +33,14 @@ long testClockOffsetSeconds() {
         return value;
     }();
     return offset;
+}
+
+std::uint64_t testHookFreeSpace(std::uint64_t available) {
+    static const std::string limitText = platform::environmentVariable("QUENRA_CDN_TEST_FREE_BYTES").value_or("");
+    std::uint64_t limit = 0;
+    const auto [end, fault] = std::from_chars(limitText.data(), limitText.data() + limitText.size(), limit);
+    if (limitText.empty() || fault != std::errc() || end != limitText.data() + limitText.size()) return available;
+    return std::min(available, limit);
 }
 
 }  // namespace quenra::cdn

@@ -4,9 +4,14 @@
 #include <softpub.h>
 #include <wintrust.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "platform/thread.h"
 #include "platform/windows/authenticode.h"
 
 // Executables here are PE images; the four-part version lives in the fixed file information of the
@@ -130,16 +135,16 @@ bool authenticodeCouldNotCheck(long result) {
         case CERT_E_REVOCATION_FAILURE:
         case CRYPT_E_REVOCATION_OFFLINE:
         case CRYPT_E_NO_REVOCATION_CHECK:
+        case kAuthenticodeTimedOut:
             return true;
         default:
             return false;
     }
 }
 
-AuthenticodeState verifyAuthenticode(const std::filesystem::path& path, long* answer) {
-    if (answer) *answer = static_cast<long>(ERROR_INVALID_PARAMETER);
-    if (path.empty() || path.native().find(L'\0') != std::wstring::npos) return AuthenticodeState::Invalid;
+namespace {
 
+LONG runWinVerifyTrust(const std::wstring& path) {
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;
     fileInfo.pcwszFilePath = path.c_str();
@@ -159,6 +164,48 @@ AuthenticodeState verifyAuthenticode(const std::filesystem::path& path, long* an
     const LONG result = WinVerifyTrust(nullptr, &action, &trustData);
     trustData.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(nullptr, &action, &trustData);
+    return result;
+}
+
+struct TrustCheck {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    LONG result = 0;
+};
+
+}  // namespace
+
+AuthenticodeState verifyAuthenticode(const std::filesystem::path& path, long* answer) {
+    if (answer) *answer = static_cast<long>(ERROR_INVALID_PARAMETER);
+    if (path.empty() || path.native().find(L'\0') != std::wstring::npos) return AuthenticodeState::Invalid;
+
+    // On a thread of its own, so that a network that swallows the system's certificate fetches
+    // costs kAuthenticodeTimeoutMs, not the system's own retrieval timeouts.
+    LONG result = kAuthenticodeTimedOut;
+    try {
+        auto check = std::make_shared<TrustCheck>();
+        auto worker = std::make_unique<Thread>([check, file = path.native()] {
+            const LONG answered = runWinVerifyTrust(file);
+            const std::lock_guard lock(check->mutex);
+            check->result = answered;
+            check->done = true;
+            check->finished.notify_all();
+        });
+        std::unique_lock lock(check->mutex);
+        if (check->finished.wait_for(lock, std::chrono::milliseconds(kAuthenticodeTimeoutMs),
+                                     [&] { return check->done; })) {
+            result = check->result;
+            lock.unlock();
+            worker->join();
+        } else {
+            // Left to end on its own: joining would wait for the very timeouts this avoids. It
+            // holds only its own copy of the path and the shared answer.
+            static_cast<void>(worker.release());
+        }
+    } catch (const std::exception&) {
+        result = runWinVerifyTrust(path.native());  // no thread could be started: check here
+    }
     if (answer) *answer = result;
 
     switch (result) {

@@ -10,6 +10,20 @@
 #include <fmt/format.h>
 
 #include "platform/windows/wide_text.h"
+#include "platform/windows/winhttp_revocation.h"
+
+namespace quenra::platform::windows {
+
+// WinHTTP checks nothing unless asked, so it is asked, and a TLS failure that is not a known
+// revocation is sent once more without the check: that attempt can only let pass what failed for
+// want of a revocation answer. (Wine answers every certificate failure with a secure channel error
+// and no flags, and cannot tell a missing answer from anything else.)
+bool worthRetryingWithoutRevocation(DWORD error, DWORD failureFlags) {
+    return (error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) &&
+           !(failureFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED);
+}
+
+}  // namespace quenra::platform::windows
 
 // One HTTPS GET through WinHTTP, so the request uses the proxy and certificate settings that the
 // user's other Windows programs use.
@@ -55,17 +69,6 @@ bool fail(std::string& body, std::string& error, std::string text) {
 void CALLBACK recordSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
     if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || !context || !information || length < sizeof(DWORD)) return;
     *reinterpret_cast<DWORD*>(context) |= *static_cast<const DWORD*>(information);
-}
-
-// The revocation policy of every libcurl transfer (tls_trust_windows.cpp): a revoked certificate is
-// refused, a revocation server that cannot be reached is not. WinHTTP checks nothing unless asked,
-// so it is asked, and a TLS failure that is not a known revocation is sent once more without the
-// check: that attempt verifies everything else again, so it can only let pass what failed for want
-// of a revocation answer. (Wine answers every certificate failure with a secure channel error and
-// no flags, and cannot tell a missing answer from anything else.)
-bool worthRetryingWithoutRevocation(DWORD error, DWORD failureFlags) {
-    return (error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) &&
-           !(failureFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED);
 }
 
 HINTERNET openSession() {
@@ -151,7 +154,7 @@ bool nativeHttpGet(std::string_view url, std::size_t maxBytes, std::string& body
                 break;
             }
             const DWORD code = GetLastError();
-            if (checkRevocation && worthRetryingWithoutRevocation(code, failureFlags)) continue;
+            if (checkRevocation && windows::worthRetryingWithoutRevocation(code, failureFlags)) continue;
             std::string failure =
                 fmt::format("WinHTTP HTTPS request failed with Windows error {}", static_cast<unsigned long>(code));
             if (failureFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) {

@@ -1,4 +1,5 @@
 #include "platform/tls_trust.h"
+#include "platform/transfer_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,18 @@ TEST(WindowsTlsTrust, TransferHandleTakesTheBestEffortRevocationPolicy) {
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(applySystemTrustStore(handle), CURLE_OK);
     curl_easy_cleanup(handle);
+}
+
+// Every easy handle of the program comes from newTransferHandle (a Linux test keeps any other
+// curl_easy_init out of the sources), which hands out no handle whose policy libcurl refused.
+TEST(WindowsTlsTrust, EveryNewTransferHandleCarriesTheRevocationPolicy) {
+    for (int i = 0; i < 3; ++i) {
+        CURL* handle = newTransferHandle();
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)),
+                  CURLE_OK);
+        curl_easy_cleanup(handle);
+    }
 }
 
 TEST(WindowsTlsTrust, NoHandleIsRefused) { EXPECT_EQ(applySystemTrustStore(nullptr), CURLE_BAD_FUNCTION_ARGUMENT); }
