@@ -223,7 +223,7 @@ TEST_F(PushToRgw, PushKilledAtEachStepKeepsTheLiveReleaseWholeAndTheNextOneCompl
     EXPECT_EQ(remoteText("config.json"), readFile(cdn_ / "config.json"));
 }
 
-TEST_F(PushToRgw, LargeFileGoesUpInPartsAndAKilledMultipartUploadIsAbortedByTheNextPush) {
+TEST_F(PushToRgw, LargeFileGoesUpInPartsAndTheNextPushResumesAKilledUploadAndAbortsAStaleOne) {
     writeFile(build_ / "data/big.pak", randomBytes((64u << 20) + (3u << 20), 7));
     publish();
     killPushAt("push-part-uploaded");
@@ -233,7 +233,13 @@ TEST_F(PushToRgw, LargeFileGoesUpInPartsAndAKilledMultipartUploadIsAbortedByTheN
     EXPECT_EQ(open->size(), 1u);
     EXPECT_EQ(bucketTree().count("config.json"), 0u);
 
+    // An unfinished upload of a file this push does not send is aborted.
+    ASSERT_TRUE(client().createMultipartUpload(bucket_, "live/objects/00/00unneeded", {}, error)) << error;
+
     const auto result = pushJson();
+    EXPECT_EQ(result["resumed_uploads"], 1);
+    // The part finished before the kill is kept, not sent again.
+    EXPECT_EQ(result["resumed_bytes"], 16u << 20);
     EXPECT_EQ(result["aborted_uploads"], 1);
     EXPECT_TRUE(client().listMultipartUploads(bucket_, "live/", error)->empty());
     EXPECT_EQ(bucketTree(), localTree());

@@ -498,6 +498,8 @@ int runPush(const cdn::PushRequest& request, const std::string& progressText, bo
                                       {"uploaded", uploaded},
                                       {"uploaded_bytes", summary->uploadedBytes},
                                       {"unchanged", summary->unchanged},
+                                      {"resumed_uploads", summary->resumedUploads},
+                                      {"resumed_bytes", summary->resumedBytes},
                                       {"aborted_uploads", summary->abortedUploads},
                                       {"deleted", summary->deleted}};
         fmt::print("{}\n", document.dump(2));
@@ -509,6 +511,9 @@ int runPush(const cdn::PushRequest& request, const std::string& progressText, bo
         fmt::print("{}: {} files ({}) would be uploaded, {} unchanged; nothing was written\n", where,
                    summary->uploaded.size(), cdn::formatBytes(summary->uploadedBytes), summary->unchanged);
         return 0;
+    }
+    if (summary->resumedUploads > 0) {
+        fmt::print("resumed {} multipart upload(s) of an earlier push\n", summary->resumedUploads);
     }
     if (summary->abortedUploads > 0) {
         fmt::print("aborted {} unfinished multipart upload(s) of an earlier push\n", summary->abortedUploads);

@@ -1,7 +1,6 @@
 #include "s3_push.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,31 +63,6 @@ std::string sha256FromName(const std::string& relative) {
     return hex ? name : std::string();
 }
 
-std::optional<std::string> md5HexOfFile(const fs::path& file, std::string& error) {
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> in(std::fopen(file.c_str(), "rb"));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!in || !context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-        error = "cannot read " + file.string();
-        return std::nullopt;
-    }
-    std::vector<unsigned char> buffer(1 << 20);
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
-        EVP_DigestUpdate(context.get(), buffer.data(), got);
-    }
-    if (std::ferror(in.get())) {
-        error = "cannot read " + file.string();
-        return std::nullopt;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return s3::hexOf(digest, length);
-}
-
 std::optional<std::vector<LocalFile>> scanCdnFolder(const fs::path& root, std::string& error) {
     std::vector<LocalFile> files;
     std::error_code code;
@@ -112,7 +86,8 @@ std::optional<std::vector<LocalFile>> scanCdnFolder(const fs::path& root, std::s
 
 // Uploads `items` `jobs` at a time, biggest first; stops at the first file that fails for good.
 bool uploadAll(const s3::S3Client& client, const std::string& bucket, std::vector<UploadItem> items, unsigned jobs,
-               std::string_view title, ProgressReporter& progress, std::string& error) {
+               std::string_view title, ProgressReporter& progress, std::atomic<std::uint64_t>& keptBytes,
+               std::string& error) {
     if (items.empty()) return true;
     std::sort(items.begin(), items.end(), [](const UploadItem& a, const UploadItem& b) { return a.size > b.size; });
     std::uint64_t bytes = 0;
@@ -127,7 +102,8 @@ bool uploadAll(const s3::S3Client& client, const std::string& bucket, std::vecto
             if (index >= items.size()) return;
             const UploadItem& item = items[index];
             std::string failure;
-            if (!uploadFile(client, bucket, item, [&](std::uint64_t sent) { progress.advance(sent); }, failure)) {
+            if (!uploadFile(client, bucket, item, [&](std::uint64_t sent) { progress.advance(sent); }, failure,
+                            &keptBytes)) {
                 std::lock_guard lock(errorMutex);
                 if (!failed.exchange(true)) error = failure;
                 return;
@@ -208,7 +184,7 @@ std::optional<PushSummary> pushToS3(const PushRequest& request, ProgressReporter
         if (!needed && !immutable) {
             // A file replaced in place (config.json above all) is compared by content; a
             // multipart ETag is no MD5, so such a file is sent again.
-            const auto md5 = md5HexOfFile(file.path, error);
+            const auto md5 = md5OfSlice(file.path, 0, file.size, error);
             if (!md5) return std::nullopt;
             needed = present->second.etag != *md5;
         }
@@ -232,25 +208,45 @@ std::optional<PushSummary> pushToS3(const PushRequest& request, ProgressReporter
     }
     if (request.dryRun) return summary;
 
-    // Parts of uploads that a killed push left behind are stored (and billed) until aborted; the
-    // files they were for are sent again below when still missing.
+    // A killed push leaves its multipart uploads unfinished: one for a file still to send is
+    // resumed (its finished parts kept), the others are aborted, since their parts are stored (and
+    // billed) until then.
     const auto stale = client.listMultipartUploads(target->bucket, target->prefix, error);
     if (!stale) return std::nullopt;
+    std::map<std::string, UploadItem*> resumable;
+    for (UploadItem& item : plan[Phase::Content]) {
+        if (item.size > kMultipartThreshold) resumable[item.key] = &item;
+    }
+    for (auto& [phase, items] : plan) {
+        if (phase == Phase::Content) continue;
+        for (UploadItem& item : items) {
+            if (item.size > kMultipartThreshold) resumable[item.key] = &item;
+        }
+    }
     for (const s3::MultipartUpload& upload : *stale) {
         if (!isCdnTreeName(upload.key.substr(target->prefix.size()))) continue;
+        const auto found = resumable.find(upload.key);
+        if (found != resumable.end() && found->second->resumeUploadId.empty()) {
+            found->second->resumeUploadId = upload.uploadId;
+            ++summary.resumedUploads;
+            continue;
+        }
         if (!client.abortMultipartUpload(target->bucket, upload.key, upload.uploadId, error)) return std::nullopt;
         ++summary.abortedUploads;
     }
     testHookStep("push-listed");
 
-    if (!uploadAll(client, target->bucket, plan[Phase::Content], request.jobs, "uploading objects", progress, error)) {
+    std::atomic<std::uint64_t> keptBytes{0};
+    if (!uploadAll(client, target->bucket, plan[Phase::Content], request.jobs, "uploading objects", progress,
+                   keptBytes, error)) {
         return std::nullopt;
     }
     testHookStep("push-objects-uploaded");
     if (!uploadAll(client, target->bucket, plan[Phase::Manifests], request.jobs, "uploading manifests", progress,
-                   error)) {
+                   keptBytes, error)) {
         return std::nullopt;
     }
+    summary.resumedBytes = keptBytes;
     testHookStep("push-manifests-uploaded");
 
     // Before the switch: every new key has its size, and every object of the live release is there.

@@ -12,7 +12,8 @@
 // keeps the bucket's live release whole at every moment:
 //   1. one listing of the prefix tells what the bucket holds (objects, indexes and manifests never
 //      change once written, so their names suffice; other files are compared by size and MD5);
-//   2. multipart uploads left under the prefix by a push that was killed are aborted;
+//   2. multipart uploads left under the prefix by a push that was killed are resumed (parts that
+//      match the file kept) when their file is still to be sent, else aborted;
 //   3. objects and indexes the bucket lacks, N at a time; then manifests and the other files;
 //   4. a second listing checks each uploaded key's size and that every object of the live
 //      release is there;
@@ -48,6 +49,8 @@ struct PushSummary {
     std::vector<PushedFile> uploaded;  // in upload order of the phases (within one phase, any order)
     std::size_t unchanged = 0;
     std::uint64_t uploadedBytes = 0;
+    std::size_t resumedUploads = 0;
+    std::uint64_t resumedBytes = 0;  // parts of resumed uploads that were kept, not sent again
     std::size_t abortedUploads = 0;
     std::vector<std::string> deleted;  // with deleteRemoved (listed, not deleted, on a dry run)
 };

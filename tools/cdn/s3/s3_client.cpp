@@ -508,6 +508,32 @@ bool S3Client::abortMultipartUpload(const std::string& bucket, const std::string
     return false;
 }
 
+std::optional<std::vector<UploadedPart>> S3Client::listParts(const std::string& bucket, const std::string& key,
+                                                             const std::string& uploadId, std::string& error) const {
+    std::vector<UploadedPart> parts;
+    std::string marker;
+    for (;;) {
+        Request request;
+        request.bucket = bucket;
+        request.key = key;
+        request.query = {{"uploadId", uploadId}};
+        if (!marker.empty()) request.query.emplace_back("part-number-marker", marker);
+        auto response = perform(request, error);
+        if (!response) return std::nullopt;
+        for (const std::string& block : xmlBlocks(response->body, "Part")) {
+            UploadedPart part;
+            part.number = std::atoi(xmlFirst(block, "PartNumber").c_str());
+            part.size = std::strtoull(xmlFirst(block, "Size").c_str(), nullptr, 10);
+            part.etag = xmlFirst(block, "ETag");
+            if (part.etag.size() >= 2 && part.etag.front() == '"') part.etag = part.etag.substr(1, part.etag.size() - 2);
+            parts.push_back(std::move(part));
+        }
+        if (xmlFirst(response->body, "IsTruncated") != "true") return parts;
+        marker = xmlFirst(response->body, "NextPartNumberMarker");
+        if (marker.empty()) return parts;
+    }
+}
+
 std::optional<std::vector<MultipartUpload>> S3Client::listMultipartUploads(const std::string& bucket,
                                                                            const std::string& prefix,
                                                                            std::string& error) const {

@@ -30,6 +30,12 @@ struct MultipartUpload {
     std::string uploadId;
 };
 
+struct UploadedPart {
+    int number = 0;
+    std::uint64_t size = 0;
+    std::string etag;  // without quotes; the MD5 of the part's bytes
+};
+
 // Bytes of a file sent as a request body: [offset, offset + length). The file is read as it is
 // sent and again at each attempt, never held whole.
 struct FileSlice {
@@ -89,6 +95,9 @@ public:
                                  const std::vector<std::string>& partEtags, std::string& error) const;
     bool abortMultipartUpload(const std::string& bucket, const std::string& key, const std::string& uploadId,
                               std::string& error) const;
+    // The parts an unfinished upload holds so far.
+    std::optional<std::vector<UploadedPart>> listParts(const std::string& bucket, const std::string& key,
+                                                       const std::string& uploadId, std::string& error) const;
     std::optional<std::vector<MultipartUpload>> listMultipartUploads(const std::string& bucket,
                                                                      const std::string& prefix,
                                                                      std::string& error) const;
