@@ -252,9 +252,14 @@ TEST_F(SignedReleaseTest, FileWithTheRightXxh64ButAnotherSha256IsNotInstalled) {
     EXPECT_FALSE(run.complete);
     EXPECT_TRUE(anyContains(run.errors, "does not match its signed SHA-256")) << (run.errors.empty() ? "" : run.errors.front());
     EXPECT_EQ(readFile(root / "data" / "rules.txt"), "the player's old version\n");
-    EXPECT_EQ(server.requestCount("/" + manifest["files"][1]["object"].get<std::string>()) +
-                  server.requestCount("/" + manifest["files"][0]["object"].get<std::string>()),
-              2u) << "a refused file is not fetched again and again";
+    // The other file may or may not be fetched before the refusal ends the run; the refused one
+    // is fetched once.
+    std::string refusedObject;
+    for (const auto& entry : manifest["files"]) {
+        if (entry["path"] == "manifest/data/rules.txt") refusedObject = entry["object"].get<std::string>();
+    }
+    ASSERT_FALSE(refusedObject.empty());
+    EXPECT_EQ(server.requestCount("/" + refusedObject), 1u) << "a refused file is not fetched again and again";
 }
 
 TEST_F(SignedReleaseTest, CacheServesWhenTheCdnSignatureIsBadAndATamperedCacheIsRefused) {
