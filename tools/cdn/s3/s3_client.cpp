@@ -34,6 +34,12 @@ struct S3Client::Request {
 
 namespace {
 
+// An ETag as S3 writes it, in quotes, without them.
+std::string unquotedEtag(std::string etag) {
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') return etag.substr(1, etag.size() - 2);
+    return etag;
+}
+
 // Answers larger than this are not S3's XML: refuse them instead of growing without bound.
 constexpr std::size_t kMaxAnswerBytes = 64u << 20;
 constexpr int kDeleteBatch = 1000;
@@ -113,8 +119,7 @@ size_t readHeader(char* data, size_t size, size_t count, void* user) {
         while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
         while (!value.empty() && value.front() == ' ') value.erase(value.begin());
         if (name == "etag") {
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-            answer->etag = value;
+            answer->etag = unquotedEtag(value);
         } else if (name == "content-type") {
             answer->contentType = value;
         } else if (name == "cache-control") {
@@ -358,8 +363,7 @@ std::optional<std::vector<ObjectEntry>> S3Client::listObjects(const std::string&
             ObjectEntry entry;
             entry.key = xmlFirst(block, "Key");
             entry.size = std::strtoull(xmlFirst(block, "Size").c_str(), nullptr, 10);
-            entry.etag = xmlFirst(block, "ETag");
-            if (entry.etag.size() >= 2 && entry.etag.front() == '"') entry.etag = entry.etag.substr(1, entry.etag.size() - 2);
+            entry.etag = unquotedEtag(xmlFirst(block, "ETag"));
             entries.push_back(std::move(entry));
         }
         if (xmlFirst(response->body, "IsTruncated") != "true") return entries;
@@ -524,8 +528,7 @@ std::optional<std::vector<UploadedPart>> S3Client::listParts(const std::string& 
             UploadedPart part;
             part.number = std::atoi(xmlFirst(block, "PartNumber").c_str());
             part.size = std::strtoull(xmlFirst(block, "Size").c_str(), nullptr, 10);
-            part.etag = xmlFirst(block, "ETag");
-            if (part.etag.size() >= 2 && part.etag.front() == '"') part.etag = part.etag.substr(1, part.etag.size() - 2);
+            part.etag = unquotedEtag(xmlFirst(block, "ETag"));
             parts.push_back(std::move(part));
         }
         if (xmlFirst(response->body, "IsTruncated") != "true") return parts;
