@@ -46,29 +46,7 @@ std::vector<Vertex> square(float x, float y, float size, SDL_Color colour) {
 }
 const std::vector<int> kSquareIndices{0, 1, 2, 0, 2, 3};
 
-class SoftwareCanvasTest : public testing::Test {
-protected:
-    void SetUp() override {
-        test::useHeadlessVideo();
-        testing::internal::CaptureStderr();
-        window_ = std::make_unique<PatcherWindow>(std::vector<std::string>{"software"});
-        bool created = false;
-        {
-            test::IgnoreSystemLibraryLeaks guard;
-            created = window_->create();
-        }
-        testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(created) << window_->lastError();
-        canvas_ = std::make_unique<RenderInterface>(window_->window(), window_->renderer());
-    }
-    void TearDown() override {
-        canvas_.reset();
-        window_.reset();
-    }
-
-    std::unique_ptr<PatcherWindow> window_;
-    std::unique_ptr<RenderInterface> canvas_;
-};
+using SoftwareCanvasTest = test::SoftwareCanvasFixture;
 
 TEST_F(SoftwareCanvasTest, GeometryHandlesCountFromOne) {
     EXPECT_EQ(canvas_->path(), DrawingPath::SdlRenderer);

@@ -15,30 +15,9 @@
 namespace quenra::render {
 namespace {
 
-class ScaledCanvasTest : public testing::Test {
+class ScaledCanvasTest : public test::SoftwareCanvasFixture {
 protected:
-    void SetUp() override {
-        test::useHeadlessVideo();
-        testing::internal::CaptureStderr();
-        window_ = std::make_unique<PatcherWindow>(std::vector<std::string>{"software"});
-        window_->setScalePreference(150);
-        bool created = false;
-        {
-            test::IgnoreSystemLibraryLeaks guard;
-            created = window_->create();
-        }
-        testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(created) << window_->lastError();
-        canvas_ = std::make_unique<RenderInterface>(window_->window(), window_->renderer());
-        canvas_->setPixelScale(window_->scale());
-    }
-    void TearDown() override {
-        canvas_.reset();
-        window_.reset();
-    }
-
-    std::unique_ptr<PatcherWindow> window_;
-    std::unique_ptr<RenderInterface> canvas_;
+    int scalePercent() const override { return 150; }
 };
 
 TEST_F(ScaledCanvasTest, TheWindowIsThePageTimesTheScale) {

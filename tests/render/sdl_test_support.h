@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #endif
 #include "platform/process_info.h"
 
+#include "render/patcher_window.h"
 #include "render/render_interface.h"
 #include "support/test_environment.h"
 
@@ -109,5 +111,35 @@ inline int changedPixels(const Frame& a, const Frame& b, int x, int y, int width
     }
     return changed;
 }
+
+// A window on the software renderer (headless) and a canvas drawing into it at the window's scale;
+// a fixture for a scaled canvas overrides scalePercent.
+class SoftwareCanvasFixture : public testing::Test {
+protected:
+    virtual int scalePercent() const { return 0; }
+
+    void SetUp() override {
+        useHeadlessVideo();
+        testing::internal::CaptureStderr();
+        window_ = std::make_unique<render::PatcherWindow>(std::vector<std::string>{"software"});
+        window_->setScalePreference(scalePercent());
+        bool created = false;
+        {
+            IgnoreSystemLibraryLeaks guard;
+            created = window_->create();
+        }
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(created) << window_->lastError();
+        canvas_ = std::make_unique<render::RenderInterface>(window_->window(), window_->renderer());
+        canvas_->setPixelScale(window_->scale());
+    }
+    void TearDown() override {
+        canvas_.reset();
+        window_.reset();
+    }
+
+    std::unique_ptr<render::PatcherWindow> window_;
+    std::unique_ptr<render::RenderInterface> canvas_;
+};
 
 }  // namespace quenra::test
