@@ -17,6 +17,7 @@
 
 #include "game/config_path.h"
 #include "platform/direct_write.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
 #include "util/fnv1a.h"
@@ -25,7 +26,7 @@
 namespace quenra::game {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 
 constexpr std::array<std::string_view, 7> kManagedKeys = {"WIDTH",    "HEIGHT",       "WINDOWED",    "FONT_NAME",
                                                           "BIG_FONT", "MUSIC_VOLUME", "VOICE_VOLUME"};
@@ -81,7 +82,7 @@ std::optional<float> parseFloat(std::string_view text) {
 std::optional<std::string> readFileBytes(const fs::path& path) {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream stream(path, std::ios::binary);
+    std::ifstream stream(fs::streamPath(path), std::ios::binary);
     if (!stream) return std::nullopt;
     std::string bytes;
     char buffer[65536];
@@ -300,7 +301,7 @@ SettingsWriteResult writeGameSettings(const fs::path& path, const GameSettings& 
 
     const fs::path temporary = settingsTempPath(path, tempFolder);
     {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+        std::ofstream stream(fs::streamPath(temporary), std::ios::binary | std::ios::trunc);
         if (!stream) {
             return {false, false,
                     fmt::format("Unable to create temporary configuration file '{}'", utf8Text(temporary))};

@@ -13,13 +13,14 @@
 
 #include "diag/log.h"
 #include "patch/retry_policy.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 #include "platform/system_proxy.h"
 #include "platform/tls_trust.h"
 #include "platform/transfer_handle.h"
 
 namespace quenra::patch {
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -13,6 +13,7 @@
 #include <xxhash.h>
 
 #include "patch/file_pieces.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 
 namespace quenra::patch {
@@ -122,7 +123,7 @@ bool chunkStream(Read&& read, ChunkIndex& index, Observe&& observe, std::string&
 // Chunks `length` bytes of `file` from `first` on; the piece's own start and end count as cuts.
 bool chunkPiece(const std::filesystem::path& file, std::uint64_t first, std::uint64_t length, ChunkIndex& piece,
                 std::string& error) {
-    std::ifstream stream(file, std::ios::binary);
+    std::ifstream stream(platform::fsx::streamPath(file), std::ios::binary);
     stream.seekg(static_cast<std::streamoff>(first));
     if (!stream) {
         error = "cannot open the file for reading";
@@ -182,7 +183,7 @@ std::optional<ChunkIndex> chunkReadStream(const StreamRead& read, const Chunking
 std::optional<ChunkIndex> chunkLocalCopy(const std::filesystem::path& file, const ChunkingParameters& parameters,
                                          std::string& error) {
     std::error_code sizeError;
-    const std::uint64_t size = std::filesystem::file_size(file, sizeError);
+    const std::uint64_t size = platform::fsx::file_size(file, sizeError);
     if (sizeError) {
         error = "cannot open the file for reading";
         return std::nullopt;

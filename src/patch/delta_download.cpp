@@ -16,11 +16,12 @@
 #include "patch/download_transfer.h"
 #include "patch/in_place_chunks.h"
 #include "platform/disk_space.h"
+#include "platform/file_calls.h"
 #include "platform/thread.h"
 #include "remote/cdn_client.h"
 
 namespace quenra::patch {
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 
 namespace {
 
@@ -70,7 +71,7 @@ std::optional<ChunkIndex> DownloadManager::fetchChunkIndex(const DownloadJob& jo
 std::shared_ptr<const DeltaBasis> DownloadManager::planDeltaAgainst(const DownloadJob& job, ChunkIndex wanted,
                                                                     const fs::path& sourcePath,
                                                                     const LocalFileState& sourceState) {
-    std::ifstream source(sourcePath, std::ios::binary);
+    std::ifstream source(fs::streamPath(sourcePath), std::ios::binary);
     if (!source) {
         diag::logInfo("Local copy of {} cannot be opened for a delta update; downloading the whole file",
                       job.remotePath);

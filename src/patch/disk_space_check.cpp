@@ -4,10 +4,11 @@
 
 #include "diag/log.h"
 #include "platform/disk_space.h"
+#include "platform/file_calls.h"
 #include "util/text.h"
 
 namespace quenra::patch {
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 
 namespace {
 

@@ -12,10 +12,11 @@
 #include "diag/log.h"
 #include "patch/blocking_processes.h"
 #include "patch/download_transfer.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 
 namespace quenra::patch {
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 
 namespace {
 
@@ -61,9 +62,9 @@ bool restoreReplaced(std::fstream& file, const std::vector<ReplacedRange>& repla
 // ones from `patch`, hashing it again on the way: true when it holds `hash`.
 bool writeRebuiltCopy(const DeltaPlan& plan, const fs::path& source, const fs::path& patch, const fs::path& destination,
                       std::uint64_t hash) {
-    std::ifstream local(source, std::ios::binary);
-    std::ifstream fetched(patch, std::ios::binary);
-    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    std::ifstream local(fs::streamPath(source), std::ios::binary);
+    std::ifstream fetched(fs::streamPath(patch), std::ios::binary);
+    std::ofstream out(fs::streamPath(destination), std::ios::binary | std::ios::trunc);
     std::unique_ptr<XXH64_state_t, XXH_errorcode (*)(XXH64_state_t*)> state(XXH64_createState(), &XXH64_freeState);
     if (!local || !fetched || !out || !state || XXH64_reset(state.get(), 0) == XXH_ERROR) return false;
     std::vector<char> buffer(kCopyBlock);
@@ -129,8 +130,8 @@ bool DownloadManager::installInPlace(std::unique_ptr<Transfer> transfer) {
 
     bool applied = false;
     {
-        std::ifstream patch(transfer->tempPath, std::ios::binary);
-        std::fstream file(staging, std::ios::in | std::ios::out | std::ios::binary);
+        std::ifstream patch(fs::streamPath(transfer->tempPath), std::ios::binary);
+        std::fstream file(fs::streamPath(staging), std::ios::in | std::ios::out | std::ios::binary);
         std::vector<ReplacedRange> replaced;
         applied = patch && file && applyPatch(delta.plan, patch, file, replaced);
         if (!applied && file.is_open() && !restoreReplaced(file, replaced)) {

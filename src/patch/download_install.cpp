@@ -12,10 +12,11 @@
 #include "patch/blocking_processes.h"
 #include "patch/download_transfer.h"
 #include "platform/disk_space.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 
 namespace quenra::patch {
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 
 namespace {
 

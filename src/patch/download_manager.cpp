@@ -15,13 +15,14 @@
 #include "patch/safe_path.h"
 #include "patch/thread_pool.h"
 #include "platform/disk_space.h"
+#include "platform/file_calls.h"
 #include "platform/system_proxy.h"
 #include "remote/cdn_client.h"
 #include "util/fnv1a.h"
 #include "util/text.h"
 
 namespace quenra::patch {
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 
 namespace {
 

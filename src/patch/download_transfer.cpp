@@ -15,6 +15,7 @@
 #include "diag/log.h"
 #include "patch/retry_policy.h"
 #include "platform/disk_space.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
 #include "platform/tls_trust.h"
@@ -23,7 +24,7 @@
 #include "util/text.h"
 
 namespace quenra::patch {
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 
 namespace {
 

@@ -17,11 +17,12 @@
 
 #include "patch/safe_path.h"
 #include "patch/thread_pool.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 #include "util/text.h"
 
 namespace quenra::patch {
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "patch/file_pieces.h"
+#include "platform/file_calls.h"
 
 namespace quenra::patch {
 
@@ -13,7 +14,7 @@ namespace {
 bool checkPiece(const std::filesystem::path& file, const ChunkIndex& wanted, std::size_t first, std::size_t last,
                 std::uint64_t offset, std::uint64_t longestRun, std::vector<bool>& inPlace,
                 std::atomic<bool>& givenUp) {
-    std::ifstream stream(file, std::ios::binary);
+    std::ifstream stream(platform::fsx::streamPath(file), std::ios::binary);
     if (!stream.is_open()) return false;
     stream.seekg(static_cast<std::streamoff>(offset));
     std::vector<char> buffer(wanted.parameters.maximum);

@@ -7,11 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_calls.h"
 #include "platform/files.h"
 #include "util/text.h"
 
 namespace quenra::patch {
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 namespace {
 
 constexpr std::uintmax_t kMaxFileBytes = 64u << 20;

@@ -11,10 +11,11 @@
 #include "patch/private_names.h"
 #include "patch/file_validator.h"
 #include "patch/safe_path.h"
+#include "platform/file_calls.h"
 #include "util/text.h"
 
 namespace quenra::patch {
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 
 namespace {
 
@@ -59,32 +60,23 @@ public:
     std::uint64_t removed() const { return removed_; }
 
 private:
+    // Every file below `folder` that the release does not list is removed; folders are collected
+    // for `removeIfEmpty`. Links are left alone and not followed, folders this account may not read
+    // are skipped.
     void scan(const fs::path& folder, std::vector<fs::path>& directories) {
         std::error_code error;
-        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                            error);
-        if (error) {
-            fail("Unable to scan managed folder", folder, error);
-            return;
-        }
-        for (const fs::recursive_directory_iterator end; it != end;) {
-            const fs::directory_entry& entry = *it;
-            const fs::file_status status = entry.symlink_status(error);
-            if (error) {
-                fail("Unable to inspect managed path", entry.path(), error);
-            } else if (fs::is_regular_file(status)) {
-                removeIfUnmanaged(entry.path());
-            } else if (fs::is_directory(status)) {
-                directories.push_back(entry.path());
-            }
-            // Links and other types are left alone; the scan does not descend into them.
-            const fs::path current = entry.path();
-            it.increment(error);
-            if (error) {
-                fail("Unable to continue managed folder scan", current, error);
-                return;
-            }
-        }
+        const bool listed = fs::listFolder(
+            folder,
+            [&](const fs::path& entry, fs::file_status status) {
+                if (fs::is_regular_file(status)) {
+                    removeIfUnmanaged(entry);
+                } else if (fs::is_directory(status)) {
+                    directories.push_back(entry);
+                    scan(entry, directories);
+                }
+            },
+            error);
+        if (!listed && error != std::errc::permission_denied) fail("Unable to scan managed folder", folder, error);
     }
 
     void removeIfUnmanaged(const fs::path& file) {

@@ -6,10 +6,11 @@
 #include <fmt/format.h>
 
 #include "patch/safe_path.h"
+#include "platform/file_calls.h"
 #include "util/text.h"
 
 namespace quenra::patch {
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 
 namespace {
 

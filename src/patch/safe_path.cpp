@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_calls.h"
 #include "util/text.h"
 
 namespace quenra::patch {
@@ -173,11 +174,11 @@ std::optional<std::filesystem::path> resolveBelow(const std::filesystem::path& b
         if (!relativeText) return std::nullopt;
 
         std::error_code error;
-        const auto canonicalBase = std::filesystem::weakly_canonical(base, error);
+        const auto canonicalBase = platform::fsx::weakly_canonical(base, error);
         if (error || canonicalBase.empty()) return std::nullopt;
         const auto relativePath = util::pathFromUtf8(*relativeText);
         if (!relativePath) return std::nullopt;
-        const auto target = std::filesystem::weakly_canonical(canonicalBase / *relativePath, error);
+        const auto target = platform::fsx::weakly_canonical(canonicalBase / *relativePath, error);
         if (error || target.empty()) return std::nullopt;
 
         const auto baseParts = componentsOf(canonicalBase);

@@ -4,10 +4,11 @@
 #include <system_error>
 
 #include "diag/log.h"
+#include "platform/file_calls.h"
 #include "util/text.h"
 
 namespace quenra::patch {
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 
 VerificationJournal::VerificationJournal(fs::path stateFolder, fs::path gameRoot)
     : stateFolder_(std::move(stateFolder)) {
@@ -32,7 +33,7 @@ std::optional<VerifiedFileRecord> VerificationJournal::beginRun(const Manifest& 
     std::error_code error;
     const bool previousRunUnfinished = fs::exists(markerFile(), error);
     {
-        std::ofstream marker(markerFile(), std::ios::binary | std::ios::trunc);
+        std::ofstream marker(fs::streamPath(markerFile()), std::ios::binary | std::ios::trunc);
         marker << nowNs << '\n';
         if (!marker) diag::logWarn("Cannot mark the patch run as begun in '{}'", util::genericText(markerFile()));
     }

@@ -1,5 +1,6 @@
 #include "patch/verified_file_record.h"
 
+#include "platform/file_calls.h"
 #include "util/text.h"
 
 #include <fmt/format.h>
@@ -156,20 +157,20 @@ bool VerifiedFileRecord::write(const std::filesystem::path& file, std::string* e
     std::filesystem::path temporary = file;
     temporary += ".new";
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        std::ofstream out(platform::fsx::streamPath(temporary), std::ios::binary | std::ios::trunc);
         const std::string text = serialize();
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
         if (!out) {
             if (error) *error = fmt::format("cannot write '{}'", util::pathText(temporary));
             std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
+            platform::fsx::remove(temporary, ignored);
             return false;
         }
     }
     if (!platform::atomicReplace(temporary, file, error)) {
         std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        platform::fsx::remove(temporary, ignored);
         return false;
     }
     return true;
@@ -180,7 +181,7 @@ std::optional<VerifiedFileRecord> VerifiedFileRecord::read(const std::filesystem
     const auto stamp = platform::fileStamp(file);
     if (!stamp) {
         std::error_code ignored;
-        if (std::filesystem::symlink_status(file, ignored).type() == std::filesystem::file_type::not_found) {
+        if (platform::fsx::symlink_status(file, ignored).type() == std::filesystem::file_type::not_found) {
             return std::nullopt;
         }
         error = "the record is not a regular file or cannot be inspected";
@@ -197,7 +198,7 @@ std::optional<VerifiedFileRecord> VerifiedFileRecord::read(const std::filesystem
     }
     // Read straight into one text sized from the stamp: a record of tens of thousands of files is
     // read on every start.
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(platform::fsx::streamPath(file), std::ios::binary);
     std::string text;
     text.reserve(static_cast<std::size_t>(stamp->size));
     std::array<char, 64 * 1024> block;

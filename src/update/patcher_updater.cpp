@@ -13,13 +13,14 @@
 #include "diag/log.h"
 #include "platform/crypto.h"
 #include "platform/executable_image.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 #include "platform/self_update.h"
 
 namespace quenra::update {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = platform::fsx;
 
 void removeQuietly(const fs::path& path) {
     if (!path.empty()) {

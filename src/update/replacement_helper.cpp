@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "diag/log.h"
+#include "platform/file_calls.h"
 #include "platform/process_info.h"
 #include "platform/process_launch.h"
 #include "util/text.h"
@@ -91,7 +92,7 @@ std::string replacementHelperScript() { return std::string(kScript); }
 bool writeReplacementHelperScript(const std::filesystem::path& scriptPath) {
     bool written = false;
     try {
-        std::ofstream stream(scriptPath, std::ios::binary | std::ios::trunc);
+        std::ofstream stream(platform::fsx::streamPath(scriptPath), std::ios::binary | std::ios::trunc);
         if (!stream.is_open()) {
             return false;
         }
@@ -104,7 +105,7 @@ bool writeReplacementHelperScript(const std::filesystem::path& scriptPath) {
     }
     if (!written) {
         std::error_code ignored;
-        std::filesystem::remove(scriptPath, ignored);
+        platform::fsx::remove(scriptPath, ignored);
     }
     return written;
 }
@@ -147,7 +148,8 @@ bool acknowledgeUpdatedStartup(const std::filesystem::path& executable, std::str
         if (executable.empty()) {
             return false;
         }
-        std::ofstream stream(acknowledgementPathFor(executable), std::ios::binary | std::ios::trunc);
+        std::ofstream stream(platform::fsx::streamPath(acknowledgementPathFor(executable)),
+                             std::ios::binary | std::ios::trunc);
         if (!stream.is_open()) {
             return false;
         }

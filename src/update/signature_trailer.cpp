@@ -1,6 +1,7 @@
 #include "update/signature_trailer.h"
 
 #include "platform/crypto.h"
+#include "platform/file_calls.h"
 
 #include <algorithm>
 #include <fstream>
@@ -69,14 +70,14 @@ SignatureState signatureStateOf(std::span<const unsigned char> image, std::strin
 SignatureState signatureStateOfFile(const std::filesystem::path& path, std::string_view publicKeyHexText,
                                     std::uint64_t maximumBytes) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    if (!platform::fsx::is_regular_file(path, error)) {
         return SignatureState::Invalid;
     }
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    const std::uintmax_t size = platform::fsx::file_size(path, error);
     if (error || size > maximumBytes) {
         return SignatureState::Invalid;
     }
-    std::ifstream stream(path, std::ios::binary);
+    std::ifstream stream(platform::fsx::streamPath(path), std::ios::binary);
     std::vector<unsigned char> image(static_cast<std::size_t>(size));
     stream.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
     // One more read must hit the end: a file that grew meanwhile is not what was measured.
