@@ -146,6 +146,14 @@ wait_for() {  # wait_for SECONDS COMMAND...
   done
 }
 log_has() { local file; file="$(log_file)"; [ -n "$file" ] && tail -c "+$((log_start + 1))" "$file" | grep -qF "$1"; }
+# logged_ms FILE OFFSET TEXT: the time (ms since the epoch) of the first line after byte OFFSET of a
+# patcher log that holds TEXT, read from the line's own local-time stamp; exact, where noticing the
+# line by polling would round up to the poll's half-second steps.
+logged_ms() {
+  local stamp
+  stamp="$(tail -c "+$(($2 + 1))" "$1" | grep -F "$3" | head -n 1 | sed -n 's/^\[\([0-9-]* [0-9:.]*\)\].*/\1/p')"
+  [ -n "$stamp" ] && date -d "$stamp" +%s%3N
+}
 game_matches_build() {
   (cd "$build" && find . -type f) | while IFS= read -r file; do
     cmp -s "$build/$file" "$game/$file" || return 1
@@ -320,6 +328,9 @@ win10_start="$(date +%s%N)"
 start_patcher patcher-win10.out
 wait_for 120 log_has "Window initialized using SDL" || { show_log; fail "no window in the Windows 10 prefix"; }
 win10_ms=$(( ($(date +%s%N) - win10_start) / 1000000 ))
+if window_ms="$(logged_ms "$(log_file)" "$log_start" "Window initialized using SDL")"; then
+  win10_ms=$(( window_ms - win10_start / 1000000 ))
+fi
 wait_for 60 find_window || { show_log; fail "no patcher window in the Windows 10 prefix"; }
 renderer="$(tail -c "+$((log_start + 1))" "$(log_file)" | grep -o "Window initialized using SDL '[^']*'" | tail -n 1)"
 stop_patcher
@@ -335,6 +346,9 @@ linux_pid=$!
 linux_window() { grep -qF "Window initialized using" "$linux_state/QuenraPatcher/patcher.log" 2>/dev/null; }
 if wait_for 60 linux_window; then
   linux_ms=$(( ($(date +%s%N) - linux_start) / 1000000 ))
+  if window_ms="$(logged_ms "$linux_state/QuenraPatcher/patcher.log" 0 "Window initialized using")"; then
+    linux_ms=$(( window_ms - linux_start / 1000000 ))
+  fi
   echo "test-windows-e2e: the Linux program's window after $linux_ms ms; Windows 10 prefix / Linux:" \
     "$(awk -v w="$win10_ms" -v l="$linux_ms" 'BEGIN { printf "%.2f", w / l }')"
 fi
