@@ -318,24 +318,34 @@ echo "test-windows-e2e: signed releases passed"
 
 # Start-up in a prefix that claims Windows 10, where SDL's direct3d11 renderer fails under Wine (a
 # swap-chain call it makes there is missing) and the program falls back to the next renderer. The
-# 1.4.9 copy carries the 1.4.8 program inside, so the CDN goes back to announcing 1.4.8 first: the
-# start then goes straight to its page instead of updating once more.
+# first start pays for the failed attempt once; the patcher remembers it, and the next start goes
+# straight to the renderer that works. The 1.4.9 copy carries the 1.4.8 program inside, so the CDN
+# goes back to announcing 1.4.8 first: each start goes straight to its page instead of updating.
 publish "$build" "$work/config.json"
 wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1 ||
   fail "the prefix could not be set to Windows 10"
+win10_start_up() {  # win10_start_up NAME: sets win10_ms and renderer
+  local started
+  started="$(date +%s%N)"
+  start_patcher "patcher-win10-$1.out"
+  wait_for 120 log_has "Window initialized using SDL" || { show_log; fail "no window in the Windows 10 prefix ($1 start)"; }
+  win10_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+  if window_ms="$(logged_ms "$(log_file)" "$log_start" "Window initialized using SDL")"; then
+    win10_ms=$(( window_ms - started / 1000000 ))
+  fi
+  wait_for 60 find_window || { show_log; fail "no patcher window in the Windows 10 prefix ($1 start)"; }
+  renderer="$(tail -c "+$((log_start + 1))" "$(log_file)" | grep -o "Window initialized using SDL '[^']*'" | tail -n 1)"
+  stop_patcher
+}
 echo "test-windows-e2e: start-up in a Windows 10 prefix"
-win10_start="$(date +%s%N)"
-start_patcher patcher-win10.out
-wait_for 120 log_has "Window initialized using SDL" || { show_log; fail "no window in the Windows 10 prefix"; }
-win10_ms=$(( ($(date +%s%N) - win10_start) / 1000000 ))
-if window_ms="$(logged_ms "$(log_file)" "$log_start" "Window initialized using SDL")"; then
-  win10_ms=$(( window_ms - win10_start / 1000000 ))
-fi
-wait_for 60 find_window || { show_log; fail "no patcher window in the Windows 10 prefix"; }
-renderer="$(tail -c "+$((log_start + 1))" "$(log_file)" | grep -o "Window initialized using SDL '[^']*'" | tail -n 1)"
-stop_patcher
+win10_start_up first
+first_win10_ms=$win10_ms
+echo "test-windows-e2e: Windows 10 prefix, first start: window after $first_win10_ms ms ($renderer)"
+win10_start_up later
+log_has "Skipping renderers that failed on this system within a week: direct3d11" ||
+  { show_log; fail "the second start in the Windows 10 prefix tried direct3d11 again"; }
 wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win7 /f >/dev/null 2>&1 || true
-echo "test-windows-e2e: Windows 10 prefix: window after $win10_ms ms ($renderer)"
+echo "test-windows-e2e: Windows 10 prefix, later start: window after $win10_ms ms ($renderer)"
 # The Linux program's start to its window on the same display and machine load, for comparison (a
 # figure, not a pass or fail: speed belongs in benchmarks). Its CDN is not needed for the window.
 linux_state="$work/linux-state"
@@ -349,7 +359,7 @@ if wait_for 60 linux_window; then
   if window_ms="$(logged_ms "$linux_state/QuenraPatcher/patcher.log" 0 "Window initialized using")"; then
     linux_ms=$(( window_ms - linux_start / 1000000 ))
   fi
-  echo "test-windows-e2e: the Linux program's window after $linux_ms ms; Windows 10 prefix / Linux:" \
+  echo "test-windows-e2e: the Linux program's window after $linux_ms ms; Windows 10 prefix (later start) / Linux:" \
     "$(awk -v w="$win10_ms" -v l="$linux_ms" 'BEGIN { printf "%.2f", w / l }')"
 fi
 kill "$linux_pid" 2>/dev/null || true

@@ -306,6 +306,7 @@ int runWithCurl(bool updated) {
 
     render::PatcherWindow window;
     window.setScalePreference(ui::readPatcherSettings(patcherSettingsFile).uiScalePercent);
+    if (!tempRoot().empty()) window.rememberRendererFailuresIn(tempRoot() / "renderer_failures.json");
     if (!window.create()) {
         return fatalAfterStart("Unable to create the patcher window. Update the graphics driver.", window.lastError());
     }

@@ -9,4 +9,8 @@ namespace quenra::platform {
 // accelerated one ("direct3d11" on Windows, "opengl" on Linux), then "software".
 std::vector<std::string> preferredSdlRenderers();
 
+// Names the system and graphics hardware the renderers run on (the system's version, the primary
+// display adapter where the system tells it), so that what failed on one does not count on another.
+std::string graphicsSystemIdentity();
+
 }  // namespace quenra::platform

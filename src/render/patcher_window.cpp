@@ -1,7 +1,10 @@
 #include "render/patcher_window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <ranges>
 #include <string_view>
 
 #include <SDL_opengl.h>
@@ -14,6 +17,7 @@
 #include "platform/renderer_order.h"
 #include "platform/window_theme.h"
 #include "render/display_scale.h"
+#include "render/renderer_memory.h"
 #include "render/window_placement.h"
 
 namespace quenra::render {
@@ -114,7 +118,6 @@ bool PatcherWindow::create() {
         return false;
     }
     sdlInitialized_ = true;
-    diag::logInfo("Renderers to try, in order: {}", fmt::join(rendererNames_, ", "));
 
     if (createWithSdlRenderer()) {
         return true;
@@ -143,8 +146,29 @@ bool PatcherWindow::createWithSdlRenderer() {
         return false;
     }
 
+    std::optional<RendererMemory> memory;
+    std::vector<std::string> names = rendererNames_;
+    if (!rendererMemoryFile_.empty()) {
+        const char* videoDriver = SDL_GetCurrentVideoDriver();
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        memory.emplace(rendererMemoryFile_,
+                       fmt::format("{}; {}; SDL {}", build::kVersion, platform::graphicsSystemIdentity(),
+                                   videoDriver ? videoDriver : "?"),
+                       now.count());
+        names = memory->worthTrying(rendererNames_);
+        if (names.size() < rendererNames_.size()) {
+            diag::logInfo("Skipping renderers that failed on this system within a week: {}",
+                          fmt::join(rendererNames_ | std::views::filter([&](const std::string& name) {
+                                        return std::ranges::find(names, name) == names.end();
+                                    }),
+                                    ", "));
+        }
+    }
+    diag::logInfo("Renderers to try, in order: {}", fmt::join(names, ", "));
+
     std::string failures;
-    for (const std::string& name : rendererNames_) {
+    for (const std::string& name : names) {
         SDL_ClearError();
         const int index = rendererIndexByName(name);
         if (index < 0) {
@@ -153,14 +177,19 @@ bool PatcherWindow::createWithSdlRenderer() {
             renderer_ = SDL_CreateRenderer(window_, index, 0);
         }
         if (renderer_) {
+            if (memory) memory->recordSuccess(name);
             break;
         }
+        if (memory) memory->recordFailure(name);
         const std::string message = sdlErrorText(fmt::format("SDL '{}' renderer creation failed", name));
         diag::logLine("WARN", message);
         if (!failures.empty()) {
             failures += " | ";
         }
         failures += message;
+    }
+    if (std::string error; memory && !memory->save(&error)) {
+        diag::logWarn("Renderer record could not be written ({}); the next start tries every renderer again", error);
     }
     if (!renderer_) {
         lastError_ = failures.empty() ? "No SDL rendering backend is available" : failures;

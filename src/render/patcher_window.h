@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
     PatcherWindow(const PatcherWindow&) = delete;
     PatcherWindow& operator=(const PatcherWindow&) = delete;
 
+    // Where to remember the renderers that failed on this system, so that later starts skip them
+    // for a while (render/renderer_memory.h). Set before create(); empty (the default) for none.
+    void rememberRendererFailuresIn(std::filesystem::path file) { rendererMemoryFile_ = std::move(file); }
     // Initialises SDL video and finds a drawing path; on success the window is shown and one
     // frame has been presented. On failure everything created is released and lastError() says why.
     bool create();
@@ -64,6 +68,7 @@ private:
     void destroyOpenGLAttempt();
 
     std::vector<std::string> rendererNames_;
+    std::filesystem::path rendererMemoryFile_;
     SDL_Window* window_ = nullptr;
     SDL_GLContext glContext_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;

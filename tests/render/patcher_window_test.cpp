@@ -4,6 +4,7 @@
 
 #include "render/render_interface.h"
 #include "render/sdl_test_support.h"
+#include "support/test_environment.h"
 
 namespace quenra::render {
 namespace {
@@ -80,6 +81,31 @@ TEST(PatcherWindowTest, UnknownRendererNameIsLoggedAndTheNextOneIsTried) {
     EXPECT_NE(log.find("[WARN]"), std::string::npos);
     EXPECT_NE(log.find("SDL 'no-such-renderer' renderer creation failed: "), std::string::npos) << log;
     EXPECT_NE(window.renderer(), nullptr);
+}
+
+TEST(PatcherWindowTest, ARendererThatFailedIsSkippedByTheNextStart) {
+    test::useHeadlessVideo();
+    const std::filesystem::path record = test::makeTempFolder("renderers") / "renderer_failures.json";
+    for (int start = 1; start <= 2; ++start) {
+        testing::internal::CaptureStderr();
+        PatcherWindow window({"no-such-renderer", "software"});
+        window.rememberRendererFailuresIn(record);
+        bool created = false;
+        {
+            test::IgnoreSystemLibraryLeaks guard;
+            created = window.create();
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(created) << window.lastError();
+        const bool tried = log.find("SDL 'no-such-renderer' renderer creation failed") != std::string::npos;
+        EXPECT_EQ(tried, start == 1) << log;
+        if (start == 2) {
+            EXPECT_NE(log.find("Skipping renderers that failed on this system within a week: no-such-renderer"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("Renderers to try, in order: software\n"), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(PatcherWindowTest, OpenGLPathWhenNoSdlRendererWorks) {
