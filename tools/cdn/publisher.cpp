@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "background_flush.h"
 #include "build_records.h"
 #include "build_scan.h"
 #include "build_warnings.h"
@@ -42,6 +43,8 @@ using OrderedJson = nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view kFirstVersion = "1.0.0";
+// How much a publish copies before the disk is asked to write it, while the next files are read.
+constexpr std::uint64_t kEarlyFlushBytes = 64ull * 1024 * 1024;
 
 bool isWithin(const fs::path& inner, const fs::path& outer) {
     auto [outerIt, innerIt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
@@ -476,6 +479,8 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
     std::atomic<std::size_t> unread{0};
     std::atomic<std::size_t> nextFile{0};
     std::atomic<bool> failed{false};
+    std::optional<BackgroundFlush> earlyFlush;
+    if (!request.dryRun) earlyFlush.emplace(cdnRoot, kEarlyFlushBytes);
     const auto readFiles = [&] {
         for (std::size_t index = nextFile++; index < buildFiles.size() && !failed; index = nextFile++) {
             PlannedFile& entry = planned[index];
@@ -513,7 +518,10 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
                     },
                     options);
             }
-            if (hashes && hashes->copied) entry.staged = stagedPath;
+            if (hashes && hashes->copied) {
+                entry.staged = stagedPath;
+                if (earlyFlush) earlyFlush->written(hashes->size);
+            }
             if (!hashes) {
                 failed = true;
                 continue;
@@ -542,6 +550,7 @@ std::optional<PublishSummary> publishBuild(const PublishRequest& request, Progre
         readFiles();
         for (std::thread& thread : threads) thread.join();
     }
+    earlyFlush.reset();
     summary.unread = unread;
     for (std::size_t index = 0; index < buildFiles.size(); ++index) {
         PlannedFile& entry = planned[index];
