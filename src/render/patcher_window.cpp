@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
-#include <ranges>
 #include <string_view>
 
 #include <SDL_opengl.h>
@@ -157,12 +156,12 @@ bool PatcherWindow::createWithSdlRenderer() {
                                    videoDriver ? videoDriver : "?"),
                        now.count());
         names = memory->worthTrying(rendererNames_);
-        if (names.size() < rendererNames_.size()) {
-            diag::logInfo("Skipping renderers that failed on this system within a week: {}",
-                          fmt::join(rendererNames_ | std::views::filter([&](const std::string& name) {
-                                        return std::ranges::find(names, name) == names.end();
-                                    }),
-                                    ", "));
+        std::vector<std::string> skipped;
+        for (const std::string& name : rendererNames_) {
+            if (std::ranges::find(names, name) == names.end()) skipped.push_back(name);
+        }
+        if (!skipped.empty()) {
+            diag::logInfo("Skipping renderers that failed on this system within a week: {}", fmt::join(skipped, ", "));
         }
     }
     diag::logInfo("Renderers to try, in order: {}", fmt::join(names, ", "));
